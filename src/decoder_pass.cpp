@@ -1,0 +1,52 @@
+#include "decoder_pass.hpp"
+
+#include <string_view>
+
+#include "csv_table.hpp"
+#include "cw_record.hpp"
+#include "frame_report.hpp"
+#include "text_reader.hpp"
+
+namespace cw {
+
+namespace {
+
+// A piece counts only up to its first NUL byte.
+std::string_view up_to_first_nul(std::string_view piece) {
+  return piece.substr(0, piece.find('\0'));
+}
+
+}  // namespace
+
+PassEnd run_pass(ByteSource& input, TextWriter& console, TextWriter& csv) {
+  write_csv_header(csv);
+  TextReader reader(input);
+  std::int64_t k = 0;
+  for (;;) {
+    TextReader::Result read = reader.next_piece();
+    if (read.status == TextReader::Status::end_of_data) break;
+    if (read.status == TextReader::Status::read_error) {
+      // Keep the rows decoded so far.
+      csv.flush();
+      return PassEnd::read_error;
+    }
+
+    std::string_view line = up_to_first_nul(read.piece);
+    if (line.size() != kFrameLineLength) continue;
+    if (!has_normal_mode(line)) {
+      console.text("CW mode is not normal.\r\n");
+      console.end_block();
+      continue;
+    }
+
+    CwRecord record = decode_frame_line(line);
+    print_frame_block(console, k, record);
+    console.end_block();
+    ++k;
+    write_csv_row(csv, record);
+    if (!csv.ok()) return PassEnd::write_error;
+  }
+  return csv.flush() ? PassEnd::end_of_data : PassEnd::write_error;
+}
+
+}  // namespace cw

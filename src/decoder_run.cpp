@@ -1,0 +1,53 @@
+#include "decoder_run.hpp"
+
+#include <string_view>
+
+#include "decoder_pass.hpp"
+#include "posix_io.hpp"
+#include "text_writer.hpp"
+
+namespace cw {
+
+namespace {
+
+// Ends the run on a failure: prints its message and hands back the status.
+int fail(TextWriter& console, std::string_view message) {
+  console.text(message);
+  console.flush();
+  return kFailureStatus;
+}
+
+}  // namespace
+
+int run_decoder() {
+  prepare_process();
+  FdSink standard_output(kStandardOutput);
+  TextWriter console(standard_output, is_terminal(kStandardOutput)
+                                          ? TextWriter::Flushing::each_block
+                                          : TextWriter::Flushing::when_full);
+  console.text("Program start\r\n");
+  console.end_block();
+
+  FileDescriptor input = open_for_reading(kInputFileName);
+  if (!input.is_open()) return fail(console, "read file open error.\r\n");
+  FileDescriptor output = open_for_writing(kOutputFileName);
+  if (!output.is_open()) return fail(console, "write file open error.\r\n");
+
+  FdSource input_bytes(input.get());
+  FdSink output_bytes(output.get());
+  TextWriter csv(output_bytes);
+  PassEnd end = run_pass(input_bytes, console, csv);
+
+  bool output_closed = output.close();
+  input.close();
+  if (end == PassEnd::read_error) return fail(console, "read file error.\r\n");
+  if (end == PassEnd::write_error || !output_closed) {
+    return fail(console, "write file error.\r\n");
+  }
+
+  console.text("Program is finished\r\n");
+  console.flush();
+  wait_forever();
+}
+
+}  // namespace cw

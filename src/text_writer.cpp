@@ -1,0 +1,63 @@
+#include "text_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "number_format.hpp"
+
+namespace cw {
+
+TextWriter::TextWriter(ByteSink& sink, Flushing flushing)
+    : sink_(sink), flushing_(flushing) {}
+
+void TextWriter::text(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t line_end = text.find('\n');
+    if (line_end == std::string_view::npos) {
+      append(text.data(), text.size());
+      return;
+    }
+    append(text.data(), line_end);
+    append("\r\n", 2);
+    text.remove_prefix(line_end + 1);
+  }
+}
+
+void TextWriter::integer(std::int64_t value) {
+  reserve(kMaxNumberChars);
+  used_ = static_cast<std::size_t>(
+      write_integer(buffer_.data() + used_, value) - buffer_.data());
+}
+
+void TextWriter::fixed3(double value) {
+  reserve(kMaxNumberChars);
+  used_ = static_cast<std::size_t>(
+      write_fixed3(buffer_.data() + used_, value) - buffer_.data());
+}
+
+void TextWriter::end_block() {
+  if (flushing_ == Flushing::each_block) flush();
+}
+
+bool TextWriter::flush() {
+  if (ok_ && used_ > 0) ok_ = sink_.write({buffer_.data(), used_});
+  used_ = 0;
+  return ok_;
+}
+
+void TextWriter::append(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    reserve(1);
+    std::size_t part = std::min(size, kBufferSize - used_);
+    std::memcpy(buffer_.data() + used_, bytes, part);
+    used_ += part;
+    bytes += part;
+    size -= part;
+  }
+}
+
+void TextWriter::reserve(std::size_t size) {
+  if (kBufferSize - used_ < size) flush();
+}
+
+}  // namespace cw
