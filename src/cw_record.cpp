@@ -46,8 +46,7 @@ std::string_view field_token(std::string_view line, Field field) {
   std::size_t start = std::min(field.position, line.size());
   while (start < line.size() && is_white_space(line[start])) ++start;
   std::size_t end = start;
-  while (end < line.size() && end - start < field.width &&
-         !is_white_space(line[end])) {
+  while (end < line.size() && end - start < field.width && !is_white_space(line[end])) {
     ++end;
   }
   return line.substr(start, end - start);

@@ -44,8 +44,7 @@ inline constexpr std::string_view kNormalModeCode = "02";
 // True when `line` carries the normal-mode code. The line must be a frame
 // line's length.
 inline bool has_normal_mode(std::string_view line) {
-  return line.substr(kModeCodePosition, kNormalModeCode.size()) ==
-         kNormalModeCode;
+  return line.substr(kModeCodePosition, kNormalModeCode.size()) == kNormalModeCode;
 }
 
 // Decodes the hexadecimal fields of a frame line. Decoding never fails: every

@@ -16,16 +16,14 @@ class MemorySource final : public ByteSource {
  public:
   static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
 
-  explicit MemorySource(std::string_view data,
-                        std::size_t chunk_size = kNever,
+  explicit MemorySource(std::string_view data, std::size_t chunk_size = kNever,
                         std::size_t fail_after = kNever)
       : data_(data), chunk_size_(chunk_size), fail_after_(fail_after) {}
 
   ReadResult read(std::span<char> into) override {
     if (position_ >= fail_after_) return {.count = 0, .failed = true};
-    std::size_t limit = std::min({into.size(), chunk_size_,
-                                  data_.size() - position_,
-                                  fail_after_ - position_});
+    std::size_t limit = std::min(
+        {into.size(), chunk_size_, data_.size() - position_, fail_after_ - position_});
     std::copy_n(data_.data() + position_, limit, into.data());
     position_ += limit;
     return {.count = limit};
@@ -42,8 +40,7 @@ class MemorySource final : public ByteSource {
 // to fail every write once it holds `capacity` bytes.
 class StringSink final : public ByteSink {
  public:
-  explicit StringSink(std::size_t capacity = std::string::npos)
-      : capacity_(capacity) {}
+  explicit StringSink(std::size_t capacity = std::string::npos) : capacity_(capacity) {}
 
   bool write(std::span<const char> bytes) override {
     if (bytes.size() > capacity_ - std::min(capacity_, data_.size())) {

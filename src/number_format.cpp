@@ -9,8 +9,7 @@ char* write_integer(char* out, std::int64_t value) {
 }
 
 char* write_fixed3(char* out, double value) {
-  return std::to_chars(out, out + kMaxNumberChars, value,
-                       std::chars_format::fixed, 3)
+  return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::fixed, 3)
       .ptr;
 }
 

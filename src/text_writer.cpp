@@ -25,14 +25,14 @@ void TextWriter::text(std::string_view text) {
 
 void TextWriter::integer(std::int64_t value) {
   reserve(kMaxNumberChars);
-  used_ = static_cast<std::size_t>(
-      write_integer(buffer_.data() + used_, value) - buffer_.data());
+  used_ = static_cast<std::size_t>(write_integer(buffer_.data() + used_, value) -
+                                   buffer_.data());
 }
 
 void TextWriter::fixed3(double value) {
   reserve(kMaxNumberChars);
-  used_ = static_cast<std::size_t>(
-      write_fixed3(buffer_.data() + used_, value) - buffer_.data());
+  used_ = static_cast<std::size_t>(write_fixed3(buffer_.data() + used_, value) -
+                                   buffer_.data());
 }
 
 void TextWriter::end_block() {

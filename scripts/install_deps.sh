@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever of the build's needs this machine
+# lacks: the compiler, CMake and GoogleTest, and with "fuzz" also clang with
+# libFuzzer. Does nothing where all of it is there.
+set -euo pipefail
+
+packages=()
+command -v g++ >/dev/null || packages+=(g++)
+command -v cmake >/dev/null || packages+=(cmake)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -f /usr/include/gmock/gmock.h ] || packages+=(libgmock-dev)
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++ >/dev/null || packages+=(clang)
+  compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+    packages+=(libclang-rt-dev)
+fi
+
+if [ ${#packages[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${packages[@]}"
+fi

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Builds the decoder and runs the whole test suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/build.sh"
+ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"

@@ -1,0 +1,283 @@
+// Runs the built decoder as a separate process in scratch directories, the way
+// a user runs it, and checks what it prints, writes and how it ends.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string kFrame =
+    "XXXXXXXXXXX020001E240A501020304050E7401F409C4FF3800008000\r\n";
+const std::string kRow =
+    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
+const std::string kStart = "Program start\r\r\n";
+const std::string kFinished = "Program is finished\r\r\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string many_frames(int count) {
+  std::string input = "receiver noise\r\n";
+  for (int i = 0; i < count; ++i) input += kFrame;
+  return input;
+}
+
+// A scratch directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string name = (fs::temp_directory_path() / "cw_cli_XXXXXX").string();
+    path_ = mkdtemp(name.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// How standard output of the decoder is set up.
+enum class Stdout { pipe, closed };
+
+// The decoder running in a directory, with standard output to a pipe (or
+// closed) and no standard input.
+class Decoder {
+ public:
+  Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      close(fds[0]);
+      if (stdout_kind == Stdout::pipe) {
+        dup2(fds[1], STDOUT_FILENO);
+      } else {
+        close(STDOUT_FILENO);
+      }
+      close(fds[1]);
+      close(STDIN_FILENO);
+      execl(CW_DECODER_PATH, CW_DECODER_PATH, "ignored-argument", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    stdout_ = fds[0];
+  }
+
+  ~Decoder() {
+    if (stdout_ >= 0) close(stdout_);
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads standard output until `last` has arrived or the output ends.
+  std::string read_until(const std::string& last) {
+    std::string output;
+    char buffer[65536];
+    while (output.size() < last.size() ||
+           output.compare(output.size() - last.size(), last.size(), last) != 0) {
+      ssize_t count = read(stdout_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(count));
+    }
+    return output;
+  }
+
+  // Reads some output, then closes the reading end for good.
+  void read_a_little_and_close() {
+    char buffer[16];
+    ASSERT_GT(read(stdout_, buffer, sizeof buffer), 0);
+    close(stdout_);
+    stdout_ = -1;
+  }
+
+  // The exit status once the process has ended, or nothing while it still
+  // runs after `patience`.
+  std::optional<int> exit_status(std::chrono::milliseconds patience = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return status_;
+  }
+
+  // Ends a waiting decoder the way a user does, with an interrupt.
+  int interrupt() {
+    kill(pid_, SIGINT);
+    return exit_status().value_or(-1);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  std::optional<int> status_;
+};
+
+bool wait_for_file(const fs::path& path, const std::string& contents) {
+  for (int i = 0; i < 500; ++i) {
+    if (read_file(path) == contents) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Cli, DecodesTheInputThenWaitsUntilInterrupted) {
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt",
+             "noise\r\n" + kFrame + "XXXXXXXXXXX03" + kFrame.substr(13) + kFrame);
+  write_file(dir / "outputCW.csv", "rows of an earlier run\r\n");
+  Decoder decoder(dir.path());
+
+  std::string console = decoder.read_until(kFinished);
+  EXPECT_THAT(console, StartsWith(kStart + "\r\r\nk=0\r\r\n"));
+  EXPECT_THAT(console, HasSubstr("CW mode is not normal.\r\r\n\r\r\nk=1\r\r\n"));
+  EXPECT_THAT(console, EndsWith("rg2_d = -32.768 [\x81\x8E]\r\r\n" + kFinished));
+
+  EXPECT_FALSE(decoder.exit_status(200ms)) << "the decoder should wait";
+  std::string csv = read_file(dir / "outputCW.csv");
+  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), kRow + kRow);
+  EXPECT_EQ(decoder.interrupt(), 128 + SIGINT);
+}
+
+TEST(Cli, EmptyInputGivesTheHeaderAlone) {
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", "");
+  Decoder decoder(dir.path());
+  EXPECT_EQ(decoder.read_until(kFinished), kStart + kFinished);
+  std::string csv = read_file(dir / "outputCW.csv");
+  EXPECT_THAT(csv, StartsWith("sattime(dec),"));
+  EXPECT_EQ(csv.find("\r\n"), csv.size() - 2);
+}
+
+// Each way a file can fail to open, with the message it gives.
+struct OpenFailure {
+  const char* name;
+  void (*prepare)(const ScratchDir&);
+  const char* message;
+  bool needs_non_root;
+};
+
+const OpenFailure kOpenFailures[] = {
+    {"MissingInput", [](const ScratchDir&) {}, "read file open error.\r\r\n", false},
+    {"InputIsADirectory",
+     [](const ScratchDir& dir) { fs::create_directory(dir / "inputCW.txt"); },
+     "read file open error.\r\r\n", false},
+    {"OutputIsADirectory",
+     [](const ScratchDir& dir) {
+       write_file(dir / "inputCW.txt", kFrame);
+       fs::remove(dir / "outputCW.csv");
+       fs::create_directory(dir / "outputCW.csv");
+     },
+     "write file open error.\r\r\n", false},
+    {"OutputReadOnly",
+     [](const ScratchDir& dir) {
+       write_file(dir / "inputCW.txt", kFrame);
+       fs::permissions(dir / "outputCW.csv", fs::perms::owner_read);
+     },
+     "write file open error.\r\r\n", true},
+};
+
+class CliOpenFailure : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(CliOpenFailure, PrintsTheMessageExitsWith255AndLeavesTheTableAlone) {
+  const OpenFailure& failure = GetParam();
+  if (failure.needs_non_root && geteuid() == 0) GTEST_SKIP() << "root may write anyway";
+  ScratchDir dir;
+  const std::string earlier = "rows of an earlier run\r\n";
+  write_file(dir / "outputCW.csv", earlier);
+  failure.prepare(dir);
+
+  Decoder decoder(dir.path());
+  EXPECT_EQ(decoder.read_until("\n\n"), kStart + failure.message);
+  EXPECT_EQ(decoder.exit_status(), 255);
+  if (fs::is_regular_file(dir / "outputCW.csv")) {
+    EXPECT_EQ(read_file(dir / "outputCW.csv"), earlier);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliOpenFailure, testing::ValuesIn(kOpenFailures),
+                         [](const testing::TestParamInfo<OpenFailure>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Cli, ReportsAFailedTableWriteInsteadOfFinishing) {
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", many_frames(3));
+  fs::create_symlink("/dev/full", dir / "outputCW.csv");
+  Decoder decoder(dir.path());
+  std::string console = decoder.read_until("\n\n");
+  EXPECT_THAT(console, EndsWith("\r\r\nwrite file error.\r\r\n"));
+  EXPECT_THAT(console, Not(HasSubstr("Program is finished")));
+  EXPECT_EQ(decoder.exit_status(), 255);
+}
+
+class CliWithoutConsole : public testing::TestWithParam<Stdout> {};
+
+TEST_P(CliWithoutConsole, StillWritesTheWholeTable) {
+  // Enough frames for the console text to overflow any pipe buffer.
+  const int frames = 5000;
+  ScratchDir reference_dir;
+  write_file(reference_dir / "inputCW.txt", many_frames(frames));
+  Decoder reference(reference_dir.path());
+  reference.read_until(kFinished);
+  std::string complete = read_file(reference_dir / "outputCW.csv");
+  ASSERT_EQ(complete.size(), complete.find("\r\n") + 2 + frames * kRow.size());
+
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", many_frames(frames));
+  Decoder decoder(dir.path(), GetParam());
+  if (GetParam() == Stdout::pipe) decoder.read_a_little_and_close();
+  EXPECT_TRUE(wait_for_file(dir / "outputCW.csv", complete));
+  EXPECT_FALSE(decoder.exit_status(200ms)) << "the decoder should be waiting, not killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, CliWithoutConsole,
+                         testing::Values(Stdout::pipe, Stdout::closed),
+                         [](const testing::TestParamInfo<Stdout>& info) {
+                           return info.param == Stdout::pipe ? "ReaderGoesAway"
+                                                             : "Closed";
+                         });
+
+}  // namespace

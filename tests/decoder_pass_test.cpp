@@ -1,0 +1,172 @@
+#include "decoder_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory_streams.hpp"
+#include "test_frames.hpp"
+
+namespace cw {
+namespace {
+
+using namespace std::string_literals;
+using test::frame_with;
+using test::kExampleFrame;
+
+const std::string kFrame = std::string(kExampleFrame) + "\n";
+
+const std::string kCsvHeader =
+    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
+    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
+    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
+
+const std::string kExampleRow =
+    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
+
+// The console block of the example frame, as it reaches the console.
+std::string example_block(int k) {
+  return "\r\r\nk=" + std::to_string(k) +
+         "\r\r\n"
+         "sattime(dec) = 123456\r\r\n"
+         "Switch info (0:OFF,1:ON)\r\r\n"
+         "TRP   = 1\r\r\n"
+         "FSK   = 0\r\r\n"
+         "QPSK  = 1\r\r\n"
+         "CAM   = 0\r\r\n"
+         "CDH   = 0\r\r\n"
+         "3.5V  = 1\r\r\n"
+         "heat  = 0\r\r\n"
+         "force = 1\r\r\n"
+         "Reset info(dec)\r\r\n"
+         "FMR = 1\r\r\n"
+         "CDH = 2\r\r\n"
+         "CW  = 3\r\r\n"
+         "EPS = 4\r\r\n"
+         "SG  = 5\r\r\n"
+         "vv_d  = 3.700 [V]\r\r\n"
+         "vc_d  = 0.500 [A]\r\r\n"
+         "vt1_d = 2.500 [\x81\x8E]\r\r\n"
+         "vt2_d = -0.200 [\x81\x8E]\r\r\n"
+         "rg1_d = 0.000 [\x81\x8E]\r\r\n"
+         "rg2_d = -32.768 [\x81\x8E]\r\r\n";
+}
+
+const std::string kNotNormal = "CW mode is not normal.\r\r\n";
+
+struct PassOutput {
+  PassEnd end;
+  std::string console;
+  std::string csv;
+};
+
+PassOutput run_on(MemorySource& input, StringSink& csv_sink) {
+  StringSink console_sink;
+  TextWriter console(console_sink);
+  TextWriter csv(csv_sink);
+  PassEnd end = run_pass(input, console, csv);
+  console.flush();
+  return {end, console_sink.data(), csv_sink.data()};
+}
+
+PassOutput run_on(const std::string& input) {
+  MemorySource source(input);
+  StringSink csv_sink;
+  return run_on(source, csv_sink);
+}
+
+TEST(RunPass, WritesTheBlockAndTheRowOfAFrameByteForByte) {
+  PassOutput out = run_on(kFrame);
+  EXPECT_EQ(out.end, PassEnd::end_of_data);
+  EXPECT_EQ(out.console, example_block(0));
+  EXPECT_EQ(out.csv, kCsvHeader + kExampleRow);
+}
+
+TEST(RunPass, WritesOnlyTheHeaderForInputWithoutFrames) {
+  for (std::string input : {""s, "noise\n"s, std::string(kExampleFrame)}) {
+    PassOutput out = run_on(input);
+    EXPECT_EQ(out.end, PassEnd::end_of_data);
+    EXPECT_EQ(out.console, "");
+    EXPECT_EQ(out.csv, kCsvHeader);
+  }
+}
+
+TEST(RunPass, ExaminesOnlyPiecesOfFrameLength) {
+  std::string frame_57 = std::string(kExampleFrame);
+  PassOutput out = run_on(frame_57.substr(0, 56) + "\n" + frame_57 + "X\n" + frame_57 +
+                          "\n" + std::string(1999, 'x') + frame_57 + "\n");
+  // The 56- and 58-character lines are skipped; the 57 characters after a
+  // 1999-character piece are a frame line of their own.
+  EXPECT_EQ(out.console, example_block(0) + example_block(1));
+  EXPECT_EQ(out.csv, kCsvHeader + kExampleRow + kExampleRow);
+}
+
+TEST(RunPass, ReportsOtherModesAndCountsOnlyFrames) {
+  std::string other_mode = frame_with(11, "03") + "\n";
+  PassOutput out = run_on(other_mode + kFrame + other_mode + "noise\n" + kFrame);
+  EXPECT_EQ(out.console, kNotNormal + example_block(0) + kNotNormal + example_block(1));
+  EXPECT_EQ(out.csv, kCsvHeader + kExampleRow + kExampleRow);
+}
+
+TEST(RunPass, GivesTheSameOutputForLfAndCrLfLineEnds) {
+  std::string lf = "noise\n" + kFrame + frame_with(11, "05") + "\n" + kFrame;
+  std::string crlf = "noise\r\n" + std::string(kExampleFrame) + "\r\n" +
+                     frame_with(11, "05") + "\r\n" + std::string(kExampleFrame) + "\r\n";
+  PassOutput from_lf = run_on(lf);
+  PassOutput from_crlf = run_on(crlf);
+  EXPECT_EQ(from_lf.console, from_crlf.console);
+  EXPECT_EQ(from_lf.csv, from_crlf.csv);
+  EXPECT_EQ(from_lf.csv, kCsvHeader + kExampleRow + kExampleRow);
+}
+
+TEST(RunPass, JudgesAPieceByItsLengthBeforeTheFirstNul) {
+  // A NUL at position 58 leaves a frame line, whatever follows it.
+  PassOutput long_line = run_on(std::string(kExampleFrame) + "Z\0 more\n"s);
+  EXPECT_EQ(long_line.csv, kCsvHeader + kExampleRow);
+  // A NUL inside the frame shortens it.
+  PassOutput cut_line = run_on(frame_with(30, "\0"s) + "\n");
+  EXPECT_EQ(cut_line.csv, kCsvHeader);
+}
+
+TEST(RunPass, StopsReadingAt0x1AAndNeverExaminesALastLineWithoutLf) {
+  EXPECT_EQ(run_on(kFrame + "\x1A" + kFrame).csv, kCsvHeader + kExampleRow);
+  EXPECT_EQ(run_on(kFrame + std::string(kExampleFrame) + "X").csv,
+            kCsvHeader + kExampleRow);
+}
+
+std::string many_frames(int count) {
+  std::string input;
+  for (int i = 0; i < count; ++i) input += kFrame;
+  return input;
+}
+
+TEST(RunPass, StopsAtTheFirstFailedTableWriteKeepingWholeRows) {
+  std::string input = many_frames(3000);
+  PassOutput complete = run_on(input);
+  // Room for about half of the table: the pass fails at the flush that does
+  // not fit, and what reached the file is a prefix made of whole flushes.
+  MemorySource source(input);
+  StringSink csv_sink(complete.csv.size() / 2);
+  PassOutput failed = run_on(source, csv_sink);
+  EXPECT_EQ(failed.end, PassEnd::write_error);
+  EXPECT_LT(failed.csv.size(), complete.csv.size());
+  EXPECT_EQ(complete.csv.compare(0, failed.csv.size(), failed.csv), 0);
+  // Decoding stopped there too: fewer blocks were printed than frames read.
+  EXPECT_LT(failed.console.size(), complete.console.size());
+
+  MemorySource small_source(kFrame);
+  StringSink full_disk(0);
+  EXPECT_EQ(run_on(small_source, full_disk).end, PassEnd::write_error);
+}
+
+TEST(RunPass, KeepsTheRowsBeforeAReadError) {
+  std::string input = many_frames(3);
+  MemorySource source(input, MemorySource::kNever, 2 * kFrame.size() + 10);
+  StringSink csv_sink;
+  PassOutput out = run_on(source, csv_sink);
+  EXPECT_EQ(out.end, PassEnd::read_error);
+  EXPECT_EQ(out.csv, kCsvHeader + kExampleRow + kExampleRow);
+}
+
+}  // namespace
+}  // namespace cw
