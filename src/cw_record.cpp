@@ -1,6 +1,7 @@
 #include "cw_record.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace cw {
 
@@ -29,54 +30,52 @@ constexpr Field kRegulator2{53, 4};
 // The analogue values are sent in thousandths of their unit.
 constexpr double kMilli = 0.001;
 
-bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// What each byte is to a field: white space (space, and tab to CR; bytes
+// from 0x80 on are not), a hexadecimal digit with its value, or neither.
+constexpr signed char kWhiteSpace = -2;
+constexpr signed char kOther = -1;
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The token of a field: white space skipped from the field's first position,
-// then up to `width` characters that are not white space. A leading blank
-// thus lets the token run on into the next field. Empty when nothing but white
-// space is left in the line.
-std::string_view field_token(std::string_view line, Field field) {
-  std::size_t start = std::min(field.position, line.size());
-  while (start < line.size() && is_white_space(line[start])) ++start;
-  std::size_t end = start;
-  while (end < line.size() && end - start < field.width && !is_white_space(line[end])) {
-    ++end;
+constexpr auto kCharClass = [] {
+  std::array<signed char, 256> classes{};
+  classes.fill(kOther);
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes[c] = kWhiteSpace;
+  for (int d = 0; d < 10; ++d) classes['0' + d] = static_cast<signed char>(d);
+  for (int d = 0; d < 6; ++d) {
+    classes['a' + d] = classes['A' + d] = static_cast<signed char>(10 + d);
   }
-  return line.substr(start, end - start);
-}
+  return classes;
+}();
 
-// The value of a token read as a hexadecimal number: an optional sign, an
-// optional 0x or 0X, then digits up to the first character that is not one.
-// A token without digits is 0. Tokens are at most 8 characters, so the value
-// always fits.
-std::int64_t hex_value(std::string_view token) {
+signed char char_class(char c) { return kCharClass[static_cast<unsigned char>(c)]; }
+
+// The value of a field. Its token is what follows any white space from the
+// field's first position: up to `width` characters, ending early at white
+// space or at the end of the line. A leading blank thus lets the token run on
+// into the next field, and a field with nothing but white space after it has
+// no token and the value 0. The token is read as a hexadecimal number: an
+// optional sign, an optional 0x or 0X, then digits up to the first character
+// that is not one; a token without digits is 0. White space is not a digit,
+// so the digits never run past the token's end. Tokens are at most 8
+// characters, so the value always fits.
+std::int64_t field_value(std::string_view line, Field field) {
+  std::size_t i = std::min(field.position, line.size());
+  while (i < line.size() && char_class(line[i]) == kWhiteSpace) ++i;
+  const std::size_t token_end = std::min(i + field.width, line.size());
+
   bool negative = false;
-  if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
-    negative = token[0] == '-';
-    token.remove_prefix(1);
+  if (i < token_end && (line[i] == '+' || line[i] == '-')) {
+    negative = line[i] == '-';
+    ++i;
   }
-  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') &&
-      hex_digit_value(token[2]) >= 0) {
-    token.remove_prefix(2);
+  if (i + 2 < token_end && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
+      char_class(line[i + 2]) >= 0) {
+    i += 2;
   }
   std::int64_t value = 0;
-  for (char c : token) {
-    int digit = hex_digit_value(c);
-    if (digit < 0) break;
-    value = value * 16 + digit;
+  for (; i < token_end && char_class(line[i]) >= 0; ++i) {
+    value = value * 16 + char_class(line[i]);
   }
   return negative ? -value : value;
-}
-
-std::int64_t field_value(std::string_view line, Field field) {
-  return hex_value(field_token(line, field));
 }
 
 // Fields of up to four digits fit 32 bits whatever they hold.

@@ -1,58 +1,80 @@
 #include "frame_report.hpp"
 
-#include <string_view>
+#include <cstddef>
 
 #include "degree_sign.hpp"
+#include "number_format.hpp"
 
 namespace cw {
 
 namespace {
 
-// Each labelled line ends like every console message, in CR and LF.
-constexpr std::string_view kLineEnd = "\r\n";
+// The block's texts, in the order of its lines. Each labelled line ends like
+// every console message, in CR and LF.
+constexpr FixedText kCounterLabel = "\r\nk=";
+constexpr FixedText kSattimeLabel = "sattime(dec) = ";
+constexpr FixedText kSwitchHeading = "Switch info (0:OFF,1:ON)\r\n";
+constexpr FixedText kSwitchLabels[] = {"TRP   = ", "FSK   = ", "QPSK  = ", "CAM   = ",
+                                       "CDH   = ", "3.5V  = ", "heat  = ", "force = "};
+constexpr FixedText kResetHeading = "Reset info(dec)\r\n";
+constexpr FixedText kResetLabels[] = {"FMR = ", "CDH = ", "CW  = ", "EPS = ", "SG  = "};
+constexpr FixedText kRealLabels[] = {
+    "vv_d  = ", "vc_d  = ", "vt1_d = ", "vt2_d = ", "rg1_d = ", "rg2_d = "};
+constexpr FixedText kRealUnits[] = {" [V]\r\n",
+                                    " [A]\r\n",
+                                    " [" CW_DEGREE_CELSIUS "]\r\n",
+                                    " [" CW_DEGREE_CELSIUS "]\r\n",
+                                    " [" CW_DEGREE_CELSIUS "]\r\n",
+                                    " [" CW_DEGREE_CELSIUS "]\r\n"};
+constexpr FixedText kLineEnd = "\r\n";
 
-void integer_line(TextWriter& out, std::string_view label, std::int64_t value) {
-  out.text(label);
-  out.integer(value);
-  out.text(kLineEnd);
-}
+constexpr std::size_t kSwitches = std::size(kSwitchLabels);
+constexpr std::size_t kResets = std::size(kResetLabels);
+constexpr std::size_t kReals = std::size(kRealLabels);
 
-void real_line(TextWriter& out, std::string_view label, double value,
-               std::string_view unit) {
-  out.text(label);
-  out.fixed3(value);
-  out.text(unit);
+// The most that one block can take: every fixed text at full capacity, and
+// every number at its longest.
+constexpr std::size_t kIntegers = 2 + kSwitches + kResets;
+constexpr std::size_t kFixedTexts = 2 * kIntegers + 2 + 2 * kReals;
+constexpr std::size_t kMaxBlockSize = kFixedTexts * FixedText::kCapacity +
+                                      kIntegers * kMaxIntegerChars +
+                                      kReals * kMaxFixed3Chars;
+static_assert(kMaxBlockSize <= TextWriter::kBufferSize);
+
+char* integer_line(char* out, const FixedText& label, std::int64_t value) {
+  out = put(out, label);
+  out = write_integer(out, value);
+  return put(out, kLineEnd);
 }
 
 }  // namespace
 
 void print_frame_block(TextWriter& console, std::int64_t k, const CwRecord& record) {
-  integer_line(console, "\r\nk=", k);
-  integer_line(console, "sattime(dec) = ", record.sattime);
+  const std::int32_t switches[kSwitches] = {
+      record.sw_TRP, record.sw_FSK,  record.sw_QPSK, record.sw_CAM,
+      record.sw_CDH, record.sw_3_5V, record.sw_heat, record.sw_force};
+  const std::int32_t resets[kResets] = {record.rs_FMR, record.rs_CDH, record.rs_CW,
+                                        record.rs_EPS, record.rs_SG};
+  const double reals[kReals] = {record.vv_d,  record.vc_d,  record.vt1_d,
+                                record.vt2_d, record.rg1_d, record.rg2_d};
 
-  console.text("Switch info (0:OFF,1:ON)\r\n");
-  integer_line(console, "TRP   = ", record.sw_TRP);
-  integer_line(console, "FSK   = ", record.sw_FSK);
-  integer_line(console, "QPSK  = ", record.sw_QPSK);
-  integer_line(console, "CAM   = ", record.sw_CAM);
-  integer_line(console, "CDH   = ", record.sw_CDH);
-  integer_line(console, "3.5V  = ", record.sw_3_5V);
-  integer_line(console, "heat  = ", record.sw_heat);
-  integer_line(console, "force = ", record.sw_force);
-
-  console.text("Reset info(dec)\r\n");
-  integer_line(console, "FMR = ", record.rs_FMR);
-  integer_line(console, "CDH = ", record.rs_CDH);
-  integer_line(console, "CW  = ", record.rs_CW);
-  integer_line(console, "EPS = ", record.rs_EPS);
-  integer_line(console, "SG  = ", record.rs_SG);
-
-  real_line(console, "vv_d  = ", record.vv_d, " [V]\r\n");
-  real_line(console, "vc_d  = ", record.vc_d, " [A]\r\n");
-  real_line(console, "vt1_d = ", record.vt1_d, " [" CW_DEGREE_CELSIUS "]\r\n");
-  real_line(console, "vt2_d = ", record.vt2_d, " [" CW_DEGREE_CELSIUS "]\r\n");
-  real_line(console, "rg1_d = ", record.rg1_d, " [" CW_DEGREE_CELSIUS "]\r\n");
-  real_line(console, "rg2_d = ", record.rg2_d, " [" CW_DEGREE_CELSIUS "]\r\n");
+  char* out = console.reserve(kMaxBlockSize);
+  out = integer_line(out, kCounterLabel, k);
+  out = integer_line(out, kSattimeLabel, record.sattime);
+  out = put(out, kSwitchHeading);
+  for (std::size_t i = 0; i < kSwitches; ++i) {
+    out = integer_line(out, kSwitchLabels[i], switches[i]);
+  }
+  out = put(out, kResetHeading);
+  for (std::size_t i = 0; i < kResets; ++i) {
+    out = integer_line(out, kResetLabels[i], resets[i]);
+  }
+  for (std::size_t i = 0; i < kReals; ++i) {
+    out = put(out, kRealLabels[i]);
+    out = write_fixed3(out, reals[i]);
+    out = put(out, kRealUnits[i]);
+  }
+  console.commit(out);
 }
 
 }  // namespace cw

@@ -1,15 +1,90 @@
 #include "number_format.hpp"
 
+#include <bit>
 #include <charconv>
 
 namespace cw {
 
+namespace {
+
+// "00" to "99", for writing two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_digits(std::uint64_t value) {
+  int digits = 1;
+  for (; value >= 10000; value /= 10000) digits += 4;
+  return digits + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+char* write_unsigned(char* out, std::uint64_t value) {
+  char* end = out + decimal_digits(value);
+  char* next = end;
+  while (value >= 100) {
+    next -= 2;
+    const char* pair = kDigitPairs + 2 * (value % 100);
+    next[0] = pair[0];
+    next[1] = pair[1];
+    value /= 100;
+  }
+  if (value >= 10) {
+    next[-2] = kDigitPairs[2 * value];
+    next[-1] = kDigitPairs[2 * value + 1];
+  } else {
+    next[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// Writes `thousandths` / 1000 with exactly three decimals.
+char* write_thousandths(char* out, bool negative, std::uint64_t thousandths) {
+  if (negative) *out++ = '-';
+  out = write_unsigned(out, thousandths / 1000);
+  unsigned fraction = static_cast<unsigned>(thousandths % 1000);
+  out[0] = '.';
+  out[1] = static_cast<char>('0' + fraction / 100);
+  out[2] = kDigitPairs[2 * (fraction % 100)];
+  out[3] = kDigitPairs[2 * (fraction % 100) + 1];
+  return out + 4;
+}
+
+}  // namespace
+
 char* write_integer(char* out, std::int64_t value) {
-  return std::to_chars(out, out + kMaxNumberChars, value).ptr;
+  if (value < 0) {
+    *out++ = '-';
+    // Negating in unsigned arithmetic keeps the most negative value exact.
+    return write_unsigned(out, 0 - static_cast<std::uint64_t>(value));
+  }
+  return write_unsigned(out, static_cast<std::uint64_t>(value));
 }
 
 char* write_fixed3(char* out, double value) {
-  return std::to_chars(out, out + kMaxNumberChars, value, std::chars_format::fixed, 3)
+  // Exact fast path for the usual magnitudes. A finite, normal double is
+  // m * 2^-shift with a 53-bit m. value * 1000 is then m * 1000 (below 2^63)
+  // shifted right by `shift`; rounding that to an integer, ties to even as
+  // printf does, gives the thousandths. Zeros, very small, very large and
+  // non-finite values go to the general conversion.
+  constexpr int kMantissaBits = 52;
+  constexpr int kExponentBias = 1023 + kMantissaBits;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  const int exponent = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
+  const int shift = kExponentBias - exponent;
+  if (exponent != 0 && shift >= 1 && shift <= 63) {
+    const std::uint64_t mantissa =
+        (bits & ((1ULL << kMantissaBits) - 1)) | (1ULL << kMantissaBits);
+    const std::uint64_t scaled = mantissa * 1000;
+    std::uint64_t thousandths = scaled >> shift;
+    const std::uint64_t rest = scaled & ((1ULL << shift) - 1);
+    const std::uint64_t half = 1ULL << (shift - 1);
+    if (rest > half || (rest == half && (thousandths & 1) != 0)) ++thousandths;
+    return write_thousandths(out, negative, thousandths);
+  }
+  if ((bits << 1) == 0) return write_thousandths(out, negative, 0);
+  return std::to_chars(out, out + kMaxFixed3Chars, value, std::chars_format::fixed, 3)
       .ptr;
 }
 

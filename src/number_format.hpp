@@ -5,9 +5,10 @@
 
 namespace cw {
 
-// Room that any number written below needs. A double in fixed-point notation
-// with three decimals is the longest: up to 309 digits before the point.
-inline constexpr std::size_t kMaxNumberChars = 320;
+// The most characters that write_integer and write_fixed3 write. A double
+// in fixed-point notation has up to 309 digits before the point.
+inline constexpr std::size_t kMaxIntegerChars = 20;
+inline constexpr std::size_t kMaxFixed3Chars = 320;
 
 // Writes `value` in signed decimal with no leading blanks or zeros, as "%d"
 // does, starting at `out`; returns the end of what was written.

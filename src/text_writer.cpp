@@ -1,9 +1,6 @@
 #include "text_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
-
-#include "number_format.hpp"
 
 namespace cw {
 
@@ -23,16 +20,9 @@ void TextWriter::text(std::string_view text) {
   }
 }
 
-void TextWriter::integer(std::int64_t value) {
-  reserve(kMaxNumberChars);
-  used_ = static_cast<std::size_t>(write_integer(buffer_.data() + used_, value) -
-                                   buffer_.data());
-}
-
-void TextWriter::fixed3(double value) {
-  reserve(kMaxNumberChars);
-  used_ = static_cast<std::size_t>(write_fixed3(buffer_.data() + used_, value) -
-                                   buffer_.data());
+char* TextWriter::reserve(std::size_t max_size) {
+  if (kBufferSize - used_ < max_size) flush();
+  return buffer_.data() + used_;
 }
 
 void TextWriter::end_block() {
@@ -47,17 +37,13 @@ bool TextWriter::flush() {
 
 void TextWriter::append(const char* bytes, std::size_t size) {
   while (size > 0) {
-    reserve(1);
+    char* out = reserve(1);
     std::size_t part = std::min(size, kBufferSize - used_);
-    std::memcpy(buffer_.data() + used_, bytes, part);
-    used_ += part;
+    std::memcpy(out, bytes, part);
+    commit(out + part);
     bytes += part;
     size -= part;
   }
-}
-
-void TextWriter::reserve(std::size_t size) {
-  if (kBufferSize - used_ < size) flush();
 }
 
 }  // namespace cw

@@ -2,18 +2,59 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "byte_stream.hpp"
 
 namespace cw {
 
+// A short constant text with the output's line-end rule (each LF goes out as
+// CR LF) already applied at compile time, so that writing it is a plain copy.
+// Meant for the texts written again for every frame.
+class FixedText {
+ public:
+  static constexpr std::size_t kCapacity = 32;
+
+  consteval FixedText(const char* text) {  // NOLINT: converts from literals
+    for (; *text != '\0'; ++text) {
+      if (*text == '\n') append('\r');
+      append(*text);
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  const char* data() const { return bytes_.data(); }
+
+ private:
+  consteval void append(char c) {
+    if (size_ == kCapacity) text_too_long_for_fixed_text();
+    bytes_[size_++] = c;
+  }
+  // Not constexpr: reaching it stops the compilation.
+  static void text_too_long_for_fixed_text();
+
+  std::array<char, kCapacity> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// Copies `text` to `out`; returns the end of what was written. It copies the
+// whole capacity, which is faster than a copy of varying size, so `out` needs
+// room for FixedText::kCapacity bytes; the bytes past the text's end are
+// overwritten by what follows or left outside what is committed.
+inline char* put(char* out, const FixedText& text) {
+  std::memcpy(out, text.data(), FixedText::kCapacity);
+  return out + text.size();
+}
+
 // Buffered text output to a byte sink. Every LF written goes out as CR LF;
 // no other byte is changed. Once a write to the sink has failed, the writer
 // drops all further output and reports the failure through ok().
 class TextWriter {
  public:
+  // The most that one reserve() can ask for.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
   // When the buffer goes to the sink: only when it is full (and on flush), or
   // also at every end of a block, for a reader watching a terminal.
   enum class Flushing { when_full, each_block };
@@ -24,8 +65,13 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   void text(std::string_view text);
-  void integer(std::int64_t value);
-  void fixed3(double value);
+
+  // Direct writing into the buffer, for output of a known maximum size:
+  // reserve() returns room for `max_size` bytes, which the caller fills with
+  // text that already follows the line-end rule (FixedText, numbers), then
+  // commit() takes what was written up to `end`.
+  char* reserve(std::size_t max_size);
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
 
   // Marks the end of a message or block: the point where a terminal reader
   // should see the output.
@@ -37,11 +83,7 @@ class TextWriter {
   bool ok() const { return ok_; }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-
   void append(const char* bytes, std::size_t size);
-  // Makes room for `size` bytes, flushing the buffer when it lacks it.
-  void reserve(std::size_t size);
 
   ByteSink& sink_;
   Flushing flushing_;

@@ -2,21 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace cw {
 namespace {
 
 std::string fixed3(double value) {
-  char text[kMaxNumberChars];
+  char text[kMaxFixed3Chars];
   return {text, write_fixed3(text, value)};
 }
 
 std::string printf_fixed3(double value) {
-  char text[kMaxNumberChars];
+  char text[kMaxFixed3Chars];
   std::snprintf(text, sizeof text, "%1.3f", value);
   return text;
 }
@@ -48,6 +51,21 @@ TEST(WriteFixed3, MatchesPrintfForOtherDoubles) {
   for (double value : values) EXPECT_EQ(fixed3(value), printf_fixed3(value)) << value;
 }
 
+TEST(WriteFixed3, MatchesPrintfForRandomDoublesOfEveryMagnitude) {
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 200000; ++i) {
+    // Random bit patterns cover every exponent; halves of thousandths give
+    // values right at the rounding boundaries.
+    double value = std::bit_cast<double>(random());
+    if (i % 2 == 0)
+      value =
+          static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000) *
+          0.0005;
+    if (std::isnan(value)) continue;
+    ASSERT_EQ(fixed3(value), printf_fixed3(value)) << value;
+  }
+}
+
 TEST(WriteInteger, MatchesPrintf) {
   const std::int64_t values[] = {0,
                                  1,
@@ -59,7 +77,7 @@ TEST(WriteInteger, MatchesPrintf) {
   for (std::int64_t value : values) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%" PRId64, value);
-    char text[kMaxNumberChars];
+    char text[kMaxFixed3Chars];
     EXPECT_EQ(std::string(text, write_integer(text, value)), expected);
   }
 }

@@ -16,10 +16,10 @@ TEST(TextWriter, WritesEachLfAsCrLfAndChangesNoOtherByte) {
   TextWriter writer(sink);
   writer.text("a\nb\r\n\n");
   writer.text("\x81\x8E\0\x1A\r"s);
-  writer.integer(-12);
-  writer.fixed3(-0.2);
+  constexpr FixedText fixed = "x\ny\r\n";
+  writer.commit(put(writer.reserve(FixedText::kCapacity), fixed));
   EXPECT_TRUE(writer.flush());
-  EXPECT_EQ(sink.data(), "a\r\nb\r\r\n\r\n\x81\x8E\0\x1A\r-12-0.200"s);
+  EXPECT_EQ(sink.data(), "a\r\nb\r\r\n\r\n\x81\x8E\0\x1A\rx\r\ny\r\r\n"s);
 }
 
 TEST(TextWriter, KeepsLongTextIntactAcrossBufferFlushes) {
@@ -32,9 +32,14 @@ TEST(TextWriter, KeepsLongTextIntactAcrossBufferFlushes) {
   StringSink sink;
   TextWriter writer(sink);
   writer.text(text);
-  for (int i = 0; i < 50000; ++i) writer.integer(i);
+  // Reserved room comes after a flush when the buffer lacks it.
+  for (int i = 0; i < 50000; ++i) {
+    char* out = writer.reserve(1000);
+    *out++ = static_cast<char>('a' + i % 26);
+    writer.commit(out);
+    expected += static_cast<char>('a' + i % 26);
+  }
   writer.flush();
-  for (int i = 0; i < 50000; ++i) expected += std::to_string(i);
   EXPECT_EQ(sink.data(), expected);
 }
 
