@@ -72,15 +72,24 @@ class ScratchDir {
 // How standard output of the decoder is set up.
 enum class Stdout { pipe, closed };
 
+// The user that permission tests run the decoder as when the tests run as
+// root, who may write anywhere: nobody.
+constexpr uid_t kUnprivileged = 65534;
+
 // The decoder running in a directory, with standard output to a pipe (or
 // closed) and no standard input.
 class Decoder {
  public:
-  Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe) {
+  Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe,
+          bool unprivileged = false) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
+      if (unprivileged && geteuid() == 0 &&
+          (setgid(kUnprivileged) != 0 || setuid(kUnprivileged) != 0)) {
+        _exit(126);
+      }
       if (chdir(directory.c_str()) != 0) _exit(127);
       close(fds[0]);
       if (stdout_kind == Stdout::pipe) {
@@ -143,6 +152,16 @@ class Decoder {
     return status_;
   }
 
+  // The most memory the process has held resident so far, in KiB.
+  long peak_resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
   // Ends a waiting decoder the way a user does, with an interrupt.
   int interrupt() {
     kill(pid_, SIGINT);
@@ -154,6 +173,20 @@ class Decoder {
   int stdout_ = -1;
   std::optional<int> status_;
 };
+
+// Whether the unprivileged user can reach and run the decoder where it was
+// built (a checkout under root's home may be closed to others).
+bool unprivileged_can_run_decoder() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool can = setgid(kUnprivileged) == 0 && setuid(kUnprivileged) == 0 &&
+               access(CW_DECODER_PATH, X_OK) == 0;
+    _exit(can ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool wait_for_file(const fs::path& path, const std::string& contents) {
   for (int i = 0; i < 500; ++i) {
@@ -196,7 +229,8 @@ struct OpenFailure {
   const char* name;
   void (*prepare)(const ScratchDir&);
   const char* message;
-  bool needs_non_root;
+  // Permissions are what make the open fail: run as an unprivileged user.
+  bool unprivileged;
 };
 
 const OpenFailure kOpenFailures[] = {
@@ -217,19 +251,31 @@ const OpenFailure kOpenFailures[] = {
        fs::permissions(dir / "outputCW.csv", fs::perms::owner_read);
      },
      "write file open error.\r\r\n", true},
+    {"OutputDirectoryNotWritable",
+     [](const ScratchDir& dir) {
+       write_file(dir / "inputCW.txt", kFrame);
+       fs::remove(dir / "outputCW.csv");
+       fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     "write file open error.\r\r\n", true},
 };
 
 class CliOpenFailure : public testing::TestWithParam<OpenFailure> {};
 
 TEST_P(CliOpenFailure, PrintsTheMessageExitsWith255AndLeavesTheTableAlone) {
   const OpenFailure& failure = GetParam();
-  if (failure.needs_non_root && geteuid() == 0) GTEST_SKIP() << "root may write anyway";
   ScratchDir dir;
   const std::string earlier = "rows of an earlier run\r\n";
   write_file(dir / "outputCW.csv", earlier);
+  if (failure.unprivileged && geteuid() == 0) {
+    if (!unprivileged_can_run_decoder()) {
+      GTEST_SKIP() << "user " << kUnprivileged << " cannot run " << CW_DECODER_PATH;
+    }
+    ASSERT_EQ(chown(dir.path().c_str(), kUnprivileged, kUnprivileged), 0);
+  }
   failure.prepare(dir);
 
-  Decoder decoder(dir.path());
+  Decoder decoder(dir.path(), Stdout::pipe, failure.unprivileged);
   EXPECT_EQ(decoder.read_until("\n\n"), kStart + failure.message);
   EXPECT_EQ(decoder.exit_status(), 255);
   if (fs::is_regular_file(dir / "outputCW.csv")) {
@@ -251,6 +297,20 @@ TEST(Cli, ReportsAFailedTableWriteInsteadOfFinishing) {
   EXPECT_THAT(console, EndsWith("\r\r\nwrite file error.\r\r\n"));
   EXPECT_THAT(console, Not(HasSubstr("Program is finished")));
   EXPECT_EQ(decoder.exit_status(), 255);
+}
+
+TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
+  auto peak_for = [](int frames) {
+    ScratchDir dir;
+    write_file(dir / "inputCW.txt", many_frames(frames));
+    Decoder decoder(dir.path());
+    decoder.read_until(kFinished);
+    return decoder.peak_resident_kib();
+  };
+  long small = peak_for(100);
+  long large = peak_for(300000);
+  ASSERT_GT(small, 0);
+  EXPECT_LE(large, small + 1024) << "KiB for 300000 frames against 100";
 }
 
 class CliWithoutConsole : public testing::TestWithParam<Stdout> {};

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
+# SECONDS (default 60) with a fixed seed, starting from the seed corpus in
+# fuzz/corpus/. Fails on any finding; the crashing input is left in
+# build-fuzz/findings/.
+#
+#   bash scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+bash "$root/scripts/install_deps.sh" fuzz
+CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCW_BUILD_FUZZERS=ON -DCW_BUILD_TESTS=OFF -DCW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" --parallel "$(nproc)"
+
+mkdir -p "$root/build-fuzz/findings"
+run() {
+  local target=$1 corpus=$2
+  shift 2
+  local work="$root/build-fuzz/corpus/$corpus"
+  mkdir -p "$work"
+  echo "fuzzing $target for $seconds s"
+  "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -seed=1 -print_final_stats=1 \
+    -artifact_prefix="$root/build-fuzz/findings/$target-" "$@" \
+    "$work" "$root/fuzz/corpus/$corpus" 2>&1 | tail -n 12
+}
+run decode_line_fuzzer line
+run pass_fuzzer pass -max_len=16384
