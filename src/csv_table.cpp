@@ -1,20 +1,16 @@
 #include "csv_table.hpp"
 
+#include <cstring>
+
 #include "degree_sign.hpp"
-#include "number_format.hpp"
 
 namespace cw {
 
 namespace {
 
-constexpr std::size_t kIntegerColumns = 14;
-constexpr std::size_t kRealColumns = 6;
-constexpr std::size_t kMaxRowSize = kIntegerColumns * kMaxIntegerChars +
-                                    kRealColumns * kMaxFixed3Chars + kIntegerColumns +
-                                    kRealColumns + FixedText::kCapacity;
-static_assert(kMaxRowSize <= TextWriter::kBufferSize);
-
 constexpr FixedText kRowEnd = "\n";
+constexpr std::size_t kMaxRowSize = RecordTexts::kMaxJoinedSize + FixedText::kCapacity;
+static_assert(kMaxRowSize <= TextWriter::kBufferSize);
 
 }  // namespace
 
@@ -27,26 +23,11 @@ void write_csv_header(TextWriter& csv) {
       "rg1[" CW_DEGREE_CELSIUS "],rg2[" CW_DEGREE_CELSIUS "]\n");
 }
 
-void write_csv_row(TextWriter& csv, const CwRecord& record) {
-  const std::int64_t integers[kIntegerColumns] = {
-      record.sattime, record.sw_TRP,  record.sw_FSK,  record.sw_QPSK,  record.sw_CAM,
-      record.sw_CDH,  record.sw_3_5V, record.sw_heat, record.sw_force, record.rs_FMR,
-      record.rs_CDH,  record.rs_CW,   record.rs_EPS,  record.rs_SG};
-  const double reals[kRealColumns] = {record.vv_d,  record.vc_d,  record.vt1_d,
-                                      record.vt2_d, record.rg1_d, record.rg2_d};
-
+void write_csv_row(TextWriter& csv, const RecordTexts& texts) {
+  std::string_view row = texts.joined();
   char* out = csv.reserve(kMaxRowSize);
-  for (std::int64_t value : integers) {
-    out = write_integer(out, value);
-    *out++ = ',';
-  }
-  for (double value : reals) {
-    out = write_fixed3(out, value);
-    *out++ = ',';
-  }
-  // The last column has no separator after it.
-  out = put(out - 1, kRowEnd);
-  csv.commit(out);
+  std::memcpy(out, row.data(), row.size());
+  csv.commit(put(out + row.size(), kRowEnd));
 }
 
 }  // namespace cw

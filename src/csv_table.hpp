@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cw_record.hpp"
+#include "record_texts.hpp"
 #include "text_writer.hpp"
 
 namespace cw {
@@ -9,6 +9,6 @@ namespace cw {
 // record's twenty values in field order, comma-separated, reals with three
 // decimals.
 void write_csv_header(TextWriter& csv);
-void write_csv_row(TextWriter& csv, const CwRecord& record);
+void write_csv_row(TextWriter& csv, const RecordTexts& texts);
 
 }  // namespace cw

@@ -78,9 +78,25 @@ std::int64_t field_value(std::string_view line, Field field) {
   return negative ? -value : value;
 }
 
-// Fields of up to four digits fit 32 bits whatever they hold.
-std::int32_t small_field_value(std::string_view line, Field field) {
-  return static_cast<std::int32_t>(field_value(line, field));
+// The usual frame holds nothing but hexadecimal digits in its fields. Each
+// token is then exactly its field, and its value is just its digits.
+constexpr std::size_t kFieldsBegin = kSatelliteTime.position;
+constexpr std::size_t kFieldsEnd = kRegulator2.position + kRegulator2.width;
+
+bool fields_all_digits(std::string_view line) {
+  if (line.size() < kFieldsEnd) return false;
+  for (std::size_t i = kFieldsBegin; i < kFieldsEnd; ++i) {
+    if (char_class(line[i]) < 0) return false;
+  }
+  return true;
+}
+
+std::int64_t digits_value(std::string_view line, Field field) {
+  std::int64_t value = 0;
+  for (std::size_t i = field.position; i < field.position + field.width; ++i) {
+    value = value * 16 + char_class(line[i]);
+  }
+  return value;
 }
 
 // Temperatures are 16-bit two's complement: 8000 to FFFF stand for -32768 to
@@ -91,15 +107,19 @@ std::int32_t as_signed_16_bit(std::int32_t raw) {
 
 double milli_units(std::int32_t raw) { return static_cast<double>(raw) * kMilli; }
 
-}  // namespace
-
-CwRecord decode_frame_line(std::string_view line) {
+// Builds the record from the value of each field, as `value_of` reads it.
+template <typename ValueOf>
+CwRecord decode_fields(ValueOf value_of) {
+  // Fields of up to four digits fit 32 bits whatever they hold.
+  auto small_value = [&](Field field) {
+    return static_cast<std::int32_t>(value_of(field));
+  };
   CwRecord record;
-  record.sattime = field_value(line, kSatelliteTime);
+  record.sattime = value_of(kSatelliteTime);
 
   // A negative switch byte keeps its sign bits through the shift, so -1 sets
   // all eight switches.
-  std::int32_t switches = small_field_value(line, kSwitchByte);
+  std::int32_t switches = small_value(kSwitchByte);
   auto bit = [switches](int i) { return (switches >> i) & 1; };
   record.sw_TRP = bit(0);
   record.sw_FSK = bit(1);
@@ -110,19 +130,28 @@ CwRecord decode_frame_line(std::string_view line) {
   record.sw_heat = bit(6);
   record.sw_force = bit(7);
 
-  record.rs_FMR = small_field_value(line, kResetFmr);
-  record.rs_CDH = small_field_value(line, kResetCdh);
-  record.rs_CW = small_field_value(line, kResetCw);
-  record.rs_EPS = small_field_value(line, kResetEps);
-  record.rs_SG = small_field_value(line, kResetSg);
+  record.rs_FMR = small_value(kResetFmr);
+  record.rs_CDH = small_value(kResetCdh);
+  record.rs_CW = small_value(kResetCw);
+  record.rs_EPS = small_value(kResetEps);
+  record.rs_SG = small_value(kResetSg);
 
-  record.vv_d = milli_units(small_field_value(line, kVoltage));
-  record.vc_d = milli_units(small_field_value(line, kCurrent));
-  record.vt1_d = milli_units(as_signed_16_bit(small_field_value(line, kTemperature1)));
-  record.vt2_d = milli_units(as_signed_16_bit(small_field_value(line, kTemperature2)));
-  record.rg1_d = milli_units(as_signed_16_bit(small_field_value(line, kRegulator1)));
-  record.rg2_d = milli_units(as_signed_16_bit(small_field_value(line, kRegulator2)));
+  record.vv_d = milli_units(small_value(kVoltage));
+  record.vc_d = milli_units(small_value(kCurrent));
+  record.vt1_d = milli_units(as_signed_16_bit(small_value(kTemperature1)));
+  record.vt2_d = milli_units(as_signed_16_bit(small_value(kTemperature2)));
+  record.rg1_d = milli_units(as_signed_16_bit(small_value(kRegulator1)));
+  record.rg2_d = milli_units(as_signed_16_bit(small_value(kRegulator2)));
   return record;
+}
+
+}  // namespace
+
+CwRecord decode_frame_line(std::string_view line) {
+  if (fields_all_digits(line)) {
+    return decode_fields([line](Field field) { return digits_value(line, field); });
+  }
+  return decode_fields([line](Field field) { return field_value(line, field); });
 }
 
 }  // namespace cw

@@ -5,6 +5,7 @@
 #include "csv_table.hpp"
 #include "cw_record.hpp"
 #include "frame_report.hpp"
+#include "record_texts.hpp"
 #include "text_reader.hpp"
 
 namespace cw {
@@ -39,11 +40,11 @@ PassEnd run_pass(ByteSource& input, TextWriter& console, TextWriter& csv) {
       continue;
     }
 
-    CwRecord record = decode_frame_line(line);
-    print_frame_block(console, k, record);
+    RecordTexts texts(decode_frame_line(line));
+    print_frame_block(console, k, texts);
     console.end_block();
     ++k;
-    write_csv_row(csv, record);
+    write_csv_row(csv, texts);
     if (!csv.ok()) return PassEnd::write_error;
   }
   return csv.flush() ? PassEnd::end_of_data : PassEnd::write_error;

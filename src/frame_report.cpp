@@ -9,70 +9,49 @@ namespace cw {
 
 namespace {
 
-// The block's texts, in the order of its lines. Each labelled line ends like
-// every console message, in CR and LF.
+// The block's texts around its values: the counter line, then for each of the
+// record's values, in field order, its label and what ends its line. The
+// headings of the switch and reset groups end the line before them. Each line
+// ends like every console message, in CR and LF.
 constexpr FixedText kCounterLabel = "\r\nk=";
-constexpr FixedText kSattimeLabel = "sattime(dec) = ";
-constexpr FixedText kSwitchHeading = "Switch info (0:OFF,1:ON)\r\n";
-constexpr FixedText kSwitchLabels[] = {"TRP   = ", "FSK   = ", "QPSK  = ", "CAM   = ",
-                                       "CDH   = ", "3.5V  = ", "heat  = ", "force = "};
-constexpr FixedText kResetHeading = "Reset info(dec)\r\n";
-constexpr FixedText kResetLabels[] = {"FMR = ", "CDH = ", "CW  = ", "EPS = ", "SG  = "};
-constexpr FixedText kRealLabels[] = {
-    "vv_d  = ", "vc_d  = ", "vt1_d = ", "vt2_d = ", "rg1_d = ", "rg2_d = "};
-constexpr FixedText kRealUnits[] = {" [V]\r\n",
-                                    " [A]\r\n",
-                                    " [" CW_DEGREE_CELSIUS "]\r\n",
-                                    " [" CW_DEGREE_CELSIUS "]\r\n",
-                                    " [" CW_DEGREE_CELSIUS "]\r\n",
-                                    " [" CW_DEGREE_CELSIUS "]\r\n"};
 constexpr FixedText kLineEnd = "\r\n";
+constexpr FixedText kDegreesLineEnd = " [" CW_DEGREE_CELSIUS "]\r\n";
 
-constexpr std::size_t kSwitches = std::size(kSwitchLabels);
-constexpr std::size_t kResets = std::size(kResetLabels);
-constexpr std::size_t kReals = std::size(kRealLabels);
+// One row per group of lines in the block.
+// clang-format off
+constexpr FixedText kLabels[RecordTexts::kCount] = {
+    "sattime(dec) = ",
+    "TRP   = ", "FSK   = ", "QPSK  = ", "CAM   = ",
+    "CDH   = ", "3.5V  = ", "heat  = ", "force = ",
+    "FMR = ", "CDH = ", "CW  = ", "EPS = ", "SG  = ",
+    "vv_d  = ", "vc_d  = ", "vt1_d = ", "vt2_d = ", "rg1_d = ", "rg2_d = "};
+
+constexpr FixedText kLineEnds[RecordTexts::kCount] = {
+    "\r\nSwitch info (0:OFF,1:ON)\r\n",
+    kLineEnd, kLineEnd, kLineEnd, kLineEnd,
+    kLineEnd, kLineEnd, kLineEnd, "\r\nReset info(dec)\r\n",
+    kLineEnd, kLineEnd, kLineEnd, kLineEnd, kLineEnd,
+    " [V]\r\n", " [A]\r\n",
+    kDegreesLineEnd, kDegreesLineEnd, kDegreesLineEnd, kDegreesLineEnd};
+// clang-format on
 
 // The most that one block can take: every fixed text at full capacity, and
 // every number at its longest.
-constexpr std::size_t kIntegers = 2 + kSwitches + kResets;
-constexpr std::size_t kFixedTexts = 2 * kIntegers + 2 + 2 * kReals;
-constexpr std::size_t kMaxBlockSize = kFixedTexts * FixedText::kCapacity +
-                                      kIntegers * kMaxIntegerChars +
-                                      kReals * kMaxFixed3Chars;
+constexpr std::size_t kMaxBlockSize =
+    (2 + 2 * RecordTexts::kCount) * FixedText::kCapacity + kMaxIntegerChars +
+    RecordTexts::kMaxJoinedSize + RecordTexts::kCopySlack;
 static_assert(kMaxBlockSize <= TextWriter::kBufferSize);
-
-char* integer_line(char* out, const FixedText& label, std::int64_t value) {
-  out = put(out, label);
-  out = write_integer(out, value);
-  return put(out, kLineEnd);
-}
 
 }  // namespace
 
-void print_frame_block(TextWriter& console, std::int64_t k, const CwRecord& record) {
-  const std::int32_t switches[kSwitches] = {
-      record.sw_TRP, record.sw_FSK,  record.sw_QPSK, record.sw_CAM,
-      record.sw_CDH, record.sw_3_5V, record.sw_heat, record.sw_force};
-  const std::int32_t resets[kResets] = {record.rs_FMR, record.rs_CDH, record.rs_CW,
-                                        record.rs_EPS, record.rs_SG};
-  const double reals[kReals] = {record.vv_d,  record.vc_d,  record.vt1_d,
-                                record.vt2_d, record.rg1_d, record.rg2_d};
-
+void print_frame_block(TextWriter& console, std::int64_t k, const RecordTexts& texts) {
   char* out = console.reserve(kMaxBlockSize);
-  out = integer_line(out, kCounterLabel, k);
-  out = integer_line(out, kSattimeLabel, record.sattime);
-  out = put(out, kSwitchHeading);
-  for (std::size_t i = 0; i < kSwitches; ++i) {
-    out = integer_line(out, kSwitchLabels[i], switches[i]);
-  }
-  out = put(out, kResetHeading);
-  for (std::size_t i = 0; i < kResets; ++i) {
-    out = integer_line(out, kResetLabels[i], resets[i]);
-  }
-  for (std::size_t i = 0; i < kReals; ++i) {
-    out = put(out, kRealLabels[i]);
-    out = write_fixed3(out, reals[i]);
-    out = put(out, kRealUnits[i]);
+  out = put(out, kCounterLabel);
+  out = write_integer(out, k);
+  out = put(out, kLineEnd);
+  for (std::size_t i = 0; i < RecordTexts::kCount; ++i) {
+    out = put(out, kLabels[i]);
+    out = put(texts.copy_to(out, i), kLineEnds[i]);
   }
   console.commit(out);
 }

@@ -20,6 +20,11 @@ int decimal_digits(std::uint64_t value) {
 }
 
 char* write_unsigned(char* out, std::uint64_t value) {
+  // Most values in a frame are switches and small counters.
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
   char* end = out + decimal_digits(value);
   char* next = end;
   while (value >= 100) {

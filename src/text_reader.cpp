@@ -10,12 +10,19 @@ namespace {
 constexpr char kEndOfData = 0x1A;
 
 // Removes every CR from text[0, size) in place; returns the new size.
+// It moves the runs between CRs, a line at a time in the usual CR LF text.
 std::size_t drop_carriage_returns(char* text, std::size_t size) {
-  char* end = text + size;
+  const char* const end = text + size;
   char* kept = static_cast<char*>(std::memchr(text, '\r', size));
   if (kept == nullptr) return size;
-  for (const char* next = kept + 1; next < end; ++next) {
-    if (*next != '\r') *kept++ = *next;
+  for (const char* run = kept + 1; run < end;) {
+    const char* run_end = static_cast<const char*>(
+        std::memchr(run, '\r', static_cast<std::size_t>(end - run)));
+    if (run_end == nullptr) run_end = end;
+    const auto run_size = static_cast<std::size_t>(run_end - run);
+    std::memmove(kept, run, run_size);
+    kept += run_size;
+    run = run_end + 1;
   }
   return static_cast<std::size_t>(kept - text);
 }

@@ -1,0 +1,62 @@
+#include "record_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "csv_table.hpp"
+#include "frame_report.hpp"
+#include "memory_streams.hpp"
+
+namespace cw {
+namespace {
+
+std::string printf_fixed3(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%1.3f", value);
+  return text;
+}
+
+// Decoding never gives such values, but a record may hold any: the texts and
+// both outputs must still take them whole, however long they are.
+TEST(RecordTexts, HoldsValuesOfEveryLength) {
+  CwRecord record;
+  record.sattime = std::numeric_limits<std::int64_t>::min();
+  record.rs_SG = std::numeric_limits<std::int32_t>::max();
+  record.vv_d = std::numeric_limits<double>::max();
+  record.vc_d = -std::numeric_limits<double>::max();
+  record.vt1_d = 1e-300;
+  record.vt2_d = -0.0;
+  record.rg1_d = 12345678901234567.0;
+  record.rg2_d = -2.0005;
+
+  RecordTexts texts(record);
+  const std::string reals[] = {printf_fixed3(record.vv_d),  printf_fixed3(record.vc_d),
+                               printf_fixed3(record.vt1_d), printf_fixed3(record.vt2_d),
+                               printf_fixed3(record.rg1_d), printf_fixed3(record.rg2_d)};
+  EXPECT_EQ(texts[0], "-9223372036854775808");
+  EXPECT_EQ(texts[13], "2147483647");
+  std::string joined = "-9223372036854775808,0,0,0,0,0,0,0,0,0,0,0,0,2147483647";
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(texts[14 + i], reals[i]);
+    joined += "," + reals[i];
+  }
+  EXPECT_EQ(texts.joined(), joined);
+
+  StringSink console_sink, csv_sink;
+  TextWriter console(console_sink), csv(csv_sink);
+  print_frame_block(console, std::numeric_limits<std::int64_t>::max(), texts);
+  write_csv_row(csv, texts);
+  ASSERT_TRUE(console.flush() && csv.flush());
+  EXPECT_EQ(csv_sink.data(), joined + "\r\n");
+  const std::string& block = console_sink.data();
+  EXPECT_EQ(block.find("\r\r\nk=9223372036854775807\r\r\n"), 0u);
+  EXPECT_NE(block.find("vv_d  = " + reals[0] + " [V]\r\r\n"), std::string::npos);
+  EXPECT_NE(block.find("vc_d  = " + reals[1] + " [A]\r\r\n"), std::string::npos);
+  EXPECT_NE(block.find("rg2_d = " + reals[5] + " [\x81\x8E]\r\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cw
