@@ -78,26 +78,8 @@ std::int64_t field_value(std::string_view line, Field field) {
   return negative ? -value : value;
 }
 
-// The usual frame holds nothing but hexadecimal digits in its fields. Each
-// token is then exactly its field, and its value is just its digits.
-constexpr std::size_t kFieldsBegin = kSatelliteTime.position;
+// Where the fields of a frame line end.
 constexpr std::size_t kFieldsEnd = kRegulator2.position + kRegulator2.width;
-
-bool fields_all_digits(std::string_view line) {
-  if (line.size() < kFieldsEnd) return false;
-  for (std::size_t i = kFieldsBegin; i < kFieldsEnd; ++i) {
-    if (char_class(line[i]) < 0) return false;
-  }
-  return true;
-}
-
-std::int64_t digits_value(std::string_view line, Field field) {
-  std::int64_t value = 0;
-  for (std::size_t i = field.position; i < field.position + field.width; ++i) {
-    value = value * 16 + char_class(line[i]);
-  }
-  return value;
-}
 
 // Temperatures are 16-bit two's complement: 8000 to FFFF stand for -32768 to
 // -1. Values already negative through a sign in the token stay as they are.
@@ -148,8 +130,22 @@ CwRecord decode_fields(ValueOf value_of) {
 }  // namespace
 
 CwRecord decode_frame_line(std::string_view line) {
-  if (fields_all_digits(line)) {
-    return decode_fields([line](Field field) { return digits_value(line, field); });
+  // Most frames hold nothing but hexadecimal digits in their fields. Each
+  // token is then exactly its field, and its value is just its digits. The
+  // frame is first decoded that way, noting the class of every character;
+  // only when one is not a digit is it decoded again by the general rules.
+  if (line.size() >= kFieldsEnd) {
+    int classes_seen = 0;
+    CwRecord record = decode_fields([&](Field field) {
+      std::int64_t value = 0;
+      for (std::size_t i = field.position; i < field.position + field.width; ++i) {
+        const signed char digit = char_class(line[i]);
+        classes_seen |= digit;
+        value = value * 16 + digit;
+      }
+      return value;
+    });
+    if (classes_seen >= 0) return record;
   }
   return decode_fields([line](Field field) { return field_value(line, field); });
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 
 namespace cw {
 
@@ -20,10 +21,15 @@ int decimal_digits(std::uint64_t value) {
 }
 
 char* write_unsigned(char* out, std::uint64_t value) {
-  // Most values in a frame are switches and small counters.
+  // Most values in a frame are switches, small counters and the whole parts
+  // of the analogue values.
   if (value < 10) {
     *out = static_cast<char>('0' + value);
     return out + 1;
+  }
+  if (value < 100) {
+    std::memcpy(out, kDigitPairs + 2 * value, 2);
+    return out + 2;
   }
   char* end = out + decimal_digits(value);
   char* next = end;
@@ -43,15 +49,26 @@ char* write_unsigned(char* out, std::uint64_t value) {
   return end;
 }
 
-// Writes `thousandths` / 1000 with exactly three decimals.
+// Writes `thousandths` / 1000 with exactly three decimals. From one value to
+// the next, the sign and the number of digits before the point change at
+// random, so for the usual values, below 100, neither takes a branch.
 char* write_thousandths(char* out, bool negative, std::uint64_t thousandths) {
-  if (negative) *out++ = '-';
-  out = write_unsigned(out, thousandths / 1000);
-  unsigned fraction = static_cast<unsigned>(thousandths % 1000);
+  *out = '-';
+  out += negative;
+  const std::uint64_t whole = thousandths / 1000;
+  if (whole < 100) {
+    // One digit is the second character of its pair; the byte copied after
+    // it is overwritten by the point.
+    const bool one_digit = whole < 10;
+    std::memcpy(out, kDigitPairs + 2 * whole + one_digit, 2);
+    out += 2 - one_digit;
+  } else {
+    out = write_unsigned(out, whole);
+  }
+  const auto fraction = static_cast<unsigned>(thousandths % 1000);
   out[0] = '.';
   out[1] = static_cast<char>('0' + fraction / 100);
-  out[2] = kDigitPairs[2 * (fraction % 100)];
-  out[3] = kDigitPairs[2 * (fraction % 100) + 1];
+  std::memcpy(out + 2, kDigitPairs + 2 * (fraction % 100), 2);
   return out + 4;
 }
 
@@ -85,7 +102,8 @@ char* write_fixed3(char* out, double value) {
     std::uint64_t thousandths = scaled >> shift;
     const std::uint64_t rest = scaled & ((1ULL << shift) - 1);
     const std::uint64_t half = 1ULL << (shift - 1);
-    if (rest > half || (rest == half && (thousandths & 1) != 0)) ++thousandths;
+    // Without a branch: the outcome is as good as random.
+    thousandths += (rest > half) | ((rest == half) & (thousandths & 1));
     return write_thousandths(out, negative, thousandths);
   }
   if ((bits << 1) == 0) return write_thousandths(out, negative, 0);
