@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,12 +115,17 @@ class Decoder {
     }
   }
 
-  // Reads standard output until `last` has arrived or the output ends.
-  std::string read_until(const std::string& last) {
+  // Reads standard output until `last` has arrived, the output ends, or
+  // nothing more has come for `patience`, so that a decoder that wrongly
+  // waits fails the test instead of hanging it.
+  std::string read_until(const std::string& last,
+                         std::chrono::milliseconds patience = 20s) {
     std::string output;
     char buffer[65536];
     while (output.size() < last.size() ||
            output.compare(output.size() - last.size(), last.size(), last) != 0) {
+      pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
+      if (poll(&ready, 1, static_cast<int>(patience.count())) != 1) break;
       ssize_t count = read(stdout_, buffer, sizeof buffer);
       if (count <= 0) break;
       output.append(buffer, static_cast<std::size_t>(count));
