@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,6 +238,9 @@ struct OpenFailure {
   const char* message;
   // Permissions are what make the open fail: run as an unprivileged user.
   bool unprivileged;
+
+  // Names the case in test output.
+  friend void PrintTo(const OpenFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 const OpenFailure kOpenFailures[] = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "test_frames.hpp"
@@ -55,6 +56,11 @@ struct FieldCase {
   std::string text;
   std::function<double(const CwRecord&)> field;
   double expected;
+
+  // Names the case in test output.
+  friend void PrintTo(const FieldCase& c, std::ostream* out) {
+    *out << c.name << " \"" << c.text << '"';
+  }
 };
 
 double sattime(const CwRecord& r) { return static_cast<double>(r.sattime); }
