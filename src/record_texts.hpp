@@ -19,6 +19,11 @@ class RecordTexts {
   static constexpr std::size_t kIntegerCount = 14;
   static constexpr std::size_t kRealCount = 6;
   static constexpr std::size_t kCount = kIntegerCount + kRealCount;
+  // The most that joined() can hold.
+  static constexpr std::size_t kMaxJoinedSize =
+      kIntegerCount * kMaxIntegerChars + kRealCount * kMaxFixed3Chars + kCount - 1;
+  // What copy_to() may write past the end of a text.
+  static constexpr std::size_t kCopySlack = 16;
 
   explicit RecordTexts(const CwRecord& record);
 
@@ -40,15 +45,11 @@ class RecordTexts {
     }
     return out + text.size();
   }
-  static constexpr std::size_t kCopySlack = 16;
 
   // All texts in field order, separated by commas.
   std::string_view joined() const {
     return {bytes_.data(), static_cast<std::size_t>(starts_[kCount] - 1)};
   }
-
-  static constexpr std::size_t kMaxJoinedSize =
-      kIntegerCount * kMaxIntegerChars + kRealCount * kMaxFixed3Chars + kCount - 1;
 
  private:
   // Each text is followed by a comma; starts_[i] is where text i begins, and
