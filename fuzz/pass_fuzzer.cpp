@@ -59,22 +59,14 @@ class Reader {
 
   // "%d": an optional minus, then digits without leading zeros.
   std::string_view integer() {
-    std::size_t i = !text_.empty() && text_[0] == '-' ? 1 : 0;
-    std::size_t digits_start = i;
-    while (i < text_.size() && is_digit(text_[i])) ++i;
-    check(i > digits_start, "integer has digits");
-    check(text_[digits_start] != '0' || i == digits_start + 1, "no leading zeros");
+    std::size_t i = whole_part("integer has digits");
     check(text_.substr(0, i) != "-0", "no negative zero integer");
     return take(i);
   }
 
   // "%1.3f": an optional minus, digits, a point and three decimals.
   std::string_view real() {
-    std::size_t i = !text_.empty() && text_[0] == '-' ? 1 : 0;
-    std::size_t digits_start = i;
-    while (i < text_.size() && is_digit(text_[i])) ++i;
-    check(i > digits_start, "real has digits before the point");
-    check(text_[digits_start] != '0' || i == digits_start + 1, "no leading zeros");
+    std::size_t i = whole_part("real has digits before the point");
     check(i + 4 <= text_.size() && text_[i] == '.' && is_digit(text_[i + 1]) &&
               is_digit(text_[i + 2]) && is_digit(text_[i + 3]),
           "real has three decimals");
@@ -82,6 +74,17 @@ class Reader {
   }
 
  private:
+  // The length of an optional minus and the digits after it, which must be
+  // there and have no leading zero.
+  std::size_t whole_part(const char* has_digits) {
+    std::size_t i = !text_.empty() && text_[0] == '-' ? 1 : 0;
+    const std::size_t digits_start = i;
+    while (i < text_.size() && is_digit(text_[i])) ++i;
+    check(i > digits_start, has_digits);
+    check(text_[digits_start] != '0' || i == digits_start + 1, "no leading zeros");
+    return i;
+  }
+
   std::string_view take(std::size_t size) {
     std::string_view taken = text_.substr(0, size);
     text_.remove_prefix(size);
