@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "byte_stream.hpp"
 #include "text_writer.hpp"
 
