@@ -14,6 +14,11 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Writes `value`, below 100, as two digits.
+void put_two_digits(char* out, std::uint64_t value) {
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+}
+
 int decimal_digits(std::uint64_t value) {
   int digits = 1;
   for (; value >= 10000; value /= 10000) digits += 4;
@@ -28,21 +33,18 @@ char* write_unsigned(char* out, std::uint64_t value) {
     return out + 1;
   }
   if (value < 100) {
-    std::memcpy(out, kDigitPairs + 2 * value, 2);
+    put_two_digits(out, value);
     return out + 2;
   }
-  char* end = out + decimal_digits(value);
+  // From the last digits to the first, two at a time.
+  char* const end = out + decimal_digits(value);
   char* next = end;
-  while (value >= 100) {
+  for (; value >= 100; value /= 100) {
     next -= 2;
-    const char* pair = kDigitPairs + 2 * (value % 100);
-    next[0] = pair[0];
-    next[1] = pair[1];
-    value /= 100;
+    put_two_digits(next, value % 100);
   }
   if (value >= 10) {
-    next[-2] = kDigitPairs[2 * value];
-    next[-1] = kDigitPairs[2 * value + 1];
+    put_two_digits(next - 2, value);
   } else {
     next[-1] = static_cast<char>('0' + value);
   }
@@ -68,7 +70,7 @@ char* write_thousandths(char* out, bool negative, std::uint64_t thousandths) {
   const auto fraction = static_cast<unsigned>(thousandths % 1000);
   out[0] = '.';
   out[1] = static_cast<char>('0' + fraction / 100);
-  std::memcpy(out + 2, kDigitPairs + 2 * (fraction % 100), 2);
+  put_two_digits(out + 2, fraction % 100);
   return out + 4;
 }
 
