@@ -1,6 +1,7 @@
 // Decodes arbitrary 58-byte strings as frame lines and checks what any record
-// must satisfy, whatever the line held, and that every field agrees with a
-// plain reading of its token by strtoll.
+// must satisfy, whatever the line held: every field of the field table agrees
+// with a plain reading of its token by strtoll, lies within what its digits
+// allow, and is formatted as snprintf formats it.
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "cw_record.hpp"
+#include "field_table.hpp"
 #include "number_format.hpp"
 
 namespace {
@@ -32,7 +34,7 @@ double raw_value(double real) {
   return raw;
 }
 
-void check_formatting(double real) {
+void check_real_formatting(double real) {
   char expected[cw::kMaxFixed3Chars + 1];
   std::snprintf(expected, sizeof expected, "%1.3f", real);
   char actual[cw::kMaxFixed3Chars];
@@ -56,33 +58,57 @@ long long reference_value(std::string_view line, std::size_t position,
   return std::strtoll(token, nullptr, 16);
 }
 
-void check_against_reference(std::string_view line, const cw::CwRecord& record) {
-  auto value = [line](std::size_t position, std::size_t width) {
-    return reference_value(line, position, width);
-  };
-  auto temperature = [&](std::size_t position) {
-    long long raw = value(position, 4);
-    return static_cast<double>(raw > 0x7FFF ? raw - 0x10000 : raw) * 0.001;
-  };
-  check(record.sattime == value(13, 8), "sattime as strtoll reads it");
-  const long long switches = value(21, 2);
-  const std::int32_t bits[] = {record.sw_TRP,  record.sw_FSK,  record.sw_QPSK,
-                               record.sw_CAM,  record.sw_CDH,  record.sw_3_5V,
-                               record.sw_heat, record.sw_force};
-  for (int i = 0; i < 8; ++i) check(bits[i] == ((switches >> i) & 1), "switch bit");
-  const std::int32_t resets[] = {record.rs_FMR, record.rs_CDH, record.rs_CW,
-                                 record.rs_EPS, record.rs_SG};
-  for (std::size_t i = 0; i < 5; ++i) {
-    check(resets[i] == value(23 + 2 * i, 2), "reset counter as strtoll reads it");
+// What a field of the record must hold for the hexadecimal value `hex`
+// that its token has, by the kind the table gives it.
+double expected_value(cw::FieldKind kind, int bit, long long hex) {
+  switch (kind) {
+    case cw::FieldKind::switch_bit:
+      return static_cast<double>((hex >> bit) & 1);
+    case cw::FieldKind::real:
+      return static_cast<double>(hex) * 0.001;
+    case cw::FieldKind::temperature:
+      return static_cast<double>(hex > 0x7FFF ? hex - 0x10000 : hex) * 0.001;
+    case cw::FieldKind::satellite_time:
+    case cw::FieldKind::counter:
+      break;
   }
-  check(record.vv_d == static_cast<double>(value(33, 4)) * 0.001,
-        "vv as strtoll reads it");
-  check(record.vc_d == static_cast<double>(value(37, 4)) * 0.001,
-        "vc as strtoll reads it");
-  check(record.vt1_d == temperature(41), "vt1 as strtoll reads it");
-  check(record.vt2_d == temperature(45), "vt2 as strtoll reads it");
-  check(record.rg1_d == temperature(49), "rg1 as strtoll reads it");
-  check(record.rg2_d == temperature(53), "rg2 as strtoll reads it");
+  return static_cast<double>(hex);
+}
+
+void check_integer_formatting(long long value) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%lld", value);
+  char actual[cw::kMaxIntegerChars];
+  char* end = cw::write_integer(actual, value);
+  check(std::string_view(actual, static_cast<std::size_t>(end - actual)) == expected,
+        "integer formatted as %d");
+}
+
+// Every field against the plain reading of its token, within the range that
+// its kind and width allow, and formatted as printf formats it.
+void check_fields(std::string_view line, const cw::CwRecord& record) {
+  cw::for_each_field([&](const auto& field) {
+    const auto value = record.*field.member;
+    const long long hex = reference_value(line, field.position, field.width);
+    check(static_cast<double>(value) == expected_value(field.kind, field.bit, hex),
+          "field as strtoll reads its token");
+    // A token of W hex digits, with a sign, stays within 16^W - 1 either way.
+    const double largest = std::ldexp(1.0, 4 * static_cast<int>(field.width)) - 1;
+    if (cw::is_real(field.kind)) {
+      const double raw = raw_value(static_cast<double>(value));
+      check(std::fabs(raw) <= largest, "real within its field's digits");
+      if (field.kind == cw::FieldKind::temperature) {
+        check(raw >= -0x8000 && raw <= 0x7FFF, "temperature within 16-bit signed range");
+      }
+      check_real_formatting(static_cast<double>(value));
+    } else {
+      check(std::fabs(static_cast<double>(value)) <= largest,
+            "integer within its field's digits");
+      if (field.kind == cw::FieldKind::switch_bit)
+        check(value == 0 || value == 1, "switch is 0 or 1");
+      check_integer_formatting(static_cast<long long>(value));
+    }
+  });
 }
 
 }  // namespace
@@ -96,26 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   cw::CwRecord record = cw::decode_frame_line(view);
   check(record == cw::decode_frame_line(view), "decoding is repeatable");
-  check_against_reference(view, record);
-
-  check(std::llabs(record.sattime) <= 0xFFFFFFFFLL, "sattime within eight hex digits");
-  for (std::int32_t sw :
-       {record.sw_TRP, record.sw_FSK, record.sw_QPSK, record.sw_CAM, record.sw_CDH,
-        record.sw_3_5V, record.sw_heat, record.sw_force}) {
-    check(sw == 0 || sw == 1, "switch is 0 or 1");
-  }
-  for (std::int32_t reset :
-       {record.rs_FMR, record.rs_CDH, record.rs_CW, record.rs_EPS, record.rs_SG}) {
-    check(std::abs(reset) <= 0xFF, "reset counter within two hex digits");
-  }
-  for (double real : {record.vv_d, record.vc_d}) {
-    check(std::fabs(raw_value(real)) <= 0xFFFF, "vv and vc within four hex digits");
-    check_formatting(real);
-  }
-  for (double real : {record.vt1_d, record.vt2_d, record.rg1_d, record.rg2_d}) {
-    double raw = raw_value(real);
-    check(raw >= -0x8000 && raw <= 0x7FFF, "temperature within 16-bit signed range");
-    check_formatting(real);
-  }
+  check_fields(view, record);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Runs the whole pass in memory on arbitrary input bytes and checks the
-// outputs' structure: every console block has its 23 texts, every CSV row its
-// 20 fields, blocks and rows correspond one to one with the same values, the
-// frame counter runs 0, 1, 2, ... and no byte appears that the formats cannot
+// outputs' structure, as the field table lays it out: every console block has
+// its counter, headings and labelled values, every CSV row a value per field,
+// blocks and rows correspond one to one with the same values, the frame
+// counter runs 0, 1, 2, ... and no byte appears that the formats cannot
 // produce. The output must not depend on how the input arrives (in one piece
 // or in small chunks), on LF against CR LF line ends, or on the run.
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "decoder_pass.hpp"
+#include "field_table.hpp"
 #include "memory_streams.hpp"
 
 namespace {
@@ -94,19 +96,9 @@ class Reader {
 };
 
 constexpr std::string_view kNotNormal = "CW mode is not normal.\r\r\n";
-constexpr std::string_view kSwitchLabels[] = {
-    "TRP   = ", "FSK   = ", "QPSK  = ", "CAM   = ",
-    "CDH   = ", "3.5V  = ", "heat  = ", "force = "};
-constexpr std::string_view kResetLabels[] = {
-    "FMR = ", "CDH = ", "CW  = ", "EPS = ", "SG  = "};
-constexpr std::string_view kRealLabels[] = {
-    "vv_d  = ", "vc_d  = ", "vt1_d = ", "vt2_d = ", "rg1_d = ", "rg2_d = "};
-constexpr std::string_view kRealUnits[] = {" [V]\r\r\n",        " [A]\r\r\n",
-                                           " [\x81\x8E]\r\r\n", " [\x81\x8E]\r\r\n",
-                                           " [\x81\x8E]\r\r\n", " [\x81\x8E]\r\r\n"};
 
-// Parses the console output; returns each block's twenty values joined by
-// commas, as the block's CSV row would hold them.
+// Parses the console output; returns each block's values joined by commas,
+// as the block's CSV row would hold them.
 std::vector<std::string> console_blocks(std::string_view console) {
   std::vector<std::string> rows;
   Reader in(console);
@@ -117,50 +109,49 @@ std::vector<std::string> console_blocks(std::string_view console) {
     }
     in.literal("\r\r\nk=");
     check(in.integer() == std::to_string(rows.size()), "k runs 0, 1, 2, ...");
-    in.literal("\r\r\nsattime(dec) = ");
-    std::string row(in.integer());
-    in.literal("\r\r\nSwitch info (0:OFF,1:ON)\r\r\n");
-    for (std::string_view label : kSwitchLabels) {
-      in.literal(label);
-      std::string_view value = in.integer();
-      check(value == "0" || value == "1", "switch is 0 or 1");
-      (row += ',') += value;
+    in.literal("\r\r\n");
+    std::string row;
+    for (const cw::FieldInfo& field : cw::kFieldInfo) {
+      if (!field.heading.empty()) {
+        in.literal(field.heading);
+        in.literal("\r\r\n");
+      }
+      in.literal(field.label);
+      if (!row.empty()) row += ',';
+      std::string_view value = cw::is_real(field.kind) ? in.real() : in.integer();
+      if (field.kind == cw::FieldKind::switch_bit) {
+        check(value == "0" || value == "1", "switch is 0 or 1");
+      }
+      row += value;
+      if (!field.unit.empty()) {
+        in.literal(" [");
+        in.literal(field.unit);
+        in.literal("]");
+      }
       in.literal("\r\r\n");
-    }
-    in.literal("Reset info(dec)\r\r\n");
-    for (std::string_view label : kResetLabels) {
-      in.literal(label);
-      (row += ',') += in.integer();
-      in.literal("\r\r\n");
-    }
-    for (std::size_t i = 0; i < std::size(kRealLabels); ++i) {
-      in.literal(kRealLabels[i]);
-      (row += ',') += in.real();
-      in.literal(kRealUnits[i]);
     }
     rows.push_back(row);
   }
   return rows;
 }
 
-constexpr std::string_view kHeader =
-    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
-    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
-
 // Parses the table; returns each row without its line end.
 std::vector<std::string> csv_rows(std::string_view csv) {
   std::vector<std::string> rows;
   Reader in(csv);
-  in.literal(kHeader);
+  for (const cw::FieldInfo& field : cw::kFieldInfo) {
+    if (&field != cw::kFieldInfo.data()) in.literal(",");
+    in.literal(field.csv_title);
+  }
+  in.literal("\r\n");
   while (!in.done()) {
     std::string row;
-    for (int column = 0; column < 20; ++column) {
-      if (column > 0) {
+    for (const cw::FieldInfo& field : cw::kFieldInfo) {
+      if (!row.empty()) {
         in.literal(",");
         row += ',';
       }
-      row += column < 14 ? in.integer() : in.real();
+      row += cw::is_real(field.kind) ? in.real() : in.integer();
     }
     in.literal("\r\n");
     rows.push_back(row);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds the decoder and its tests in build/ (Release).
+# Configures and builds the decoder, its tests and benchmarks in build/
+# (the release preset).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/configure.sh"
 bash "$root/scripts/install_deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" --parallel "$(nproc)"
+cd "$root"
+configure_preset release
+cmake --build --preset release --parallel "$(nproc)"

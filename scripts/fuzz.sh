@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
-# SECONDS (default 60) with a fixed seed, starting from the seed corpus in
-# fuzz/corpus/. Fails on any finding; the crashing input is left in
+# Builds the libFuzzer targets with clang in build-fuzz/ (the fuzz preset)
+# and runs each for SECONDS (default 60) with a fixed seed, starting from the
+# seed corpus in fuzz/corpus/. Fails on any finding; the crashing input is left in
 # build-fuzz/findings/.
 #
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+. "$root/scripts/configure.sh"
 bash "$root/scripts/install_deps.sh" fuzz
-CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCW_BUILD_FUZZERS=ON -DCW_BUILD_TESTS=OFF -DCW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" --parallel "$(nproc)"
+cd "$root"
+configure_preset fuzz
+cmake --build --preset fuzz --parallel "$(nproc)"
 
 mkdir -p "$root/build-fuzz/findings"
 run() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever of the build's needs this machine
-# lacks: the compiler, CMake, GoogleTest and Google Benchmark, and with "fuzz"
-# also clang with libFuzzer. Does nothing where all of it is there.
+# lacks: the compiler, CMake, GoogleTest and Google Benchmark; with "clang"
+# also clang, with "fuzz" clang and libFuzzer. Does nothing where all of it is
+# there.
 set -euo pipefail
 
 packages=()
@@ -10,8 +11,10 @@ command -v cmake >/dev/null || packages+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || packages+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
-if [ "${1:-}" = fuzz ]; then
+if [ "${1:-}" = clang ] || [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || packages+=(clang)
+fi
+if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
     packages+=(libclang-rt-dev)
 fi

@@ -1,8 +1,9 @@
 #include "csv_table.hpp"
 
 #include <cstring>
+#include <string_view>
 
-#include "degree_sign.hpp"
+#include "field_table.hpp"
 
 namespace cw {
 
@@ -15,16 +16,13 @@ static_assert(kMaxRowSize <= TextWriter::kBufferSize);
 }  // namespace
 
 void write_csv_header(TextWriter& csv) {
-  // One group of columns per line.
-  // clang-format off
-  csv.text(
-      "sattime(dec),"
-      "sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-      "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,"
-      "vv[V],vc[A],"
-      "vt1[" CW_DEGREE_CELSIUS "],vt2[" CW_DEGREE_CELSIUS "],"
-      "rg1[" CW_DEGREE_CELSIUS "],rg2[" CW_DEGREE_CELSIUS "]\n");
-  // clang-format on
+  std::string_view separator = "";
+  for (const FieldInfo& field : kFieldInfo) {
+    csv.text(separator);
+    csv.text(field.csv_title);
+    separator = ",";
+  }
+  csv.text("\n");
 }
 
 void write_csv_row(TextWriter& csv, const RecordTexts& texts) {

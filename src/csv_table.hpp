@@ -5,9 +5,9 @@
 
 namespace cw {
 
-// The telemetry table: a header line, then one row per frame with the
-// record's twenty values in field order, comma-separated, reals with three
-// decimals.
+// The telemetry table: a header line with the field table's column titles,
+// then one row per frame with the record's values in table order,
+// comma-separated, reals with three decimals. Every line ends in CR LF.
 void write_csv_header(TextWriter& csv);
 void write_csv_row(TextWriter& csv, const RecordTexts& texts);
 

@@ -1,26 +1,32 @@
 #include "record_texts.hpp"
 
+#include <concepts>
+
 namespace cw {
 
-RecordTexts::RecordTexts(const CwRecord& record) {
-  const std::int64_t integers[kIntegerCount] = {
-      record.sattime, record.sw_TRP,  record.sw_FSK,  record.sw_QPSK,  record.sw_CAM,
-      record.sw_CDH,  record.sw_3_5V, record.sw_heat, record.sw_force, record.rs_FMR,
-      record.rs_CDH,  record.rs_CW,   record.rs_EPS,  record.rs_SG};
-  const double reals[kRealCount] = {record.vv_d,  record.vc_d,  record.vt1_d,
-                                    record.vt2_d, record.rg1_d, record.rg2_d};
+namespace {
 
+// Writes a value in the number form of its type: reals with three decimals,
+// integers whole. The table's rows pair reals with doubles.
+char* write_value(char* out, double value) { return write_fixed3(out, value); }
+
+template <std::integral Integer>
+char* write_value(char* out, Integer value) {
+  return write_integer(out, value);
+}
+
+}  // namespace
+
+RecordTexts::RecordTexts(const CwRecord& record) {
   char* const begin = bytes_.data();
   char* out = begin;
   std::size_t i = 0;
-  auto end_text = [&](char* end) {
-    *end++ = ',';
-    starts_[++i] = static_cast<std::uint16_t>(end - begin);
-    return end;
-  };
   starts_[0] = 0;
-  for (std::int64_t value : integers) out = end_text(write_integer(out, value));
-  for (double value : reals) out = end_text(write_fixed3(out, value));
+  for_each_field([&](const auto& field) {
+    out = write_value(out, record.*field.member);
+    *out++ = ',';
+    starts_[++i] = static_cast<std::uint16_t>(out - begin);
+  });
 }
 
 }  // namespace cw

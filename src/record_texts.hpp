@@ -7,18 +7,23 @@
 #include <string_view>
 
 #include "cw_record.hpp"
+#include "field_table.hpp"
 #include "number_format.hpp"
 
 namespace cw {
 
-// The twenty values of a record as decimal text, in field order: integers as
-// "%d" writes them, reals as "%1.3f" does. Both outputs show the same texts,
-// so each value is formatted once per frame.
+// The values of a record as decimal text, in table order: integers as "%d"
+// writes them, reals as "%1.3f" does. Both outputs show the same texts, so
+// each value is formatted once per frame.
 class RecordTexts {
  public:
-  static constexpr std::size_t kIntegerCount = 14;
-  static constexpr std::size_t kRealCount = 6;
-  static constexpr std::size_t kCount = kIntegerCount + kRealCount;
+  static constexpr std::size_t kCount = kFieldCount;
+  static constexpr std::size_t kRealCount = [] {
+    std::size_t reals = 0;
+    for (const FieldInfo& field : kFieldInfo) reals += is_real(field.kind);
+    return reals;
+  }();
+  static constexpr std::size_t kIntegerCount = kCount - kRealCount;
   // The most that joined() can hold.
   static constexpr std::size_t kMaxJoinedSize =
       kIntegerCount * kMaxIntegerChars + kRealCount * kMaxFixed3Chars + kCount - 1;

@@ -16,11 +16,18 @@ class FixedText {
  public:
   static constexpr std::size_t kCapacity = 32;
 
+  constexpr FixedText() = default;
   consteval FixedText(const char* text) {  // NOLINT: converts from literals
-    for (; *text != '\0'; ++text) {
-      if (*text == '\n') append('\r');
-      append(*text);
+    *this += text;
+  }
+
+  // Appends `text`, turning each LF into CR LF.
+  consteval FixedText& operator+=(std::string_view text) {
+    for (char c : text) {
+      if (c == '\n') append('\r');
+      append(c);
     }
+    return *this;
   }
 
   std::size_t size() const { return size_; }
