@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,11 @@ const std::string kFrame =
     "XXXXXXXXXXX020001E240A501020304050E7401F409C4FF3800008000\r\n";
 const std::string kRow =
     "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
+const std::string kHeader =
+    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
+    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
+    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
+const std::string kBlockEnd = "rg2_d = -32.768 [\x81\x8E]\r\r\n";
 const std::string kStart = "Program start\r\r\n";
 const std::string kFinished = "Program is finished\r\r\n";
 
@@ -72,7 +78,7 @@ class ScratchDir {
 };
 
 // How standard output of the decoder is set up.
-enum class Stdout { pipe, closed };
+enum class Stdout { pipe, terminal, closed };
 
 // The user that permission tests run the decoder as when the tests run as
 // root, who may write anywhere: nobody.
@@ -84,8 +90,20 @@ class Decoder {
  public:
   Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe,
           bool unprivileged = false) {
+    // The reading end and the decoder's end of its standard output: a pipe,
+    // or a pseudo-terminal that passes bytes unchanged.
     int fds[2];
-    if (pipe(fds) != 0) std::abort();
+    if (stdout_kind == Stdout::terminal) {
+      fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+      if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) std::abort();
+      fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+      termios raw;
+      if (fds[1] < 0 || tcgetattr(fds[1], &raw) != 0) std::abort();
+      cfmakeraw(&raw);
+      tcsetattr(fds[1], TCSANOW, &raw);
+    } else if (pipe(fds) != 0) {
+      std::abort();
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (unprivileged && geteuid() == 0 &&
@@ -94,10 +112,10 @@ class Decoder {
       }
       if (chdir(directory.c_str()) != 0) _exit(127);
       close(fds[0]);
-      if (stdout_kind == Stdout::pipe) {
-        dup2(fds[1], STDOUT_FILENO);
-      } else {
+      if (stdout_kind == Stdout::closed) {
         close(STDOUT_FILENO);
+      } else {
+        dup2(fds[1], STDOUT_FILENO);
       }
       close(fds[1]);
       close(STDIN_FILENO);
@@ -132,6 +150,12 @@ class Decoder {
       output.append(buffer, static_cast<std::size_t>(count));
     }
     return output;
+  }
+
+  // Whether any output arrives within `patience`.
+  bool has_output_within(std::chrono::milliseconds patience) {
+    pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
+    return poll(&ready, 1, static_cast<int>(patience.count())) == 1;
   }
 
   // Reads some output, then closes the reading end for good.
@@ -207,17 +231,19 @@ TEST(Cli, DecodesTheInputThenWaitsUntilInterrupted) {
   ScratchDir dir;
   write_file(dir / "inputCW.txt",
              "noise\r\n" + kFrame + "XXXXXXXXXXX03" + kFrame.substr(13) + kFrame);
-  write_file(dir / "outputCW.csv", "rows of an earlier run\r\n");
+  // An earlier table longer than the new one: it must go, not be overwritten.
+  std::string earlier;
+  for (int i = 0; i < 100; ++i) earlier += "a row of an earlier run\r\n";
+  write_file(dir / "outputCW.csv", earlier);
   Decoder decoder(dir.path());
 
   std::string console = decoder.read_until(kFinished);
   EXPECT_THAT(console, StartsWith(kStart + "\r\r\nk=0\r\r\n"));
   EXPECT_THAT(console, HasSubstr("CW mode is not normal.\r\r\n\r\r\nk=1\r\r\n"));
-  EXPECT_THAT(console, EndsWith("rg2_d = -32.768 [\x81\x8E]\r\r\n" + kFinished));
+  EXPECT_THAT(console, EndsWith(kBlockEnd + kFinished));
 
   EXPECT_FALSE(decoder.exit_status(200ms)) << "the decoder should wait";
-  std::string csv = read_file(dir / "outputCW.csv");
-  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2), kRow + kRow);
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), kHeader + kRow + kRow);
   EXPECT_EQ(decoder.interrupt(), 128 + SIGINT);
 }
 
@@ -226,57 +252,77 @@ TEST(Cli, EmptyInputGivesTheHeaderAlone) {
   write_file(dir / "inputCW.txt", "");
   Decoder decoder(dir.path());
   EXPECT_EQ(decoder.read_until(kFinished), kStart + kFinished);
-  std::string csv = read_file(dir / "outputCW.csv");
-  EXPECT_THAT(csv, StartsWith("sattime(dec),"));
-  EXPECT_EQ(csv.find("\r\n"), csv.size() - 2);
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), kHeader);
 }
 
-// Each way a file can fail to open, with the message it gives.
-struct OpenFailure {
+const std::string kEarlierTable = "rows of an earlier run\r\n";
+
+// Each way a run can fail, with the message it gives. Each failure has a
+// message of its own, and all end the run with status -1 (255).
+struct Failure {
   const char* name;
   void (*prepare)(const ScratchDir&);
   const char* message;
+  // What the table holds afterwards: what it held before when it could not
+  // be opened, the rows decoded before the failure otherwise.
+  std::optional<std::string> table;
   // Permissions are what make the open fail: run as an unprivileged user.
-  bool unprivileged;
+  bool unprivileged = false;
 
   // Names the case in test output.
-  friend void PrintTo(const OpenFailure& c, std::ostream* out) { *out << c.name; }
+  friend void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
 };
 
-const OpenFailure kOpenFailures[] = {
-    {"MissingInput", [](const ScratchDir&) {}, "read file open error.\r\r\n", false},
+void write_input(const ScratchDir& dir) { write_file(dir / "inputCW.txt", kFrame); }
+
+const Failure kFailures[] = {
+    {"MissingInput", [](const ScratchDir&) {}, "read file open error.\r\r\n",
+     kEarlierTable},
     {"InputIsADirectory",
      [](const ScratchDir& dir) { fs::create_directory(dir / "inputCW.txt"); },
-     "read file open error.\r\r\n", false},
+     "read file open error.\r\r\n", kEarlierTable},
+    // Reading this process's own memory at address 0 fails with an I/O error.
+    {"InputCannotBeRead",
+     [](const ScratchDir& dir) {
+       fs::create_symlink("/proc/self/mem", dir / "inputCW.txt");
+     },
+     "read file error.\r\r\n", kHeader},
     {"OutputIsADirectory",
      [](const ScratchDir& dir) {
-       write_file(dir / "inputCW.txt", kFrame);
+       write_input(dir);
        fs::remove(dir / "outputCW.csv");
        fs::create_directory(dir / "outputCW.csv");
      },
-     "write file open error.\r\r\n", false},
+     "write file open error.\r\r\n", std::nullopt},
     {"OutputReadOnly",
      [](const ScratchDir& dir) {
-       write_file(dir / "inputCW.txt", kFrame);
+       write_input(dir);
        fs::permissions(dir / "outputCW.csv", fs::perms::owner_read);
      },
-     "write file open error.\r\r\n", true},
+     "write file open error.\r\r\n", kEarlierTable, true},
     {"OutputDirectoryNotWritable",
      [](const ScratchDir& dir) {
-       write_file(dir / "inputCW.txt", kFrame);
+       write_input(dir);
        fs::remove(dir / "outputCW.csv");
        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
      },
-     "write file open error.\r\r\n", true},
+     "write file open error.\r\r\n", std::nullopt, true},
+    // The disk is full from the first byte: the header cannot be written.
+    {"OutputCannotBeWritten",
+     [](const ScratchDir& dir) {
+       write_file(dir / "inputCW.txt", "receiver noise\r\n");
+       fs::remove(dir / "outputCW.csv");
+       fs::create_symlink("/dev/full", dir / "outputCW.csv");
+     },
+     "write file error.\r\r\n", std::nullopt},
 };
 
-class CliOpenFailure : public testing::TestWithParam<OpenFailure> {};
+class CliFailure : public testing::TestWithParam<Failure> {};
 
-TEST_P(CliOpenFailure, PrintsTheMessageExitsWith255AndLeavesTheTableAlone) {
-  const OpenFailure& failure = GetParam();
+TEST_P(CliFailure, PrintsItsOwnMessageAndExitsWith255) {
+  const Failure& failure = GetParam();
   ScratchDir dir;
-  const std::string earlier = "rows of an earlier run\r\n";
-  write_file(dir / "outputCW.csv", earlier);
+  write_file(dir / "outputCW.csv", kEarlierTable);
   if (failure.unprivileged && geteuid() == 0) {
     if (!unprivileged_can_run_decoder()) {
       GTEST_SKIP() << "user " << kUnprivileged << " cannot run " << CW_DECODER_PATH;
@@ -288,26 +334,15 @@ TEST_P(CliOpenFailure, PrintsTheMessageExitsWith255AndLeavesTheTableAlone) {
   Decoder decoder(dir.path(), Stdout::pipe, failure.unprivileged);
   EXPECT_EQ(decoder.read_until("\n\n"), kStart + failure.message);
   EXPECT_EQ(decoder.exit_status(), 255);
-  if (fs::is_regular_file(dir / "outputCW.csv")) {
-    EXPECT_EQ(read_file(dir / "outputCW.csv"), earlier);
+  if (failure.table) {
+    EXPECT_EQ(read_file(dir / "outputCW.csv"), *failure.table);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CliOpenFailure, testing::ValuesIn(kOpenFailures),
-                         [](const testing::TestParamInfo<OpenFailure>& info) {
+INSTANTIATE_TEST_SUITE_P(Files, CliFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<Failure>& info) {
                            return info.param.name;
                          });
-
-TEST(Cli, ReportsAFailedTableWriteInsteadOfFinishing) {
-  ScratchDir dir;
-  write_file(dir / "inputCW.txt", many_frames(3));
-  fs::create_symlink("/dev/full", dir / "outputCW.csv");
-  Decoder decoder(dir.path());
-  std::string console = decoder.read_until("\n\n");
-  EXPECT_THAT(console, EndsWith("\r\r\nwrite file error.\r\r\n"));
-  EXPECT_THAT(console, Not(HasSubstr("Program is finished")));
-  EXPECT_EQ(decoder.exit_status(), 255);
-}
 
 TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
   auto peak_for = [](int frames) {
@@ -348,6 +383,45 @@ INSTANTIATE_TEST_SUITE_P(Stdout, CliWithoutConsole,
                          [](const testing::TestParamInfo<Stdout>& info) {
                            return info.param == Stdout::pipe ? "ReaderGoesAway"
                                                              : "Closed";
+                         });
+
+// The input is a named pipe that the test writes frame by frame, so that the
+// decoder waits for more input in the middle of its pass. A reader at a
+// terminal sees each block as soon as it is made; a pipe gets the output in
+// large blocks, here all of it at the end.
+class CliConsoleFlushing : public testing::TestWithParam<Stdout> {};
+
+TEST_P(CliConsoleFlushing, ShowsEachBlockAtOnceOnlyOnATerminal) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "inputCW.txt").c_str(), 0600), 0);
+  Decoder decoder(dir.path(), GetParam());
+  // Opening blocks until the decoder opens its end.
+  std::ofstream input(dir / "inputCW.txt", std::ios::binary);
+  const std::string block_start = "\r\r\nk=";
+
+  if (GetParam() == Stdout::terminal) {
+    input << kFrame << std::flush;
+    EXPECT_THAT(decoder.read_until(kBlockEnd), StartsWith(kStart + block_start + "0"));
+    input << kFrame << std::flush;
+    EXPECT_THAT(decoder.read_until(kBlockEnd), StartsWith(block_start + "1"));
+    input.close();
+    EXPECT_EQ(decoder.read_until(kFinished), kFinished);
+  } else {
+    input << kFrame << kFrame << std::flush;
+    EXPECT_FALSE(decoder.has_output_within(300ms))
+        << "the pipe got output before the end";
+    input.close();
+    std::string console = decoder.read_until(kFinished);
+    EXPECT_THAT(console, StartsWith(kStart + block_start + "0"));
+    EXPECT_THAT(console, HasSubstr(block_start + "1"));
+    EXPECT_THAT(console, EndsWith(kBlockEnd + kFinished));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, CliConsoleFlushing,
+                         testing::Values(Stdout::terminal, Stdout::pipe),
+                         [](const testing::TestParamInfo<Stdout>& info) {
+                           return info.param == Stdout::terminal ? "Terminal" : "Pipe";
                          });
 
 }  // namespace

@@ -125,8 +125,13 @@ TEST(DecodeFrameLine, SwitchByteGivesOneBitPerSwitch) {
     const char* byte;
     int expected[8];  // TRP, FSK, QPSK, CAM, CDH, 3.5V, heat, force
   };
+  // A byte with one bit set for each switch, so that every switch is read
+  // from its own bit, then whole bytes.
   const Case cases[] = {
-      {"01", {1, 0, 0, 0, 0, 0, 0, 0}}, {"80", {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"01", {1, 0, 0, 0, 0, 0, 0, 0}}, {"02", {0, 1, 0, 0, 0, 0, 0, 0}},
+      {"04", {0, 0, 1, 0, 0, 0, 0, 0}}, {"08", {0, 0, 0, 1, 0, 0, 0, 0}},
+      {"10", {0, 0, 0, 0, 1, 0, 0, 0}}, {"20", {0, 0, 0, 0, 0, 1, 0, 0}},
+      {"40", {0, 0, 0, 0, 0, 0, 1, 0}}, {"80", {0, 0, 0, 0, 0, 0, 0, 1}},
       {"5a", {0, 1, 0, 1, 1, 0, 1, 0}}, {"00", {0, 0, 0, 0, 0, 0, 0, 0}},
       {"-1", {1, 1, 1, 1, 1, 1, 1, 1}}, {"-2", {0, 1, 1, 1, 1, 1, 1, 1}},
   };

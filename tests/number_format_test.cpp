@@ -6,9 +6,12 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+
+#include "test_values.hpp"
 
 namespace cw {
 namespace {
@@ -66,19 +69,24 @@ TEST(WriteFixed3, MatchesPrintfForRandomDoublesOfEveryMagnitude) {
   }
 }
 
-TEST(WriteInteger, MatchesPrintf) {
-  const std::int64_t values[] = {0,
-                                 1,
-                                 -1,
-                                 123456,
-                                 4294967295,
-                                 std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max()};
-  for (std::int64_t value : values) {
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "%" PRId64, value);
-    char text[kMaxFixed3Chars];
-    EXPECT_EQ(std::string(text, write_integer(text, value)), expected);
+TEST(WriteInteger, MatchesPrintfAtEveryChangeOfLengthAndTheEndsOfTheTypes) {
+  for (std::int64_t value : test::integers_at_every_length()) {
+    // The text is written in the middle of a buffer, so that a write before
+    // its start or past its end shows as changed guard bytes.
+    char buffer[3 * kMaxIntegerChars];
+    std::memset(buffer, '#', sizeof buffer);
+    char* const start = buffer + kMaxIntegerChars;
+    char* const end = write_integer(start, value);
+    EXPECT_EQ(std::string(start, end), test::printf_integer(value));
+    EXPECT_EQ(std::string(buffer, start), std::string(kMaxIntegerChars, '#')) << value;
+    EXPECT_LE(end - start, static_cast<std::ptrdiff_t>(kMaxIntegerChars));
+  }
+}
+
+TEST(WriteInteger, MatchesPrintfForEveryValueUpToTwoMillion) {
+  char text[kMaxIntegerChars];
+  for (std::int64_t value = -2'000'000; value <= 2'000'000; ++value) {
+    ASSERT_EQ(std::string(text, write_integer(text, value)), test::printf_integer(value));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "csv_table.hpp"
 #include "frame_report.hpp"
 #include "memory_streams.hpp"
+#include "test_values.hpp"
 
 namespace cw {
 namespace {
@@ -56,6 +57,32 @@ TEST(RecordTexts, HoldsValuesOfEveryLength) {
   EXPECT_NE(block.find("vv_d  = " + reals[0] + " [V]\r\r\n"), std::string::npos);
   EXPECT_NE(block.find("vc_d  = " + reals[1] + " [A]\r\r\n"), std::string::npos);
   EXPECT_NE(block.find("rg2_d = " + reals[5] + " [\x81\x8E]\r\r\n"), std::string::npos);
+}
+
+TEST(RecordTexts, WritesIntegersOfEveryLengthToTheConsoleAndTheTable) {
+  for (std::int64_t value : test::integers_at_every_length()) {
+    CwRecord record;
+    record.sattime = value;
+    const bool fits_32_bits = value >= std::numeric_limits<std::int32_t>::min() &&
+                              value <= std::numeric_limits<std::int32_t>::max();
+    if (fits_32_bits) record.rs_SG = static_cast<std::int32_t>(value);
+    const std::string text = test::printf_integer(value);
+    const std::string rs_SG = fits_32_bits ? text : "0";
+
+    RecordTexts texts(record);
+    StringSink console_sink, csv_sink;
+    TextWriter console(console_sink), csv(csv_sink);
+    print_frame_block(console, value, texts);
+    write_csv_row(csv, texts);
+    ASSERT_TRUE(console.flush() && csv.flush());
+    EXPECT_EQ(csv_sink.data(), text + ",0,0,0,0,0,0,0,0,0,0,0,0," + rs_SG +
+                                   ",0.000,0.000,0.000,0.000,0.000,0.000\r\n");
+    const std::string block_start = "\r\r\nk=" + text + "\r\r\nsattime(dec) = " + text +
+                                    "\r\r\nSwitch info (0:OFF,1:ON)\r\r\n";
+    EXPECT_EQ(console_sink.data().substr(0, block_start.size()), block_start);
+    EXPECT_NE(console_sink.data().find("\r\r\nSG  = " + rs_SG + "\r\r\nvv_d  = "),
+              std::string::npos);
+  }
 }
 
 }  // namespace

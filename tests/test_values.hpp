@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Numbers shared by the formatting tests, and the plain way to write them.
+namespace cw::test {
+
+// Every value where the number of digits changes (9 and 10, 99 and 100, ...,
+// each one more and with its minus sign too), and the ends of the 32- and
+// 64-bit types.
+inline std::vector<std::int64_t> integers_at_every_length() {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max(),
+                                      std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+    for (std::int64_t value : {power - 1, power, power + 1}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  return values;
+}
+
+inline std::string printf_integer(std::int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, value);
+  return text;
+}
+
+}  // namespace cw::test
