@@ -12,7 +12,10 @@ namespace cw {
 
 namespace {
 
-// A piece counts only up to its first NUL byte.
+// A piece is judged as the NUL-terminated string that the line buffer holds,
+// so it counts only up to its first NUL byte: a NUL inside a frame line makes
+// it too short to be one, and a NUL right after a frame's 57 characters leaves
+// a frame line whatever follows.
 std::string_view up_to_first_nul(std::string_view piece) {
   return piece.substr(0, piece.find('\0'));
 }

@@ -10,6 +10,9 @@ namespace cw {
 
 namespace {
 
+// The run's messages end in "\r\n", like the lines of the console block; the
+// console writer turns the LF into CR LF, so they go out as CR CR LF.
+
 // Ends the run on a failure: prints its message and hands back the status.
 int fail(TextWriter& console, std::string_view message) {
   console.text(message);

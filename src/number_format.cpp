@@ -89,8 +89,10 @@ char* write_fixed3(char* out, double value) {
   // Exact fast path for the usual magnitudes. A finite, normal double is
   // m * 2^-shift with a 53-bit m. value * 1000 is then m * 1000 (below 2^63)
   // shifted right by `shift`; rounding that to an integer, ties to even as
-  // printf does, gives the thousandths. Zeros, very small, very large and
-  // non-finite values go to the general conversion.
+  // printf does, gives the thousandths. Zeros of either sign are written
+  // directly; subnormal, very small (below 2^-11, where the shift would pass
+  // 63), very large (from 2^52, where it would be below 1) and non-finite
+  // values go to the general conversion.
   constexpr int kMantissaBits = 52;
   constexpr int kExponentBias = 1023 + kMantissaBits;
   const auto bits = std::bit_cast<std::uint64_t>(value);

@@ -12,10 +12,14 @@ namespace cw {
 // judges one at a time.
 //
 // The text view drops every CR byte wherever it stands and ends the data at the
-// first 0x1A byte. A piece is the text up to and including the next LF, but
-// never more than kMaxPieceLength characters: a longer line comes as several
-// pieces. A read that runs into the end of the data before its piece is
-// complete yields no piece, so a last line without LF is never seen.
+// first 0x1A byte. A piece is what one read of a line into the decoder's
+// 2000-character line buffer holds: the text up to and including the next LF,
+// but never more than kMaxPieceLength characters, since the buffer's last
+// place is kept for the NUL that ends the string. A longer line thus comes as
+// several pieces, each judged on its own like a line, and the memory needed
+// stays the same whatever the input holds. A read that runs into the end of
+// the data before its piece is complete yields no piece, so a last line
+// without LF is never seen.
 class TextReader {
  public:
   static constexpr std::size_t kMaxPieceLength = 1999;
