@@ -18,7 +18,10 @@ inline std::vector<std::int64_t> integers_at_every_length() {
                                       std::numeric_limits<std::int32_t>::max(),
                                       std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max()};
-  for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+  // 10^0 to 10^18, the largest power of ten that 64 bits hold.
+  for (int exponent = 0; exponent <= 18; ++exponent) {
+    std::int64_t power = 1;
+    for (int i = 0; i < exponent; ++i) power *= 10;
     for (std::int64_t value : {power - 1, power, power + 1}) {
       values.push_back(value);
       values.push_back(-value);
