@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "decoder_pass.hpp"
-#include "posix_io.hpp"
+#include "platform.hpp"
 #include "text_writer.hpp"
 
 namespace cw {
@@ -24,22 +24,19 @@ int fail(TextWriter& console, std::string_view message) {
 
 int run_decoder() {
   prepare_process();
-  FdSink standard_output(kStandardOutput);
-  TextWriter console(standard_output, is_terminal(kStandardOutput)
-                                          ? TextWriter::Flushing::each_block
-                                          : TextWriter::Flushing::when_full);
+  TextWriter console(standard_output(), standard_output_is_terminal()
+                                            ? TextWriter::Flushing::each_block
+                                            : TextWriter::Flushing::when_full);
   console.text("Program start\r\n");
   console.end_block();
 
-  FileDescriptor input = open_for_reading(kInputFileName);
+  File input = open_for_reading(kInputFileName);
   if (!input.is_open()) return fail(console, "read file open error.\r\n");
-  FileDescriptor output = open_for_writing(kOutputFileName);
+  File output = open_for_writing(kOutputFileName);
   if (!output.is_open()) return fail(console, "write file open error.\r\n");
 
-  FdSource input_bytes(input.get());
-  FdSink output_bytes(output.get());
-  TextWriter csv(output_bytes);
-  PassEnd end = run_pass(input_bytes, console, csv);
+  TextWriter csv(output);
+  PassEnd end = run_pass(input, console, csv);
 
   bool output_closed = output.close();
   input.close();

@@ -1,5 +1,11 @@
 // Runs the built decoder as a separate process in scratch directories, the way
 // a user runs it, and checks what it prints, writes and how it ends.
+//
+// The same cases run against the Windows build: with CW_DECODER_UNDER_TEST
+// naming cw_decoder.exe, each run starts it under Wine (the program in WINE,
+// by default "wine"), and the cases that only Windows has, such as files held
+// by other programs, use the helper named by CW_HOLD_FILE. A case that cannot
+// apply to one of the builds says why where it skips.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -11,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +28,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AllOf;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -56,6 +65,39 @@ std::string many_frames(int count) {
   std::string input = "receiver noise\r\n";
   for (int i = 0; i < count; ++i) input += kFrame;
   return input;
+}
+
+// How the decoder under test is started: its command line before the
+// ignored argument that every run passes.
+struct DecoderProgram {
+  std::vector<std::string> command;
+  bool windows = false;
+};
+
+const char* environment_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+const DecoderProgram& decoder_program() {
+  static const DecoderProgram program = [] {
+    const char* exe = std::getenv("CW_DECODER_UNDER_TEST");
+    if (exe == nullptr || *exe == '\0') return DecoderProgram{{CW_DECODER_PATH}, false};
+    return DecoderProgram{{environment_or("WINE", "wine"), fs::absolute(exe).string()},
+                          true};
+  }();
+  return program;
+}
+
+bool windows_build() { return decoder_program().windows; }
+
+// Replaces this process by `command` with its arguments; returns only when
+// that fails.
+void exec(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
 }
 
 // A scratch directory, removed with everything in it at the end of the test.
@@ -104,6 +146,8 @@ class Decoder {
     } else if (pipe(fds) != 0) {
       std::abort();
     }
+    std::vector<std::string> command = decoder_program().command;
+    command.push_back("ignored-argument");
     pid_ = fork();
     if (pid_ == 0) {
       if (unprivileged && geteuid() == 0 &&
@@ -117,9 +161,12 @@ class Decoder {
       } else {
         dup2(fds[1], STDOUT_FILENO);
       }
+      // Wine shows its console on a terminal in the character set of the
+      // locale: UTF-8, so that every character shows.
+      if (stdout_kind == Stdout::terminal) setenv("LC_ALL", "C.UTF-8", 1);
       close(fds[1]);
       close(STDIN_FILENO);
-      execl(CW_DECODER_PATH, CW_DECODER_PATH, "ignored-argument", nullptr);
+      exec(command);
       _exit(127);
     }
     close(fds[1]);
@@ -134,15 +181,16 @@ class Decoder {
     }
   }
 
-  // Reads standard output until `last` has arrived, the output ends, or
+  // Reads standard output until `text` has arrived, the output ends, or
   // nothing more has come for `patience`, so that a decoder that wrongly
   // waits fails the test instead of hanging it.
-  std::string read_until(const std::string& last,
+  std::string read_until(const std::string& text,
                          std::chrono::milliseconds patience = 20s) {
     std::string output;
     char buffer[65536];
-    while (output.size() < last.size() ||
-           output.compare(output.size() - last.size(), last.size(), last) != 0) {
+    std::size_t searched = 0;
+    while (output.find(text, searched) == std::string::npos) {
+      searched = output.size() - std::min(output.size(), text.size());
       pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
       if (poll(&ready, 1, static_cast<int>(patience.count())) != 1) break;
       ssize_t count = read(stdout_, buffer, sizeof buffer);
@@ -244,7 +292,14 @@ TEST(Cli, DecodesTheInputThenWaitsUntilInterrupted) {
 
   EXPECT_FALSE(decoder.exit_status(200ms)) << "the decoder should wait";
   EXPECT_EQ(read_file(dir / "outputCW.csv"), kHeader + kRow + kRow);
-  EXPECT_EQ(decoder.interrupt(), 128 + SIGINT);
+  // Under Wine the interrupt reaches the program as Ctrl+C, which ends it
+  // with a status of Windows' own.
+  const int status = decoder.interrupt();
+  if (windows_build()) {
+    EXPECT_NE(status, -1) << "the decoder should end on an interrupt";
+  } else {
+    EXPECT_EQ(status, 128 + SIGINT);
+  }
 }
 
 TEST(Cli, EmptyInputGivesTheHeaderAlone) {
@@ -267,6 +322,8 @@ struct Failure {
   // be opened, the rows decoded before the failure otherwise.
   std::optional<std::string> table;
   // Permissions are what make the open fail: run as an unprivileged user.
+  // Not for the Windows build: Wine keeps its Windows system in the home of
+  // the user running it, so another user cannot start it there.
   bool unprivileged = false;
 
   // Names the case in test output.
@@ -321,6 +378,9 @@ class CliFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(CliFailure, PrintsItsOwnMessageAndExitsWith255) {
   const Failure& failure = GetParam();
+  if (failure.unprivileged && windows_build()) {
+    GTEST_SKIP() << "Wine cannot run the Windows build as another user";
+  }
   ScratchDir dir;
   write_file(dir / "outputCW.csv", kEarlierTable);
   if (failure.unprivileged && geteuid() == 0) {
@@ -361,6 +421,12 @@ TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
 class CliWithoutConsole : public testing::TestWithParam<Stdout> {};
 
 TEST_P(CliWithoutConsole, StillWritesTheWholeTable) {
+  // Windows hands a program its standard streams as handles, not as the
+  // lowest numbers that its next files would take; under Wine a closed
+  // descriptor is no closed Windows handle.
+  if (GetParam() == Stdout::closed && windows_build()) {
+    GTEST_SKIP() << "no numbered descriptors on Windows";
+  }
   // Enough frames for the console text to overflow any pipe buffer.
   const int frames = 5000;
   ScratchDir reference_dir;
@@ -392,6 +458,10 @@ INSTANTIATE_TEST_SUITE_P(Stdout, CliWithoutConsole,
 class CliConsoleFlushing : public testing::TestWithParam<Stdout> {};
 
 TEST_P(CliConsoleFlushing, ShowsEachBlockAtOnceOnlyOnATerminal) {
+  // Wine shows a terminal as a console of its own, with escape sequences and
+  // line ends changed; and a named pipe is no file that Windows would open as
+  // the input, so the pass cannot be held in the middle.
+  if (windows_build()) GTEST_SKIP() << "no console and no named pipe as input under Wine";
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "inputCW.txt").c_str(), 0600), 0);
   Decoder decoder(dir.path(), GetParam());
@@ -422,6 +492,107 @@ INSTANTIATE_TEST_SUITE_P(Stdout, CliConsoleFlushing,
                          testing::Values(Stdout::terminal, Stdout::pipe),
                          [](const testing::TestParamInfo<Stdout>& info) {
                            return info.param == Stdout::terminal ? "Terminal" : "Pipe";
+                         });
+
+// On a Windows console the degree sign is shown as the sign itself, whatever
+// code page the console had: Wine's console writes what it shows to the
+// terminal in UTF-8, so the sign arrives there as U+2103.
+TEST(Cli, ShowsTheDegreeSignOnAWindowsConsole) {
+  if (!windows_build()) GTEST_SKIP() << "a terminal gets the bytes as they are written";
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", kFrame);
+  Decoder decoder(dir.path(), Stdout::terminal);
+  EXPECT_THAT(decoder.read_until("Program is finished"),
+              HasSubstr("rg2_d = -32.768 [\u2103]"));
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), kHeader + kRow);
+}
+
+// Another program holding one of the files, started under Wine with the
+// helper cw_hold_file; it lets go when this object is destroyed.
+class HeldFile {
+ public:
+  HeldFile(const fs::path& path, const char* how) {
+    std::vector<std::string> command = {
+        environment_or("WINE", "wine"),
+        fs::absolute(std::getenv("CW_HOLD_FILE")).string(), how, path.string()};
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], STDIN_FILENO);
+      dup2(from_child[1], STDOUT_FILENO);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+      exec(command);
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    // The helper says "holding" once it has the file open.
+    char buffer[16] = {};
+    holding_ = read(from_child[0], buffer, sizeof buffer - 1) > 0 &&
+               std::string(buffer).starts_with("holding");
+    close(from_child[0]);
+  }
+  ~HeldFile() {
+    close(stdin_);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  bool holding_ = false;
+};
+
+// A file held by another program while the decoder runs, and what the
+// decoder then does: Windows lets a program that opens a file decide what
+// others may do with it meanwhile.
+struct Sharing {
+  const char* name;
+  const char* file;
+  const char* how;  // as cw_hold_file takes it
+  // The console after "Program start", and the table afterwards.
+  std::string console_end;
+  std::string table;
+  int status;  // -1 while the decoder still waits
+
+  friend void PrintTo(const Sharing& c, std::ostream* out) { *out << c.name; }
+};
+
+const Sharing kSharings[] = {
+    // The receiver goes on appending to its log.
+    {"ReceiverAppendingToTheInput", "inputCW.txt", "receiver", kBlockEnd + kFinished,
+     kHeader + kRow, -1},
+    // A spreadsheet has the table open and shares only reading.
+    {"SpreadsheetHoldingTheTable", "outputCW.csv", "spreadsheet",
+     "write file open error.\r\r\n", kEarlierTable, 255},
+    {"ReaderSharingEverything", "outputCW.csv", "reader", kBlockEnd + kFinished,
+     kHeader + kRow, -1},
+};
+
+class CliSharing : public testing::TestWithParam<Sharing> {};
+
+TEST_P(CliSharing, DecodesOrFailsAsTheOtherProgramAllows) {
+  if (!windows_build()) GTEST_SKIP() << "POSIX files are always shared";
+  const Sharing& sharing = GetParam();
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", kFrame);
+  write_file(dir / "outputCW.csv", kEarlierTable);
+  HeldFile held(dir / sharing.file, sharing.how);
+  ASSERT_TRUE(held.holding());
+
+  Decoder decoder(dir.path());
+  EXPECT_THAT(decoder.read_until(sharing.console_end),
+              AllOf(StartsWith(kStart), EndsWith(sharing.console_end)));
+  EXPECT_EQ(decoder.exit_status(200ms).value_or(-1), sharing.status);
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), sharing.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CliSharing, testing::ValuesIn(kSharings),
+                         [](const testing::TestParamInfo<Sharing>& info) {
+                           return info.param.name;
                          });
 
 }  // namespace
