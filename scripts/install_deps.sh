@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever of the build's needs this machine
 # lacks: the compiler, CMake, GoogleTest and Google Benchmark; with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
-# and the GoogleTest sources. Does nothing where all of it is there.
+# and the GoogleTest sources, with "viewer" Chromium and Node.js. Does nothing
+# where all of it is there.
 set -euo pipefail
 
 packages=()
@@ -18,6 +19,10 @@ if [ "${1:-}" = windows ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-x86-64-posix)
   command -v wine >/dev/null || packages+=(wine wine64)
   [ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
+fi
+if [ "${1:-}" = viewer ]; then
+  command -v chromium >/dev/null || packages+=(chromium)
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
