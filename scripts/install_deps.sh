@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever of the build's needs this machine
-# lacks: the compiler, CMake, GoogleTest and Google Benchmark; with "clang"
+# lacks: the compiler, CMake, GoogleTest, Google Benchmark and cw_listen's
+# libraries (libsndfile, liquid-dsp, FFTW); with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js. Does nothing
 # where all of it is there.
@@ -12,6 +13,11 @@ command -v cmake >/dev/null || packages+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || packages+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
+# cw_listen's libraries.
+command -v pkg-config >/dev/null || packages+=(pkg-config)
+[ -f /usr/include/sndfile.h ] || packages+=(libsndfile1-dev)
+[ -f /usr/include/liquid/liquid.h ] || packages+=(libliquid-dev)
+[ -f /usr/include/fftw3.h ] || packages+=(libfftw3-dev)
 if [ "${1:-}" = clang ] || [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || packages+=(clang)
 fi

@@ -1,0 +1,113 @@
+#pragma once
+
+// Turns the beacon's baseband into keying evidence, a few steps per unit.
+// The tone is followed as it wanders through the spectra of one-unit windows
+// (an FFT each step); each step then holds the baseband of its samples
+// turned back by the tone's phase and summed, so that the energy of any
+// stretch of steps is that of a filter matched to a mark of that length.
+// The noise level comes from the spectrum away from the tone, the tone's
+// level from the upper energies at the tone over the last seconds, so that
+// both follow fading.
+
+#include <fftw3.h>
+
+#include <complex>
+#include <span>
+#include <vector>
+
+namespace cw::listen {
+
+class KeyingEvidence {
+ public:
+  // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
+  // the baseband.
+  // What a first pass learnt: the noise and tone levels (each a window's
+  // energy) and the FFT bin where the tone was last.
+  struct Levels {
+    float noise;
+    float tone;
+    int ridge;
+  };
+
+  KeyingEvidence(int window, int hop, double sample_rate,
+                 Levels levels = Levels{0, 0, -1});
+  ~KeyingEvidence();
+  KeyingEvidence(const KeyingEvidence&) = delete;
+  KeyingEvidence& operator=(const KeyingEvidence&) = delete;
+
+  struct Step {
+    std::complex<float> sum;  // the step's samples, turned back by the tone's phase
+    float noise;              // noise power a sample
+    float tone;               // tone power a sample, while the key is down
+    float level;              // one unit's energy at the tone against the noise's
+  };
+
+  // Takes baseband samples; appends the steps that are complete.
+  void push(std::span<const std::complex<float>> samples, std::vector<Step>& out);
+  // Appends the steps still held back for the tone tracking.
+  void finish(std::vector<Step>& out);
+
+  // How far apart steps are, in baseband samples; step 0's window begins at
+  // sample 0.
+  int hop() const { return hop_; }
+  Levels levels() const { return {noise_, tone_, ridge_}; }
+
+ private:
+  void spectrum(std::vector<Step>& out);
+  // Adds the next step's spectrum (none: zeros) and settles the step that
+  // is then complete.
+  void add(const float* power, std::vector<Step>& out);
+  void finalize(std::vector<Step>& out);
+  Step judge(std::size_t step, float energy, float noise);
+
+  int window_;
+  int hop_;
+  int size_;  // of the FFT
+  int lookahead_;
+  std::vector<std::complex<float>> recent_;  // the samples of the last steps
+  double phase_ = 0;
+  std::size_t seen_ = 0;
+  fftwf_complex* in_;
+  fftwf_complex* out_;
+  fftwf_plan plan_;
+  // Spectra of the last 2 * lookahead_ + 1 steps, and their sum per bin.
+  std::vector<std::vector<float>> spectra_;
+  std::vector<double> smoothed_;
+  std::vector<float> power_;
+  std::size_t steps_ = 0;
+  std::size_t finalized_ = 0;
+  int ridge_ = -1;
+  double ridge_hz_ = 0;
+  double sample_rate_;
+  // The last energies at the tone and estimates of the noise, for the
+  // levels of noise and tone.
+  std::vector<float> history_;
+  std::vector<float> noise_history_;
+  std::vector<float> noise_bins_;
+  std::size_t history_next_ = 0;
+  float noise_ = 0;
+  float tone_ = 0;
+};
+
+// The log likelihood ratio that `samples` samples whose tone-turned sum is
+// `sum` are one mark of key-down, against noise alone, for the given noise
+// and tone powers a sample.
+double mark_evidence(std::complex<double> sum, int samples, double noise, double tone);
+
+// The evidence of a stretch of steps, for the Morse search: how likely any
+// run of steps is to be one mark.
+class MarkEvidence {
+ public:
+  MarkEvidence(std::span<const KeyingEvidence::Step> steps, int samples_per_step);
+
+  int steps() const { return static_cast<int>(steps_.size()); }
+  // That steps [first, end) are one mark, against no tone there.
+  double mark(int first, int end) const;
+
+ private:
+  std::span<const KeyingEvidence::Step> steps_;
+  int samples_per_step_;
+  std::vector<std::complex<double>> prefix_;
+};
+
+}  // namespace cw::listen

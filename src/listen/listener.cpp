@@ -1,0 +1,324 @@
+#include "listener.hpp"
+
+#include <complex>
+// liquid-dsp takes C++'s complex type when <complex> comes first.
+#include <liquid/liquid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "cw_record.hpp"
+#include "keying_speed.hpp"
+#include "morse_code.hpp"
+#include "tone_search.hpp"
+
+namespace cw::listen {
+
+namespace {
+
+// The baseband around the tone: wide enough for a tone that wanders by
+// tens of hertz, narrow enough to keep the work small.
+constexpr double kBasebandRate = 500;
+// How much audio the tone and the speed are found in.
+constexpr double kToneSeconds = 20;
+constexpr double kSpeedSeconds = 15;
+// A pause this many units long ends a stretch of keying: longer than the
+// gaps between the words of a transmission, even with jitter.
+constexpr double kPauseUnits = 10;
+// A stretch longer than this many units is decoded even without a pause.
+constexpr double kLongestStretchUnits = 1600;
+
+// A frame line of the receiver log holds the frame after a prefix as long as
+// the part before the mode code ("[HH:MM:SS] ") and ends in LF.
+constexpr std::size_t kPrefixLength = kModeCodePosition;
+constexpr std::size_t kFrameCharacters = kFrameLineLength - 1 - kPrefixLength;
+
+std::string alphabet(bool hex_only) {
+  std::string characters;
+  for (const MorseCharacter& m : kMorseCode) characters += m.character;
+  return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
+}
+
+}  // namespace
+
+Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
+    : sample_rate_(sample_rate), options_(options), sink_(std::move(sink)) {}
+
+Listener::~Listener() {
+  if (nco_ != nullptr) nco_crcf_destroy(nco_);
+  if (resampler_ != nullptr) msresamp_crcf_destroy(resampler_);
+}
+
+void Listener::push(std::span<const float> samples) {
+  if (nco_ == nullptr) {
+    raw_.insert(raw_.end(), samples.begin(), samples.end());
+    acquire_tone(false);
+    return;
+  }
+  to_baseband(samples);
+}
+
+void Listener::finish() {
+  if (nco_ == nullptr) acquire_tone(true);
+  if (nco_ == nullptr) return;
+  if (evidence_ == nullptr) acquire_speed(true);
+  evidence_->finish(new_steps_);
+  take_steps();
+  if (heard_) decode(true);
+}
+
+void Listener::acquire_tone(bool final) {
+  if (options_.tone_hz > 0) {
+    tone_hz_ = options_.tone_hz;
+  } else {
+    if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
+    const Tone tone = find_tone(raw_, sample_rate_);
+    if (tone.prominence_db < kMinToneProminenceDb) {
+      // No beacon yet: keep the later half, in case one is starting.
+      if (final) return;
+      const std::size_t half = raw_.size() / 2;
+      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
+      raw_dropped_ += static_cast<double>(half);
+      return;
+    }
+    tone_hz_ = tone.hz;
+  }
+  nco_ = nco_crcf_create(LIQUID_NCO);
+  nco_crcf_set_frequency(
+      nco_, static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
+  resampler_ =
+      msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_), 60.0f);
+  baseband_rate_ = kBasebandRate;
+  // The resampler's delay, which it gives in input samples, in baseband ones.
+  baseband_delay_ = msresamp_crcf_get_delay(resampler_) * kBasebandRate / sample_rate_;
+  std::vector<float> raw;
+  raw.swap(raw_);
+  to_baseband(raw);
+}
+
+void Listener::to_baseband(std::span<const float> samples) {
+  constexpr std::size_t kBlock = 4096;
+  std::vector<std::complex<float>> mixed(kBlock);
+  for (std::size_t start = 0; start < samples.size(); start += kBlock) {
+    const std::size_t count = std::min(kBlock, samples.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed[i]);
+      nco_crcf_step(nco_);
+    }
+    scratch_.resize(2 * count + 16);
+    unsigned int produced = 0;
+    msresamp_crcf_execute(resampler_, mixed.data(), static_cast<unsigned int>(count),
+                          scratch_.data(), &produced);
+    if (evidence_ == nullptr) {
+      baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.begin() + produced);
+      acquire_speed(false);
+    } else {
+      evidence_->push({scratch_.data(), produced}, new_steps_);
+      take_steps();
+    }
+  }
+}
+
+void Listener::acquire_speed(bool final) {
+  if (options_.wpm > 0) {
+    unit_ = 1.2 / options_.wpm;
+  } else {
+    if (!final && baseband_.size() < kSpeedSeconds * baseband_rate_) return;
+    // Levels every 2 ms, each over 20 ms.
+    KeyingEvidence levels(static_cast<int>(0.02 * baseband_rate_), 1, baseband_rate_);
+    std::vector<KeyingEvidence::Step> steps;
+    levels.push(baseband_, steps);
+    levels.finish(steps);
+    std::vector<float> energy;
+    for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
+    unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
+    if (unit_ == 0) unit_ = 1.2 / 20;
+  }
+  const int window = std::max(2, static_cast<int>(std::lround(unit_ * baseband_rate_)));
+  const int hop = std::max(1, static_cast<int>(std::lround(window / 4.0)));
+  steps_per_unit_ = unit_ * baseband_rate_ / hop;
+  // The levels of noise and tone and where the tone is, learnt first from
+  // all that is held, so that the first transmission is judged by them too.
+  KeyingEvidence first_pass(window, hop, baseband_rate_);
+  std::vector<KeyingEvidence::Step> ignored;
+  first_pass.push(baseband_, ignored);
+  evidence_ =
+      std::make_unique<KeyingEvidence>(window, hop, baseband_rate_, first_pass.levels());
+  all_ = std::make_unique<MorseViterbi>(alphabet(false), steps_per_unit_);
+  hex_ = std::make_unique<MorseViterbi>(alphabet(true), steps_per_unit_);
+  std::vector<std::complex<float>> held;
+  held.swap(baseband_);
+  evidence_->push(held, new_steps_);
+  take_steps();
+}
+
+void Listener::take_steps() {
+  const auto unit_steps =
+      static_cast<std::size_t>(std::max(1.0, std::round(steps_per_unit_)));
+  for (const KeyingEvidence::Step& step : new_steps_) {
+    pending_.push_back(step);
+    // Key-down or not, judged as one mark over the last unit.
+    const std::size_t from =
+        pending_.size() > unit_steps ? pending_.size() - unit_steps : 0;
+    std::complex<double> sum = 0;
+    for (std::size_t i = from; i < pending_.size(); ++i)
+      sum += std::complex<double>(pending_[i].sum);
+    const int samples = static_cast<int>(pending_.size() - from) * evidence_->hop();
+    if (mark_evidence(sum, samples, step.noise, step.tone) > 0) {
+      heard_ = true;
+      quiet_steps_ = 0;
+    } else {
+      ++quiet_steps_;
+    }
+    if (heard_ && (quiet_steps_ >= kPauseUnits * steps_per_unit_ ||
+                   pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
+      decode(false);
+    } else if (!heard_ && pending_.size() > 4 * unit_steps) {
+      // Nothing but pause: keep only the last two units of it.
+      const std::size_t drop = pending_.size() - 2 * unit_steps;
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(drop));
+      pending_first_ += drop;
+    }
+  }
+  new_steps_.clear();
+}
+
+void Listener::decode(bool final) {
+  (void) final;
+  emit(pending_, pending_first_);
+  // Keep the pause at the end: the next stretch starts after it.
+  const auto keep =
+      std::min(pending_.size(), static_cast<std::size_t>(2 * steps_per_unit_));
+  pending_first_ += pending_.size() - keep;
+  pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
+  heard_ = false;
+}
+
+// The UTC time of a step, as the receiver log writes it.
+std::string Listener::clock(std::size_t step) const {
+  // A mark begins where the window that matches it best begins.
+  const double baseband_sample =
+      static_cast<double>(step) * evidence_->hop() - baseband_delay_;
+  const double seconds = options_.start_seconds + raw_dropped_ / sample_rate_ +
+                         baseband_sample / baseband_rate_;
+  const auto whole = static_cast<long long>(std::floor(seconds));
+  const long long day = ((whole % 86400) + 86400) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "[%02lld:%02lld:%02lld] ", day / 3600, day / 60 % 60,
+                day % 60);
+  return text;
+}
+
+namespace {
+
+// Noise in the pauses around a frame can pass for a few dots or dashes: of
+// a few characters too many, the frame is the run of its length that starts
+// with the normal mode code, or else the first.
+void keep_frame(MorseViterbi::Text& heard) {
+  if (heard.text.size() <= kFrameCharacters || heard.text.size() > kFrameCharacters + 8)
+    return;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i + kFrameCharacters <= heard.text.size(); ++i) {
+    if (heard.text.compare(i, kNormalModeCode.size(), kNormalModeCode) == 0) {
+      first = i;
+      break;
+    }
+  }
+  heard.text = heard.text.substr(first, kFrameCharacters);
+  heard.characters = {
+      heard.characters.begin() + static_cast<std::ptrdiff_t>(first),
+      heard.characters.begin() + static_cast<std::ptrdiff_t>(first + kFrameCharacters)};
+}
+
+}  // namespace
+
+// Decodes one stretch of keying and writes its lines: frames, other words,
+// and what was not heard surely enough.
+void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step) {
+  const MarkEvidence evidence(steps, evidence_->hop());
+  const MorseViterbi::Text heard = all_->decode(evidence, true);
+  const int slack = static_cast<int>(std::lround(2 * steps_per_unit_));
+  std::string words;
+  std::size_t words_step = 0;
+  auto flush_words = [&] {
+    if (words.empty()) return;
+    std::string line = clock(words_step) + words;
+    // Never a line that the decoder would take for a frame.
+    if (line.size() == kFrameLineLength - 1) line = "# " + line;
+    sink_(line);
+    words.clear();
+  };
+  auto unsure = [&](std::size_t step, const std::string& text, double margin) {
+    char how[64];
+    std::snprintf(how, sizeof how, " (not sure: margin %.1f)", margin);
+    sink_("# " + clock(step) + "heard \"" + text + "\"" + how);
+  };
+
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin <= heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    if (length == 0) break;
+    const std::span<const MorseViterbi::Character> word(heard.characters.data() + c,
+                                                        length);
+    c += length;
+    begin = end + 1;
+    const std::size_t step =
+        first_step + static_cast<std::size_t>(word.front().first_step);
+
+    if (length + 8 >= kFrameCharacters) {
+      // Perhaps a frame: heard again knowing that it is hexadecimal. A word
+      // much longer than a frame is a frame run together with what came
+      // before it (the pause between them lost in noise): the frame is its
+      // end.
+      flush_words();
+      const std::size_t skip =
+          length > kFrameCharacters + 8 ? length - kFrameCharacters : 0;
+      if (skip > 0) unsure(step, heard.text.substr(end - length, skip), 0);
+      const int from = std::max(0, word[skip].first_step - slack);
+      const int to = std::min(evidence.steps(), word.back().end_step + slack);
+      const MarkEvidence part(steps.subspan(from, to - from), evidence_->hop());
+      MorseViterbi::Text frame = hex_->decode(part, false);
+      keep_frame(frame);
+      double margin = 1e9;
+      for (const MorseViterbi::Character& ch : frame.characters) {
+        margin = std::min(margin, hex_->margin(part, ch));
+      }
+      const std::size_t frame_step =
+          frame.characters.empty()
+              ? step
+              : first_step + from +
+                    static_cast<std::size_t>(frame.characters.front().first_step);
+      if (frame.text.size() == kFrameCharacters && margin >= options_.sure_margin) {
+        sink_(clock(frame_step) + frame.text);
+      } else {
+        unsure(frame_step, frame.text,
+               frame.text.size() == kFrameCharacters ? margin : 0);
+      }
+      continue;
+    }
+    double margin = 1e9;
+    for (const MorseViterbi::Character& ch : word)
+      margin = std::min(margin, all_->margin(evidence, ch));
+    const std::string text = heard.text.substr(end - length, length);
+    if (margin < options_.sure_margin) {
+      flush_words();
+      unsure(step, text, margin);
+      continue;
+    }
+    if (words.empty()) {
+      words_step = step;
+    } else {
+      words += ' ';
+    }
+    words += text;
+  }
+  flush_words();
+}
+
+}  // namespace cw::listen

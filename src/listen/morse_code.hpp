@@ -1,0 +1,44 @@
+#pragma once
+
+// International Morse code for the characters a beacon sends: letters,
+// digits and "/". A pattern is written with "." for a dot and "-" for a dash.
+// Timing, in units of one dot: a dash is 3 units, the gap between the
+// elements of a character 1, between characters 3, between words 7.
+
+#include <string_view>
+
+namespace cw::listen {
+
+inline constexpr int kDashUnits = 3;
+inline constexpr int kElementGapUnits = 1;
+inline constexpr int kCharacterGapUnits = 3;
+inline constexpr int kWordGapUnits = 7;
+
+struct MorseCharacter {
+  char character;
+  std::string_view pattern;
+};
+
+// Every character, the hexadecimal digits first.
+inline constexpr MorseCharacter kMorseCode[] = {
+    {'0', "-----"}, {'1', ".----"}, {'2', "..---"}, {'3', "...--"}, {'4', "....-"},
+    {'5', "....."}, {'6', "-...."}, {'7', "--..."}, {'8', "---.."}, {'9', "----."},
+    {'A', ".-"},    {'B', "-..."},  {'C', "-.-."},  {'D', "-.."},   {'E', "."},
+    {'F', "..-."},  {'G', "--."},   {'H', "...."},  {'I', ".."},    {'J', ".---"},
+    {'K', "-.-"},   {'L', ".-.."},  {'M', "--"},    {'N', "-."},    {'O', "---"},
+    {'P', ".--."},  {'Q', "--.-"},  {'R', ".-."},   {'S', "..."},   {'T', "-"},
+    {'U', "..-"},   {'V', "...-"},  {'W', ".--"},   {'X', "-..-"},  {'Y', "-.--"},
+    {'Z', "--.."},  {'/', "-..-."},
+};
+inline constexpr int kHexCharacterCount = 16;
+
+// The pattern of `c` (upper case), or an empty one when Morse has none.
+constexpr std::string_view morse_pattern(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const MorseCharacter& m : kMorseCode) {
+    if (m.character == c) return m.pattern;
+  }
+  return {};
+}
+
+}  // namespace cw::listen

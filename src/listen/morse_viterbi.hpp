@@ -1,0 +1,77 @@
+#pragma once
+
+// Finds the most likely Morse text in a stretch of keying evidence: a Viterbi
+// search over the timing of machine-keyed Morse, in which every element and
+// gap lasts its nominal number of units (with room for jitter), every
+// character is one of a given alphabet, and words are parted by long gaps.
+//
+// The evidence comes in time steps, several a unit: for any run of steps,
+// the log likelihood ratio that it is one mark against no tone. A path's
+// score is the sum of the evidence of its marks, less a penalty for every
+// element or gap whose length strays from the nominal one, and a cost for
+// every character and word.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keying_evidence.hpp"
+
+namespace cw::listen {
+
+class MorseViterbi {
+ public:
+  // `alphabet`: the characters that may be sent; `steps_per_unit`: how many
+  // evidence steps make one unit.
+  MorseViterbi(std::string_view alphabet, double steps_per_unit);
+
+  struct Character {
+    char character;
+    int first_step;  // where its first mark begins
+    int end_step;    // where its last mark ends
+  };
+  struct Text {
+    std::string text;                   // words parted by single blanks
+    std::vector<Character> characters;  // without the blanks
+    double score = 0;
+  };
+
+  // The best text for `evidence`. Without `word_gaps` the text is one word.
+  Text decode(const MarkEvidence& evidence, bool word_gaps) const;
+
+  // How much better `c`'s best fit is than any other character's, for the
+  // evidence of steps [first, end) and a little either side: the margin by
+  // which the character was heard.
+  double margin(const MarkEvidence& evidence, const Character& c) const;
+
+ private:
+  // The alphabet as a tree of patterns: node 0 is the empty pattern; every
+  // other node is its parent's pattern and one more element.
+  struct Node {
+    int parent;
+    bool dash;       // the element that leads here
+    char character;  // the character whose pattern ends here, or 0
+    bool has_children;
+  };
+  struct Range {
+    int min;
+    int max;
+    double nominal;
+  };
+
+  double penalty(const Range& range, int steps) const;
+  // The best fit of one character's pattern to evidence [first, end), with
+  // its first mark starting anywhere in [first, first + slack] and its last
+  // ending in [end - slack, end].
+  double fit(const MarkEvidence& evidence, std::string_view pattern, int first, int end,
+             int slack) const;
+
+  std::vector<Node> nodes_;
+  std::string alphabet_;
+  double steps_per_unit_;
+  Range dot_, dash_, element_gap_, character_gap_;
+  int word_gap_min_;
+};
+
+}  // namespace cw::listen

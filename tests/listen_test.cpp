@@ -1,0 +1,139 @@
+// The listener on generated recordings, in memory: what it writes for each.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "listener.hpp"
+#include "recording_generator.hpp"
+
+namespace cw::listen {
+namespace {
+
+struct Heard {
+  std::vector<std::string> frames;  // the frame lines' frames
+  std::vector<std::string> words;   // the other lines, without their time
+  std::vector<std::string> unsure;  // the "#" lines
+};
+
+Heard listen_to(const Recording& recording,
+                std::size_t keep_samples = std::string::npos) {
+  Heard heard;
+  Listener listener(recording.sample_rate, ListenOptions{}, [&](const std::string& line) {
+    if (line.starts_with("#")) {
+      heard.unsure.push_back(line);
+    } else if (line.size() == 57) {
+      heard.frames.push_back(line.substr(11));
+    } else {
+      heard.words.push_back(line.substr(11));
+    }
+  });
+  const std::size_t size = std::min(keep_samples, recording.samples.size());
+  // In blocks, as from a live input.
+  for (std::size_t start = 0; start < size; start += 1000) {
+    listener.push(
+        {recording.samples.data() + start, std::min<std::size_t>(1000, size - start)});
+  }
+  listener.finish();
+  return heard;
+}
+
+std::vector<std::string> frames_sent(const Recording& recording) {
+  std::vector<std::string> frames;
+  for (const Sent& s : recording.sent) {
+    if (s.frame) frames.push_back(s.text);
+  }
+  return frames;
+}
+
+struct Case {
+  const char* name;
+  RecordingSpec spec;
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+};
+
+RecordingSpec spec(double snr_db, double wpm, double tone_hz, int rate,
+                   std::uint64_t seed) {
+  RecordingSpec s;
+  s.snr_db = snr_db;
+  s.wpm = wpm;
+  s.tone_hz = tone_hz;
+  s.sample_rate = rate;
+  s.seed = seed;
+  return s;
+}
+
+RecordingSpec impaired(RecordingSpec s) {
+  s.drift_hz = 20;
+  s.fade_depth = 0.4;
+  s.jitter = 0.03;
+  return s;
+}
+
+const Case kCases[] = {
+    {"Strong20Wpm", spec(10, 20, 700, 8000, 11)},
+    {"Moderate12WpmLowTone", spec(3, 12, 520, 8000, 12)},
+    {"Moderate30WpmHighTone48kHz", spec(3, 30, 960, 48000, 13)},
+    {"DriftFadeAndJitter", impaired(spec(5, 20, 800, 22050, 14))},
+};
+
+class ListenerCopies : public testing::TestWithParam<Case> {};
+
+TEST_P(ListenerCopies, EveryFrameExactly) {
+  const Recording recording = generate_recording(GetParam().spec);
+  const Heard heard = listen_to(recording);
+  EXPECT_EQ(heard.frames, frames_sent(recording));
+}
+
+TEST(Listener, WritesACallSignAsALineOfWords) {
+  const Recording recording = generate_recording(spec(10, 20, 700, 8000, 11));
+  const Heard heard = listen_to(recording);
+  // Every transmission's "DE" and call sign: a line of two words, of the
+  // call sign's length, never a frame.
+  ASSERT_EQ(heard.words.size(), recording.sent.size() / 3);
+  for (std::size_t i = 0; i < heard.words.size(); ++i) {
+    const std::string& call = recording.sent[3 * i + 1].text;
+    EXPECT_EQ(heard.words[i].size(), 3 + call.size()) << heard.words[i];
+    EXPECT_EQ(heard.words[i].substr(heard.words[i].size() - 5), call.substr(1))
+        << heard.words[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, ListenerCopies, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Listener, WritesNoFrameItIsNotSureOfButKeepsWhatItHeard) {
+  // Below what can be copied surely: what is heard goes out as "#" lines.
+  for (std::uint64_t seed : {21, 22}) {
+    const Recording recording = generate_recording(spec(-12, 20, 650, 8000, seed));
+    const Heard heard = listen_to(recording);
+    const std::vector<std::string> sent = frames_sent(recording);
+    for (const std::string& frame : heard.frames) {
+      EXPECT_NE(std::find(sent.begin(), sent.end(), frame), sent.end())
+          << "never sent: " << frame;
+    }
+    EXPECT_FALSE(heard.unsure.empty());
+    for (const std::string& line : heard.unsure)
+      EXPECT_TRUE(line.starts_with("# [")) << line;
+  }
+}
+
+TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
+  const Recording recording = generate_recording(spec(10, 20, 700, 8000, 31));
+  const std::vector<std::string> sent = frames_sent(recording);
+  // Cut half-way through the second frame.
+  const Sent& second = recording.sent[5];
+  ASSERT_TRUE(second.frame);
+  const auto cut =
+      static_cast<std::size_t>((second.start_s + 20) * recording.sample_rate);
+  const Heard heard = listen_to(recording, cut);
+  EXPECT_EQ(heard.frames, std::vector<std::string>{sent[0]});
+}
+
+}  // namespace
+}  // namespace cw::listen
