@@ -9,6 +9,7 @@ ran.
 
     python3 scripts/listen_bench.py [--wpm 20] [--snrs 10,5,...] [--recordings 4]
         [--transmissions 5] [--seed 9000] [--drift HZ] [--fade SHARE] [--jitter SHARE]
+        [--sure MARGIN] [--known-wpm]
 """
 
 import argparse
@@ -69,13 +70,16 @@ def main():
     p.add_argument("--drift", type=float, default=0)
     p.add_argument("--fade", type=float, default=0)
     p.add_argument("--jitter", type=float, default=0)
+    p.add_argument("--sure", type=float, default=None, help="cw_listen's --sure")
+    p.add_argument("--known-wpm", action="store_true", help="tell cw_listen the speed (--wpm)")
     args = p.parse_args()
 
     listen = os.path.join(BUILD, "cw_listen")
     generate = os.path.join(BUILD, "cw_listen_gen")
     work = tempfile.mkdtemp(prefix="cw_listen_bench_")
-    print(f"{args.wpm:g} WPM, {args.recordings} recordings x {args.transmissions} frames per SNR, "
-          f"drift {args.drift:g} Hz, fading {args.fade:g}, jitter {args.jitter:g}; in {work}")
+    print(f"{args.wpm:g} WPM{' (given)' if args.known_wpm else ''}, {args.recordings} recordings x "
+          f"{args.transmissions} frames per SNR, drift {args.drift:g} Hz, fading {args.fade:g}, "
+          f"jitter {args.jitter:g}; in {work}")
     print("| SNR (dB, 2500 Hz) | cw_listen exact | CER | false | x real time "
           "| multimon-ng exact | CER | false | x real time |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -97,7 +101,10 @@ def main():
             sent_chars += sum(len(f) for f in sent)
             audio_seconds += float(truth[-1][0]) + 60
 
-            result, seconds = run([listen, "--start", "00:00:00", wav])
+            given = [] if args.sure is None else ["--sure", str(args.sure)]
+            if args.known_wpm:
+                given += ["--wpm", str(args.wpm)]
+            result, seconds = run([listen, "--start", "00:00:00", *given, wav])
             heard = frames_of_log(result.stdout.decode("latin1"))
             exact, errors, false = score(sent, heard)
             for k, v in enumerate((exact, errors, false, seconds)):

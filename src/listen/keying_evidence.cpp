@@ -13,7 +13,7 @@ namespace {
 constexpr double kTrackSeconds = 0.3;
 constexpr double kLevelSeconds = 3.0;
 // The tone shows in the upper energies at its frequency.
-constexpr double kToneQuantile = 0.8;
+constexpr double kToneQuantile = 0.95;
 
 }  // namespace
 

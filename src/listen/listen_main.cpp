@@ -12,6 +12,10 @@
 //                 time less its length, or the clock for live input
 //   --tone HZ     the beacon's tone; default: found
 //   --wpm N       its keying speed; default: found
+//   --sure MARGIN how clearly every character of a frame must have been
+//                 heard for it to be written as a frame line (a log
+//                 likelihood margin; default 1.5): lower copies more and
+//                 risks more
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "-o" || arg == "--start" || arg == "--tone" || arg == "--wpm" ||
-        arg == "--rate") {
+        arg == "--rate" || arg == "--sure") {
       const char* v = value();
       if (v == nullptr) return fail("option " + arg + " needs a value");
       if (arg == "-o") {
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
         if (arg == "--tone") options.tone_hz = *n;
         if (arg == "--wpm") options.wpm = *n;
         if (arg == "--rate") rate = static_cast<int>(*n);
+        if (arg == "--sure") options.sure_margin = *n;
       }
     } else if (arg == "--raw") {
       raw = true;

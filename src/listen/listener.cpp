@@ -122,12 +122,28 @@ void Listener::to_baseband(std::span<const float> samples) {
   }
 }
 
+namespace {
+
+// The evidence steps of a unit: a window of one unit, a step every quarter
+// of it.
+struct Stepping {
+  int window;
+  int hop;
+};
+
+Stepping stepping_of(double unit_seconds, double rate) {
+  const int window = std::max(2, static_cast<int>(std::lround(unit_seconds * rate)));
+  return {window, std::max(1, static_cast<int>(std::lround(window / 4.0)))};
+}
+
+}  // namespace
+
 void Listener::acquire_speed(bool final) {
   if (options_.wpm > 0) {
     unit_ = 1.2 / options_.wpm;
   } else {
     if (!final && baseband_.size() < kSpeedSeconds * baseband_rate_) return;
-    // Levels every 2 ms, each over 20 ms.
+    // From the keying's rhythm, in levels every 2 ms over 20 ms each.
     KeyingEvidence levels(static_cast<int>(0.02 * baseband_rate_), 1, baseband_rate_);
     std::vector<KeyingEvidence::Step> steps;
     levels.push(baseband_, steps);
@@ -137,16 +153,15 @@ void Listener::acquire_speed(bool final) {
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
     if (unit_ == 0) unit_ = 1.2 / 20;
   }
-  const int window = std::max(2, static_cast<int>(std::lround(unit_ * baseband_rate_)));
-  const int hop = std::max(1, static_cast<int>(std::lround(window / 4.0)));
-  steps_per_unit_ = unit_ * baseband_rate_ / hop;
+  const Stepping s = stepping_of(unit_, baseband_rate_);
+  steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
-  KeyingEvidence first_pass(window, hop, baseband_rate_);
+  KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
   std::vector<KeyingEvidence::Step> ignored;
   first_pass.push(baseband_, ignored);
-  evidence_ =
-      std::make_unique<KeyingEvidence>(window, hop, baseband_rate_, first_pass.levels());
+  evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
+                                               first_pass.levels());
   all_ = std::make_unique<MorseViterbi>(alphabet(false), steps_per_unit_);
   hex_ = std::make_unique<MorseViterbi>(alphabet(true), steps_per_unit_);
   std::vector<std::complex<float>> held;
