@@ -14,7 +14,7 @@
 //   --wpm N       its keying speed; default: found
 //   --sure MARGIN how clearly every character of a frame must have been
 //                 heard for it to be written as a frame line (a log
-//                 likelihood margin; default 1.5): lower copies more and
+//                 likelihood margin; default 2): lower copies more and
 //                 risks more
 
 #include <sys/stat.h>

@@ -67,7 +67,7 @@ void Listener::finish() {
   if (evidence_ == nullptr) acquire_speed(true);
   evidence_->finish(new_steps_);
   take_steps();
-  if (heard_) decode(true);
+  if (heard_) decode();
 }
 
 void Listener::acquire_tone(bool final) {
@@ -190,7 +190,7 @@ void Listener::take_steps() {
     }
     if (heard_ && (quiet_steps_ >= kPauseUnits * steps_per_unit_ ||
                    pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
-      decode(false);
+      decode();
     } else if (!heard_ && pending_.size() > 4 * unit_steps) {
       // Nothing but pause: keep only the last two units of it.
       const std::size_t drop = pending_.size() - 2 * unit_steps;
@@ -202,8 +202,7 @@ void Listener::take_steps() {
   new_steps_.clear();
 }
 
-void Listener::decode(bool final) {
-  (void) final;
+void Listener::decode() {
   emit(pending_, pending_first_);
   // Keep the pause at the end: the next stretch starts after it.
   const auto keep =
@@ -309,7 +308,12 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
               ? step
               : first_step + from +
                     static_cast<std::size_t>(frame.characters.front().first_step);
-      if (frame.text.size() == kFrameCharacters && margin >= options_.sure_margin) {
+      // Sure when every character stands clear of the others, and either
+      // clearly or the same as heard without knowing the alphabet.
+      const bool agreed =
+          heard.text.compare(end - length + skip, length - skip, frame.text) == 0;
+      if (frame.text.size() == kFrameCharacters && margin >= options_.sure_margin &&
+          (agreed || margin >= 2 * options_.sure_margin)) {
         sink_(clock(frame_step) + frame.text);
       } else {
         unsure(frame_step, frame.text,

@@ -30,7 +30,7 @@ struct ListenOptions {
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
   // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 1.5;
+  double sure_margin = 2.0;
 };
 
 // One line of the receiver log, without its line end.
@@ -56,7 +56,8 @@ class Listener {
   void to_baseband(std::span<const float> samples);
   void acquire_speed(bool final);
   void take_steps();
-  void decode(bool final);
+  // Decodes the stretch of keying held, writes its lines, and lets it go.
+  void decode();
   void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step);
   std::string clock(std::size_t step) const;
 

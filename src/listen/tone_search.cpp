@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace cw::listen {
@@ -37,20 +38,41 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   const int low = static_cast<int>(200 / bin_hz);
   const int high = std::min(size / 2 - 2, static_cast<int>(3000 / bin_hz));
   if (high <= low + 2) return {};
-  // A wandering tone spreads over a few bins: compare sums of three.
-  int peak = low + 1;
-  auto band = [&](int k) { return power[k - 1] + power[k] + power[k + 1]; };
-  for (int k = low + 1; k < high; ++k) {
-    if (band(k) > band(peak)) peak = k;
-  }
   std::vector<double> range(power.begin() + low, power.begin() + high);
   std::nth_element(range.begin(), range.begin() + range.size() / 2, range.end());
   const double median = std::max(range[range.size() / 2], 1e-30);
+  // The strongest band, as a mean over its bins against the median: three
+  // bins for a steady tone, and 60 Hz for one that wanders (its power is
+  // spread over the band it sweeps).
+  auto strongest = [&](int half) {
+    int peak = low + half;
+    double peak_sum = -1;
+    for (int k = low + half; k < high - half; ++k) {
+      double sum = 0;
+      for (int j = -half; j <= half; ++j) sum += power[k + j];
+      if (sum > peak_sum) {
+        peak_sum = sum;
+        peak = k;
+      }
+    }
+    return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / median)};
+  };
+  auto [peak, prominence] = strongest(1);
+  const auto [wide_peak, wide_prominence] =
+      strongest(std::max(2, static_cast<int>(30 / bin_hz)));
+  if (wide_prominence > prominence) {
+    // The wandering tone's middle: the strongest bin within the band.
+    const int half = std::max(2, static_cast<int>(30 / bin_hz));
+    peak = wide_peak;
+    for (int k = wide_peak - half; k <= wide_peak + half; ++k) {
+      if (power[k] > power[peak]) peak = k;
+    }
+    return {peak * bin_hz, wide_prominence};
+  }
   // The peak's centre, between bins, from the parabola through three.
   const double a = power[peak - 1], b = power[peak], c = power[peak + 1];
   const double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-  return {(peak + std::clamp(shift, -0.5, 0.5)) * bin_hz,
-          10 * std::log10(band(peak) / 3 / median)};
+  return {(peak + std::clamp(shift, -0.5, 0.5)) * bin_hz, prominence};
 }
 
 }  // namespace cw::listen

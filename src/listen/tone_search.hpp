@@ -1,7 +1,8 @@
 #pragma once
 
-// Finds the beacon's tone in a stretch of audio: the strongest narrow peak
-// of its averaged power spectrum between 200 Hz and 3000 Hz.
+// Finds the beacon's tone in a stretch of audio: the strongest peak of its
+// averaged power spectrum between 200 Hz and 3000 Hz, narrow for a steady
+// tone or spread over the band that a wandering one sweeps.
 
 #include <span>
 
@@ -16,7 +17,8 @@ struct Tone {
 
 Tone find_tone(std::span<const float> samples, int sample_rate);
 
-// A peak this far above the median is taken for a beacon.
-inline constexpr double kMinToneProminenceDb = 8;
+// A peak this far above the median is taken for a beacon: noise alone
+// stays within about 1 dB (measured on generated noise at 8 and 48 kHz).
+inline constexpr double kMinToneProminenceDb = 3;
 
 }  // namespace cw::listen
