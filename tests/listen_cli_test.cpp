@@ -175,6 +175,24 @@ TEST_F(ListenCli, AppendsToTheLogItIsGiven) {
                                       sent[0], sent[0]}));
 }
 
+TEST_F(ListenCli, NeedsNoMoreMemoryForALongLiveInputThanForAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory: the sizes are its own";
+#endif
+  // The peak resident size, in KiB, as GNU time reports it.
+  auto peak_kib = [&](const char* file) {
+    const Result r =
+        run("/usr/bin/time -f %M " + kListen + " --raw --rate 8000 - < " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::stol(r.err.substr(r.err.find_last_of('\n', r.err.size() - 2) + 1));
+  };
+  record("short.raw", "--seed 7 --transmissions 1 --pause 5");
+  record("long.raw", "--seed 7 --transmissions 1 --pause 1800");  // half an hour
+  const long short_kib = peak_kib("short.raw");
+  // Holding on to the pause's evidence would take about 2 MiB more.
+  EXPECT_LE(peak_kib("long.raw"), short_kib + 1024) << "KiB for 30 minutes against 1";
+}
+
 // Runs cw_decoder in the scratch directory until it has finished its pass.
 const std::string kDecode =
     std::string(CW_DECODER_PATH) +

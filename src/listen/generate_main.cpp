@@ -4,7 +4,8 @@
 // Options (defaults in brackets): --seed N [1] --snr DB [10] --wpm N [20]
 //   --tone HZ [700] --rate HZ [8000] --drift HZ [0] --drift-period S [20]
 //   --fade SHARE [0] --fade-period S [9] --jitter SHARE [0]
-//   --transmissions N [3] --no-call-signs --float (32-bit float WAV)
+//   --transmissions N [3] --pause S [3] (after each transmission)
+//   --no-call-signs --float (32-bit float WAV)
 // The truth goes to OUTPUT.truth: a line per word sent, with the second at
 // which it began, "frame" or "word", and its text.
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       spec.jitter = next();
     else if (arg == "--transmissions")
       spec.transmissions = static_cast<int>(next());
+    else if (arg == "--pause")
+      spec.pause_s = next();
     else if (arg == "--no-call-signs")
       spec.call_signs = false;
     else if (arg == "--float")
