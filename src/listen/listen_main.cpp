@@ -12,6 +12,7 @@
 //                 time less its length, or the clock for live input
 //   --tone HZ     the beacon's tone; default: found
 //   --wpm N       its keying speed; default: found
+//   --verbose     say on standard error which tone and speed were taken
 //   --sure MARGIN how clearly every character of a frame must have been
 //                 heard for it to be written as a frame line (a log
 //                 likelihood margin; default 2): lower copies more and
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   std::string input_name, output_name;
   std::optional<double> start;
   bool raw = false;
+  bool verbose = false;
   int rate = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--raw") {
       raw = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return fail("unknown option '" + arg + "'");
     } else if (input_name.empty()) {
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
     return fail((output_name.empty() ? "standard output" : output_name) +
                 ": write error");
   if (!opened.input->problem().empty()) return fail(opened.input->problem());
-  if (std::getenv("CW_LISTEN_VERBOSE") != nullptr) {
+  if (verbose) {
     std::fprintf(stderr, "cw_listen: tone %.1f Hz, %.1f WPM\n", listener.tone_hz(),
                  listener.wpm());
   }
