@@ -1,6 +1,7 @@
 #include "text_writer.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace cw {
 
@@ -21,6 +22,7 @@ void TextWriter::text(std::string_view text) {
 }
 
 char* TextWriter::reserve(std::size_t max_size) {
+  assert(max_size <= kBufferSize);
   if (kBufferSize - used_ < max_size) flush();
   return buffer_.data() + used_;
 }

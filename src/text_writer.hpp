@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -78,7 +79,10 @@ class TextWriter {
   // text that already follows the line-end rule (FixedText, numbers), then
   // commit() takes what was written up to `end`.
   char* reserve(std::size_t max_size);
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void commit(const char* end) {
+    assert(end >= buffer_.data() + used_ && end <= buffer_.data() + kBufferSize);
+    used_ = static_cast<std::size_t>(end - buffer_.data());
+  }
 
   // Marks the end of a message or block: the point where a terminal reader
   // should see the output.
