@@ -39,8 +39,10 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   spectra_.assign(2 * lookahead_ + 1, std::vector<float>(size_, 0.0f));
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
-  history_.reserve(static_cast<std::size_t>(kLevelSeconds / step_seconds));
-  noise_history_.reserve(history_.capacity());
+  history_size_ =
+      std::max<std::size_t>(16, static_cast<std::size_t>(kLevelSeconds / step_seconds));
+  history_.reserve(history_size_);
+  noise_history_.reserve(history_size_);
 }
 
 KeyingEvidence::~KeyingEvidence() {
@@ -138,7 +140,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time), less the noise.
-  if (history_.size() < history_.capacity()) {
+  if (history_.size() < history_size_) {
     history_.push_back(energy);
     noise_history_.push_back(noise);
   } else {
@@ -147,7 +149,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     history_next_ = (history_next_ + 1) % history_.size();
   }
   if (history_.size() >= 16 &&
-      (history_.size() < history_.capacity() || history_next_ % 16 == 0)) {
+      (history_.size() < history_size_ || history_next_ % 16 == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
     noise_ = std::max(1e-20f, static_cast<float>(total / noise_history_.size()));
