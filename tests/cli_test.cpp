@@ -30,10 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cw::test::read_file;
+using cw::test::ScratchDir;
+using cw::test::write_file;
 using testing::AllOf;
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -51,15 +56,6 @@ const std::string kHeader =
 const std::string kBlockEnd = "rg2_d = -32.768 [\x81\x8E]\r\r\n";
 const std::string kStart = "Program start\r\r\n";
 const std::string kFinished = "Program is finished\r\r\n";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string many_frames(int count) {
   std::string input = "receiver noise\r\n";
@@ -99,25 +95,6 @@ void exec(const std::vector<std::string>& command) {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
 }
-
-// A scratch directory, removed with everything in it at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string name = (fs::temp_directory_path() / "cw_cli_XXXXXX").string();
-    path_ = mkdtemp(name.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // How standard output of the decoder is set up.
 enum class Stdout { pipe, terminal, closed };

@@ -15,19 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using cw::test::read_file;
+using cw::test::write_file;
 using testing::HasSubstr;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 struct Result {
   int status;
@@ -37,19 +32,13 @@ struct Result {
 
 class ListenCli : public testing::Test {
  protected:
-  ListenCli() {
-    std::string name = (fs::temp_directory_path() / "cw_listen_XXXXXX").string();
-    dir_ = mkdtemp(name.data());
-  }
-  ~ListenCli() override { fs::remove_all(dir_); }
-
   // Runs a shell command in the scratch directory.
   Result run(const std::string& command) {
     const std::string full =
-        "cd '" + dir_.string() + "' && (" + command + ") >out.txt 2>err.txt";
+        "cd '" + dir().string() + "' && (" + command + ") >out.txt 2>err.txt";
     const int status = std::system(full.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "out.txt"),
-            read_file(dir_ / "err.txt")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(scratch_ / "out.txt"),
+            read_file(scratch_ / "err.txt")};
   }
 
   // Makes a recording; gives the frames sent in it.
@@ -57,7 +46,7 @@ class ListenCli : public testing::Test {
     EXPECT_EQ(run(std::string(CW_LISTEN_GEN_PATH) + " " + options + " " + file).status,
               0);
     std::vector<std::string> frames;
-    std::istringstream truth(read_file(dir_ / (file + ".truth")));
+    std::istringstream truth(read_file(scratch_ / (file + ".truth")));
     std::string when, kind, text;
     while (truth >> when >> kind >> text) {
       if (kind == "frame") frames.push_back(text);
@@ -65,10 +54,10 @@ class ListenCli : public testing::Test {
     return frames;
   }
 
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return scratch_.path(); }
 
  private:
-  fs::path dir_;
+  cw::test::ScratchDir scratch_{"cw_listen"};
 };
 
 // The frames of the frame lines of a receiver log.

@@ -100,16 +100,16 @@ void Listener::acquire_tone(bool final) {
 
 void Listener::to_baseband(std::span<const float> samples) {
   constexpr std::size_t kBlock = 4096;
-  std::vector<std::complex<float>> mixed(kBlock);
+  mixed_.resize(kBlock);
   for (std::size_t start = 0; start < samples.size(); start += kBlock) {
     const std::size_t count = std::min(kBlock, samples.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
-      nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed[i]);
+      nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed_[i]);
       nco_crcf_step(nco_);
     }
     scratch_.resize(2 * count + 16);
     unsigned int produced = 0;
-    msresamp_crcf_execute(resampler_, mixed.data(), static_cast<unsigned int>(count),
+    msresamp_crcf_execute(resampler_, mixed_.data(), static_cast<unsigned int>(count),
                           scratch_.data(), &produced);
     if (evidence_ == nullptr) {
       baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.begin() + produced);

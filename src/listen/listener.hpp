@@ -74,6 +74,9 @@ class Listener {
   double baseband_delay_ = 0;
   // Baseband: held until the speed is known.
   std::vector<std::complex<float>> baseband_;
+  // Room for one block of audio mixed down, and for what the resampler
+  // makes of it.
+  std::vector<std::complex<float>> mixed_;
   std::vector<std::complex<float>> scratch_;
   double unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;

@@ -57,14 +57,13 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
     }
     return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / median)};
   };
+  const int wide_half = std::max(2, static_cast<int>(30 / bin_hz));
   auto [peak, prominence] = strongest(1);
-  const auto [wide_peak, wide_prominence] =
-      strongest(std::max(2, static_cast<int>(30 / bin_hz)));
+  const auto [wide_peak, wide_prominence] = strongest(wide_half);
   if (wide_prominence > prominence) {
     // The wandering tone's middle: the strongest bin within the band.
-    const int half = std::max(2, static_cast<int>(30 / bin_hz));
     peak = wide_peak;
-    for (int k = wide_peak - half; k <= wide_peak + half; ++k) {
+    for (int k = wide_peak - wide_half; k <= wide_peak + wide_half; ++k) {
       if (power[k] > power[peak]) peak = k;
     }
     return {peak * bin_hz, wide_prominence};
