@@ -174,7 +174,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // energy its length squared times the tone's power.
   const float window = static_cast<float>(window_);
   return {sum, noise_ / window, tone_ / (window * window),
-          noise_ > 0 ? energy / noise_ : 0};
+          noise_ > 0 ? energy / noise_ : 0, static_cast<float>(ridge_hz_)};
 }
 
 namespace {
@@ -185,32 +185,129 @@ double log_bessel_i0(double x) {
 }
 
 // The tone is taken for less than it measures, so that a mark in a fade
-// still counts as one.
-constexpr double kToneShare = 0.5;
+// still counts as one; the level of the marks heard nearby needs less room.
+constexpr double kToneShare = 0.6;
+constexpr double kGuidedToneShare = 0.8;
+// Over how long the tone's frequency is smoothed: a median over twice this,
+// then a mean over this.
+constexpr double kFrequencySeconds = 0.5;
+// How far either side of a mark its phase is looked for, and the level of
+// the marks heard nearby measured.
+constexpr double kReferenceSeconds = 0.2;
+constexpr double kNearbyLevelSeconds = 0.5;
+
+// The log likelihood ratio of a mark of `samples` samples whose sum is
+// `sum`, for the tone's amplitude `amplitude` (a sample) in noise of power
+// `noise` (a sample), against noise alone, when the tone's phase is known
+// as well as `reference` tells (a direction, and a concentration `kappa`:
+// 0 for not at all).
+double mark_likelihood(std::complex<double> sum, int samples, double noise,
+                       double amplitude, std::complex<double> reference, double kappa) {
+  const double snr = amplitude * amplitude * samples / noise;
+  const std::complex<double> toward =
+      kappa > 0 ? kappa * reference / std::abs(reference) : 0.0;
+  return -snr + log_bessel_i0(std::abs(2 * amplitude * sum / noise + toward)) -
+         log_bessel_i0(kappa);
+}
 
 }  // namespace
 
 double mark_evidence(std::complex<double> sum, int samples, double noise, double tone) {
   if (noise <= 0 || samples <= 0) return 0;
-  // Against the noise of that many samples: exponential without the tone,
-  // Rician with it.
-  const double y = std::norm(sum) / (noise * samples);
-  const double snr = kToneShare * tone * samples / noise;
-  return -snr + log_bessel_i0(2 * std::sqrt(snr * y));
+  return mark_likelihood(sum, samples, noise, std::sqrt(kToneShare * tone), 0.0, 0);
 }
 
 MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
-                           int samples_per_step)
-    : steps_(steps), samples_per_step_(samples_per_step), prefix_(steps.size() + 1) {
-  for (std::size_t t = 0; t < steps.size(); ++t) {
-    prefix_[t + 1] = prefix_[t] + std::complex<double>(steps[t].sum);
+                           int samples_per_step, double sample_rate)
+    : steps_(steps), samples_per_step_(samples_per_step), sums_(steps.size() + 1) {
+  const double step_seconds = samples_per_step / sample_rate;
+  reference_steps_ =
+      std::max(1, static_cast<int>(std::lround(kReferenceSeconds / step_seconds)));
+  level_steps_ =
+      std::max(1, static_cast<int>(std::lround(kNearbyLevelSeconds / step_seconds)));
+  const int n = static_cast<int>(steps.size());
+  const int reach =
+      std::max(1, static_cast<int>(std::lround(kFrequencySeconds / step_seconds)));
+  std::vector<float> window;
+  std::vector<double> median(n);
+  for (int t = 0; t < n; ++t) {
+    window.clear();
+    for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
+      window.push_back(steps[k].hz);
+    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+    std::nth_element(window.begin(), middle, window.end());
+    median[t] = *middle;
+  }
+  std::vector<double> median_sums(n + 1, 0.0);
+  for (int t = 0; t < n; ++t) median_sums[t + 1] = median_sums[t] + median[t];
+  double phase = 0;
+  for (int t = 0; t < n; ++t) {
+    const int from = std::max(0, t - reach / 2), to = std::min(n, t + reach / 2 + 1);
+    const double smoothed = (median_sums[to] - median_sums[from]) / (to - from);
+    sums_[t + 1] =
+        sums_[t] + std::complex<double>(steps[t].sum) * std::polar(1.0, -phase);
+    phase = std::remainder(
+        phase + 2 * std::numbers::pi * (smoothed - steps[t].hz) * step_seconds,
+        2 * std::numbers::pi);
+  }
+}
+
+void MarkEvidence::guide(std::span<const StepRange> marks) {
+  const int n = steps();
+  std::vector<bool> down(n, false);
+  for (const StepRange& m : marks) {
+    for (int t = std::max(0, m.first); t < std::min(n, m.end); ++t) down[t] = true;
+  }
+  down_energy_.assign(n + 1, 0.0);
+  down_steps_.assign(n + 1, 0);
+  for (int t = 0; t < n; ++t) {
+    down_energy_[t + 1] =
+        down_energy_[t] + (down[t] ? std::norm(sums_[t + 1] - sums_[t]) : 0.0);
+    down_steps_[t + 1] = down_steps_[t] + (down[t] ? 1 : 0);
   }
 }
 
 double MarkEvidence::mark(int first, int end) const {
   const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
-  return mark_evidence(prefix_[end] - prefix_[first], (end - first) * samples_per_step_,
-                       middle.noise, middle.tone);
+  const double noise = middle.noise;
+  const int samples = (end - first) * samples_per_step_;
+  if (noise <= 0 || samples <= 0) return 0;
+  const std::complex<double> sum = sums_[end] - sums_[first];
+  if (down_steps_.empty()) return mark_evidence(sum, samples, noise, middle.tone);
+
+  // Either side of the mark (without it): the energy and number of the steps
+  // heard as key-down, and the sums of all steps.
+  const int n = steps();
+  auto around = [first, end](const auto& running, int reach, int n) {
+    const int from = std::max(0, first - reach), to = std::min(n, end + reach);
+    return std::pair{running[first] - running[from], running[to] - running[end]};
+  };
+  const auto [energy_before, energy_after] = around(down_energy_, level_steps_, n);
+  const auto [down_before, down_after] = around(down_steps_, level_steps_, n);
+  const double down_samples =
+      static_cast<double>(down_before + down_after) * samples_per_step_;
+  double tone = middle.tone;
+  if (down_samples > 0) {
+    // A step's energy is its samples squared times the tone's power, plus
+    // its samples times the noise's.
+    tone = std::max(0.0, energy_before + energy_after - noise * down_samples) /
+           (down_samples * samples_per_step_);
+  }
+  const double amplitude = std::sqrt(kGuidedToneShare * tone);
+
+  // The tone's phase as the steps either side show it: trusted as far as
+  // both sides agree (their product is then large and real, while noise
+  // alone leaves it near 0 on average).
+  const auto [before, after] = around(sums_, reference_steps_, n);
+  const int from = std::max(0, first - reference_steps_);
+  const int to = std::min(n, end + reference_steps_);
+  const double reference_samples =
+      static_cast<double>(to - end + first - from) * samples_per_step_;
+  const double agreement = (before * std::conj(after)).real();
+  const double kappa = reference_samples > 0
+                           ? 8 * std::max(0.0, agreement) / (noise * reference_samples)
+                           : 0;
+  return mark_likelihood(sum, samples, noise, amplitude, before + after, kappa);
 }
 
 }  // namespace cw::listen

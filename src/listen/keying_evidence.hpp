@@ -40,6 +40,7 @@ class KeyingEvidence {
     float noise;              // noise power a sample
     float tone;               // tone power a sample, while the key is down
     float level;              // one unit's energy at the tone against the noise's
+    float hz;                 // the tone's frequency it was turned back by
   };
 
   // Takes baseband samples; appends the steps that are complete.
@@ -95,20 +96,50 @@ class KeyingEvidence {
 // and tone powers a sample.
 double mark_evidence(std::complex<double> sum, int samples, double noise, double tone);
 
+// Steps [first, end).
+struct StepRange {
+  int first;
+  int end;
+};
+
 // The evidence of a stretch of steps, for the Morse search: how likely any
 // run of steps is to be one mark.
+//
+// The tone tracking follows every wobble of the spectrum's peak, and each
+// wobble turns the tone's phase; over a stretch the frequency is smoothed
+// (a median, then a mean, over about a second) and the steps turned back by
+// the difference, so that the tone's phase drifts only slowly from step to
+// step. A mark is then judged with the tone's phase as the steps either
+// side of it show it, where both sides agree on it.
+//
+// Before a first reading the tone's level is the one measured over the last
+// seconds, taken for less than it measures (so that a mark in a fade still
+// counts as one); once a reading guides the evidence, it is the level of the
+// marks heard near the mark judged, which follows fading.
 class MarkEvidence {
  public:
-  MarkEvidence(std::span<const KeyingEvidence::Step> steps, int samples_per_step);
+  // `samples_per_step` of the baseband at `sample_rate`.
+  MarkEvidence(std::span<const KeyingEvidence::Step> steps, int samples_per_step,
+               double sample_rate);
 
-  int steps() const { return static_cast<int>(steps_.size()); }
+  int steps() const { return static_cast<int>(sums_.size()) - 1; }
   // That steps [first, end) are one mark, against no tone there.
   double mark(int first, int end) const;
+
+  // From now on, the tone's level is measured on the marks of a reading.
+  void guide(std::span<const StepRange> marks);
 
  private:
   std::span<const KeyingEvidence::Step> steps_;
   int samples_per_step_;
-  std::vector<std::complex<double>> prefix_;
+  int reference_steps_;
+  int level_steps_;
+  // Running sums over the steps: of their samples, turned back by the
+  // smoothed frequency; and, once guided, of the energy and the number of
+  // the steps heard as key-down.
+  std::vector<std::complex<double>> sums_;
+  std::vector<double> down_energy_;
+  std::vector<int> down_steps_;
 };
 
 }  // namespace cw::listen

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "cw_record.hpp"
@@ -228,12 +229,24 @@ std::string Listener::clock(std::size_t step) const {
 
 namespace {
 
-// Noise in the pauses around a frame can pass for a few dots or dashes: of
-// a few characters too many, the frame is the run of its length that starts
-// with the normal mode code, or else the first.
+// A reading shorter than a frame is made again with cheaper characters, by
+// up to this much, halving the step each round.
+constexpr double kBonusReach = 8;
+constexpr int kBonusRounds = 10;
+// How far beyond the words heard a frame is looked for: past a word gap, so
+// that a first or last character heard as part of a neighbouring word is
+// found again.
+constexpr double kFrameReachUnits = kWordGapUnits + 3;
+// How many characters a reading over all of Morse may be off a frame's
+// length and still be heard again as one.
+constexpr std::size_t kFrameSlack = 8;
+
+// Noise in the pauses around a frame can pass for a few dots or dashes, and
+// the frame is looked for past its neighbours' ends: of a reading too long,
+// the frame is the run of its length that starts with the normal mode code,
+// or else the first.
 void keep_frame(MorseViterbi::Text& heard) {
-  if (heard.text.size() <= kFrameCharacters || heard.text.size() > kFrameCharacters + 8)
-    return;
+  if (heard.text.size() <= kFrameCharacters) return;
   std::size_t first = 0;
   for (std::size_t i = 0; i + kFrameCharacters <= heard.text.size(); ++i) {
     if (heard.text.compare(i, kNormalModeCode.size(), kNormalModeCode) == 0) {
@@ -247,94 +260,162 @@ void keep_frame(MorseViterbi::Text& heard) {
       heard.characters.begin() + static_cast<std::ptrdiff_t>(first + kFrameCharacters)};
 }
 
+// A word of a reading: its characters, and where its text begins.
+struct Word {
+  std::span<const MorseViterbi::Character> characters;
+  std::size_t text_begin;
+  std::string_view text;
+};
+
+std::vector<Word> words_of(const MorseViterbi::Text& heard) {
+  std::vector<Word> words;
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin < heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    words.push_back({{heard.characters.data() + c, length},
+                     begin,
+                     std::string_view(heard.text).substr(begin, length)});
+    c += length;
+    begin = end + 1;
+  }
+  return words;
+}
+
+// How many words from `first` on may be a frame: one word of about a
+// frame's length, or a few short words that together are (a frame heard
+// with a word gap in it); 0 if none.
+std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
+  const auto long_enough = [](std::size_t n) {
+    return n + kFrameSlack >= kFrameCharacters;
+  };
+  if (long_enough(words[first].text.size())) return 1;
+  std::size_t total = 0;
+  for (std::size_t w = first; w < words.size(); ++w) {
+    if (w > first && long_enough(words[w].text.size())) return 0;
+    total += words[w].text.size();
+    if (long_enough(total))
+      return total <= kFrameCharacters + kFrameSlack ? w - first + 1 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+// The best hexadecimal reading of `part` that is as long as a frame. A
+// reading too short is made again with cheaper characters, the least
+// discount that gives a frame's length; of a reading too long, the frame is
+// the run that begins with the mode code.
+MorseViterbi::Text Listener::hear_frame(const MarkEvidence& part) const {
+  MorseViterbi::Text best = hex_->decode(part, false);
+  if (best.text.size() < kFrameCharacters) {
+    double low = 0, high = kBonusReach;
+    for (int round = 0; round < kBonusRounds; ++round) {
+      const double bonus = (low + high) / 2;
+      MorseViterbi::Text reading = hex_->decode(part, false, bonus);
+      const bool short_of_frame = reading.text.size() < kFrameCharacters;
+      (short_of_frame ? low : high) = bonus;
+      if (!short_of_frame || reading.text.size() > best.text.size())
+        best = std::move(reading);
+    }
+  }
+  keep_frame(best);
+  return best;
+}
 
 // Decodes one stretch of keying and writes its lines: frames, other words,
 // and what was not heard surely enough.
 void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step) {
-  const MarkEvidence evidence(steps, evidence_->hop());
+  const MarkEvidence evidence(steps, evidence_->hop(), baseband_rate_);
   const MorseViterbi::Text heard = all_->decode(evidence, true);
-  const int slack = static_cast<int>(std::lround(2 * steps_per_unit_));
-  std::string words;
-  std::size_t words_step = 0;
+  const std::vector<Word> words = words_of(heard);
+  std::string line;
+  std::size_t line_step = 0;
   auto flush_words = [&] {
-    if (words.empty()) return;
-    std::string line = clock(words_step) + words;
+    if (line.empty()) return;
+    std::string out = clock(line_step) + line;
     // Never a line that the decoder would take for a frame.
-    if (line.size() == kFrameLineLength - 1) line = "# " + line;
-    sink_(line);
-    words.clear();
+    if (out.size() == kFrameLineLength - 1) out = "# " + out;
+    sink_(out);
+    line.clear();
   };
-  auto unsure = [&](std::size_t step, const std::string& text, double margin) {
+  auto unsure = [&](std::size_t step, std::string_view text, double margin) {
     char how[64];
     std::snprintf(how, sizeof how, " (not sure: margin %.1f)", margin);
-    sink_("# " + clock(step) + "heard \"" + text + "\"" + how);
+    sink_("# " + clock(step) + "heard \"" + std::string(text) + "\"" + how);
+  };
+  auto step_of = [&](const MorseViterbi::Character& c) {
+    return first_step + static_cast<std::size_t>(c.first_step);
   };
 
-  std::size_t c = 0;
-  for (std::size_t begin = 0; begin <= heard.text.size();) {
-    std::size_t end = heard.text.find(' ', begin);
-    if (end == std::string::npos) end = heard.text.size();
-    const std::size_t length = end - begin;
-    if (length == 0) break;
-    const std::span<const MorseViterbi::Character> word(heard.characters.data() + c,
-                                                        length);
-    c += length;
-    begin = end + 1;
-    const std::size_t step =
-        first_step + static_cast<std::size_t>(word.front().first_step);
-
-    if (length + 8 >= kFrameCharacters) {
-      // Perhaps a frame: heard again knowing that it is hexadecimal. A word
-      // much longer than a frame is a frame run together with what came
-      // before it (the pause between them lost in noise): the frame is its
-      // end.
+  const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
+  // Words up to here are written as heard, frame or not.
+  std::size_t as_words = 0;
+  for (std::size_t w = 0; w < words.size();) {
+    const std::size_t run = w >= as_words ? frame_run(words, w) : 0;
+    if (run > 0) {
+      // Perhaps a frame: heard again knowing that it is hexadecimal and how
+      // long it is. A word much longer than a frame is a frame run together
+      // with what came before it (the pause between them lost in noise):
+      // the frame is its end.
       flush_words();
-      const std::size_t skip =
-          length > kFrameCharacters + 8 ? length - kFrameCharacters : 0;
-      if (skip > 0) unsure(step, heard.text.substr(end - length, skip), 0);
-      const int from = std::max(0, word[skip].first_step - slack);
-      const int to = std::min(evidence.steps(), word.back().end_step + slack);
-      const MarkEvidence part(steps.subspan(from, to - from), evidence_->hop());
-      MorseViterbi::Text frame = hex_->decode(part, false);
-      keep_frame(frame);
+      const Word& head = words[w];
+      const Word& tail = words[w + run - 1];
+      const std::size_t length = tail.text_begin + tail.text.size() - head.text_begin;
+      const std::size_t skip = run == 1 && length > kFrameCharacters + kFrameSlack
+                                   ? length - kFrameCharacters
+                                   : 0;
+      if (skip > 0)
+        unsure(step_of(head.characters.front()), head.text.substr(0, skip), 0);
+      const int from = std::max(0, head.characters[skip].first_step - reach);
+      const int to = std::min(evidence.steps(), tail.characters.back().end_step + reach);
+      // A first reading guides the evidence to the tone's level where the
+      // frame was keyed; the frame is then heard again.
+      MarkEvidence part(steps.subspan(from, to - from), evidence_->hop(), baseband_rate_);
+      part.guide(hear_frame(part).marks);
+      const MorseViterbi::Text frame = hear_frame(part);
       double margin = 1e9;
       for (const MorseViterbi::Character& ch : frame.characters) {
         margin = std::min(margin, hex_->margin(part, ch));
       }
       const std::size_t frame_step =
           frame.characters.empty()
-              ? step
+              ? step_of(head.characters.front())
               : first_step + from +
                     static_cast<std::size_t>(frame.characters.front().first_step);
-      // Sure when every character stands clear of the others, and either
-      // clearly or the same as heard without knowing the alphabet.
-      const bool agreed =
-          heard.text.compare(end - length + skip, length - skip, frame.text) == 0;
-      if (frame.text.size() == kFrameCharacters && margin >= options_.sure_margin &&
-          (agreed || margin >= 2 * options_.sure_margin)) {
+      // Sure when it is a whole frame and every character stands clear of
+      // the others.
+      const bool whole = frame.text.size() == kFrameCharacters &&
+                         frame.text.starts_with(kNormalModeCode);
+      if (whole && margin >= options_.sure_margin) {
         sink_(clock(frame_step) + frame.text);
-      } else {
-        unsure(frame_step, frame.text,
-               frame.text.size() == kFrameCharacters ? margin : 0);
+        w += run;
+        continue;
       }
-      continue;
+      unsure(frame_step, frame.text, whole ? margin : 0);
+      if (run == 1) {
+        ++w;
+        continue;
+      }
+      // Short words that did not make a frame are written as heard.
+      as_words = w + run;
     }
+    const Word& word = words[w++];
     double margin = 1e9;
-    for (const MorseViterbi::Character& ch : word)
+    for (const MorseViterbi::Character& ch : word.characters)
       margin = std::min(margin, all_->margin(evidence, ch));
-    const std::string text = heard.text.substr(end - length, length);
     if (margin < options_.sure_margin) {
       flush_words();
-      unsure(step, text, margin);
+      unsure(step_of(word.characters.front()), word.text, margin);
       continue;
     }
-    if (words.empty()) {
-      words_step = step;
+    if (line.empty()) {
+      line_step = step_of(word.characters.front());
     } else {
-      words += ' ';
+      line += ' ';
     }
-    words += text;
+    line += word.text;
   }
   flush_words();
 }

@@ -30,7 +30,7 @@ struct ListenOptions {
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
   // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 2.0;
+  double sure_margin = 3.0;
 };
 
 // One line of the receiver log, without its line end.
@@ -59,6 +59,7 @@ class Listener {
   // Decodes the stretch of keying held, writes its lines, and lets it go.
   void decode();
   void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step);
+  MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
   std::string clock(std::size_t step) const;
 
   int sample_rate_;

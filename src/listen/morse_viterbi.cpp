@@ -63,8 +63,9 @@ double MorseViterbi::penalty(const Range& range, int steps) const {
   return -0.5 * off * off;
 }
 
-MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence,
-                                        bool word_gaps) const {
+MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_gaps,
+                                        double character_bonus) const {
+  const auto character_cost = static_cast<float>(kCharacterCost - character_bonus);
   const int steps = evidence.steps();
   const int nodes = static_cast<int>(nodes_.size());
   // The evidence of every mark that could end at the current step, by its
@@ -127,7 +128,7 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence,
         const float before = mark[at(t - d, n)];
         if (before == kNone) continue;
         const float score =
-            static_cast<float>(before + penalty(character_gap_, d)) - kCharacterCost;
+            static_cast<float>(before + penalty(character_gap_, d)) - character_cost;
         if (score > character_gap[t]) {
           character_gap[t] = score;
           character_gap_steps[t] = static_cast<std::uint16_t>(d);
@@ -142,7 +143,7 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence,
         for (int n = 1; n < nodes; ++n) {
           const float before =
               nodes_[n].character != 0
-                  ? mark[at(t - word_gap_min_, n)] - kCharacterCost - kWordGapCost
+                  ? mark[at(t - word_gap_min_, n)] - character_cost - kWordGapCost
                   : kNone;
           if (before > word_gap[t]) {
             word_gap[t] = before;
@@ -187,6 +188,7 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence,
   Character current{nodes_[n].character, 0, t};
   for (;;) {
     const int d = mark_steps[at(t, n)];
+    text.marks.push_back({t - d, t});
     t -= d;
     const int parent = nodes_[n].parent;
     if (parent != 0) {
@@ -211,6 +213,7 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence,
   }
   text.text.assign(reversed.rbegin(), reversed.rend());
   text.characters.assign(characters.rbegin(), characters.rend());
+  std::reverse(text.marks.begin(), text.marks.end());
   return text;
 }
 
@@ -258,7 +261,8 @@ double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) co
   const int slack = std::max(1, static_cast<int>(std::lround(0.7 * steps_per_unit_)));
   const double own =
       fit(evidence, morse_pattern(c.character), c.first_step, c.end_step, slack);
-  double other = kNone;
+  // No character: the stretch is noise, whose evidence is 0 by definition.
+  double other = 0;
   for (char a : alphabet_) {
     if (a == c.character) continue;
     other =

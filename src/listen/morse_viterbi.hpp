@@ -34,15 +34,19 @@ class MorseViterbi {
   struct Text {
     std::string text;                   // words parted by single blanks
     std::vector<Character> characters;  // without the blanks
+    std::vector<StepRange> marks;       // every mark's steps
     double score = 0;
   };
 
   // The best text for `evidence`. Without `word_gaps` the text is one word.
-  Text decode(const MarkEvidence& evidence, bool word_gaps) const;
+  // A `character_bonus` above 0 makes every character cheaper, so that the
+  // text grows longer; below 0, dearer.
+  Text decode(const MarkEvidence& evidence, bool word_gaps,
+              double character_bonus = 0) const;
 
-  // How much better `c`'s best fit is than any other character's, for the
-  // evidence of steps [first, end) and a little either side: the margin by
-  // which the character was heard.
+  // How much better `c`'s best fit is than any other character's, or than
+  // no character at all, for the evidence of steps [first, end) and a little
+  // either side: the margin by which the character was heard.
   double margin(const MarkEvidence& evidence, const Character& c) const;
 
  private:
