@@ -267,40 +267,49 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
   }
 }
 
+namespace {
+
+// A running sum's totals over `reach` steps before `first` and after `end`.
+template <typename Sums>
+auto around(const Sums& running, int first, int end, int reach) {
+  const int from = std::max(0, first - reach);
+  const int to = std::min(static_cast<int>(running.size()) - 1, end + reach);
+  return std::pair{running[first] - running[from], running[to] - running[end]};
+}
+
+}  // namespace
+
+double MarkEvidence::tone_near(int first, int end) const {
+  const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
+  if (down_steps_.empty()) return kToneShare * middle.tone;
+  const auto [energy_before, energy_after] =
+      around(down_energy_, first, end, level_steps_);
+  const auto [down_before, down_after] = around(down_steps_, first, end, level_steps_);
+  const double down_samples =
+      static_cast<double>(down_before + down_after) * samples_per_step_;
+  if (down_samples <= 0) return kGuidedToneShare * middle.tone;
+  // A step's energy is its samples squared times the tone's power, plus its
+  // samples times the noise's.
+  return kGuidedToneShare *
+         std::max(0.0, energy_before + energy_after - middle.noise * down_samples) /
+         (down_samples * samples_per_step_);
+}
+
 double MarkEvidence::mark(int first, int end) const {
   const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
   const double noise = middle.noise;
   const int samples = (end - first) * samples_per_step_;
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
-  if (down_steps_.empty()) return mark_evidence(sum, samples, noise, middle.tone);
-
-  // Either side of the mark (without it): the energy and number of the steps
-  // heard as key-down, and the sums of all steps.
-  const int n = steps();
-  auto around = [first, end](const auto& running, int reach, int n) {
-    const int from = std::max(0, first - reach), to = std::min(n, end + reach);
-    return std::pair{running[first] - running[from], running[to] - running[end]};
-  };
-  const auto [energy_before, energy_after] = around(down_energy_, level_steps_, n);
-  const auto [down_before, down_after] = around(down_steps_, level_steps_, n);
-  const double down_samples =
-      static_cast<double>(down_before + down_after) * samples_per_step_;
-  double tone = middle.tone;
-  if (down_samples > 0) {
-    // A step's energy is its samples squared times the tone's power, plus
-    // its samples times the noise's.
-    tone = std::max(0.0, energy_before + energy_after - noise * down_samples) /
-           (down_samples * samples_per_step_);
-  }
-  const double amplitude = std::sqrt(kGuidedToneShare * tone);
+  const double amplitude = std::sqrt(tone_near(first, end));
+  if (down_steps_.empty()) return mark_likelihood(sum, samples, noise, amplitude, 0.0, 0);
 
   // The tone's phase as the steps either side show it: trusted as far as
   // both sides agree (their product is then large and real, while noise
   // alone leaves it near 0 on average).
-  const auto [before, after] = around(sums_, reference_steps_, n);
+  const auto [before, after] = around(sums_, first, end, reference_steps_);
   const int from = std::max(0, first - reference_steps_);
-  const int to = std::min(n, end + reference_steps_);
+  const int to = std::min(steps(), end + reference_steps_);
   const double reference_samples =
       static_cast<double>(to - end + first - from) * samples_per_step_;
   const double agreement = (before * std::conj(after)).real();

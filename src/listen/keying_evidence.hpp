@@ -128,6 +128,11 @@ class MarkEvidence {
 
   // From now on, the tone's level is measured on the marks of a reading.
   void guide(std::span<const StepRange> marks);
+  // The tone's power a sample that a mark over steps [first, end) is judged
+  // by: before a reading guides the evidence, from the level measured over
+  // the last seconds; after, from the marks heard near those steps but not
+  // in them.
+  double tone_near(int first, int end) const;
 
  private:
   std::span<const KeyingEvidence::Step> steps_;
