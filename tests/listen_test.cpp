@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "keying_evidence.hpp"
 #include "listener.hpp"
 #include "recording_generator.hpp"
 
@@ -78,6 +82,9 @@ const Case kCases[] = {
     {"Moderate12WpmLowTone", spec(3, 12, 520, 8000, 12)},
     {"Moderate30WpmHighTone48kHz", spec(3, 30, 960, 48000, 13)},
     {"DriftFadeAndJitter", impaired(spec(5, 20, 800, 22050, 14))},
+    // Weak enough that a frame must be heard again knowing its alphabet,
+    // its length and the tone's level where it was keyed.
+    {"Weak20Wpm", spec(-8, 20, 600, 8000, 16)},
 };
 
 class ListenerCopies : public testing::TestWithParam<Case> {};
@@ -133,6 +140,66 @@ TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
       static_cast<std::size_t>((second.start_s + 20) * recording.sample_rate);
   const Heard heard = listen_to(recording, cut);
   EXPECT_EQ(heard.frames, std::vector<std::string>{sent[0]});
+}
+
+// Evidence steps of a clean tone keyed on and off in runs of `run` steps, of
+// the amplitude `amplitude(step)`, as the tone tracking would give them:
+// turned back by the frequency it took, `tracked_hz(step)`, while the tone
+// stayed where it was.
+constexpr int kSamplesPerStep = 8;
+constexpr double kRate = 500;
+
+template <typename Amplitude, typename Tracked>
+std::vector<KeyingEvidence::Step> keyed_steps(int count, int run, Amplitude amplitude,
+                                              Tracked tracked_hz) {
+  std::vector<KeyingEvidence::Step> steps;
+  double phase = 0;
+  for (int t = 0; t < count; ++t) {
+    const bool down = (t / run) % 2 == 0;
+    const auto hz = static_cast<float>(tracked_hz(t));
+    const std::complex<double> sum =
+        down ? std::polar(amplitude(t) * kSamplesPerStep, -phase) : 0.0;
+    steps.push_back({std::complex<float>(sum), 1e-4f, 1.0f, 0.0f, hz});
+    phase += 2 * std::numbers::pi * hz * kSamplesPerStep / kRate;
+  }
+  return steps;
+}
+
+std::vector<StepRange> key_down(int count, int run) {
+  std::vector<StepRange> marks;
+  for (int t = 0; t < count; t += 2 * run) marks.push_back({t, std::min(count, t + run)});
+  return marks;
+}
+
+TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
+  // Full strength, then faded to half the amplitude (a quarter the power).
+  const auto steps = keyed_steps(
+      400, 4, [](int t) { return t < 200 ? 1.0 : 0.5; }, [](int) { return 0.0; });
+  MarkEvidence evidence(steps, kSamplesPerStep, kRate);
+  const double before = evidence.tone_near(296, 300);
+  EXPECT_DOUBLE_EQ(before, evidence.tone_near(96, 100));
+  evidence.guide(key_down(400, 4));
+  const double strong = evidence.tone_near(96, 100);
+  const double faded = evidence.tone_near(296, 300);
+  EXPECT_NEAR(faded / strong, 0.25, 0.01);
+  // The faded mark counts as one for what it is, not against a level it
+  // never had.
+  EXPECT_GT(evidence.mark(296, 300), 0);
+  EXPECT_GT(evidence.mark(296, 300),
+            MarkEvidence(steps, kSamplesPerStep, kRate).mark(296, 300));
+}
+
+TEST(MarkEvidence, UndoesTheWobbleOfTheToneTracking) {
+  // The tracking jumps 3 Hz off now and then (to a noise peak beside the
+  // tone) while the tone never moved: without smoothing, a long mark's
+  // steps would add up out of phase.
+  const auto wobbling = keyed_steps(
+      400, 40, [](int) { return 1.0; }, [](int t) { return t % 20 < 5 ? 3.0 : 0.0; });
+  const auto steady = keyed_steps(
+      400, 40, [](int) { return 1.0; }, [](int) { return 0.0; });
+  const double ideal = MarkEvidence(steady, kSamplesPerStep, kRate).mark(160, 200);
+  EXPECT_NEAR(MarkEvidence(wobbling, kSamplesPerStep, kRate).mark(160, 200), ideal,
+              0.05 * ideal);
 }
 
 }  // namespace
