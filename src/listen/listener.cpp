@@ -376,8 +376,11 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
       part.guide(hear_frame(part).marks);
       const MorseViterbi::Text frame = hear_frame(part);
       double margin = 1e9;
-      for (const MorseViterbi::Character& ch : frame.characters) {
-        margin = std::min(margin, hex_->margin(part, ch));
+      for (std::size_t i = 0; i < frame.characters.size(); ++i) {
+        margin = std::min(margin, hex_->margin(part, frame.characters[i]));
+        if (i > 0)
+          margin = std::min(margin, hex_->pair_margin(part, frame.characters[i - 1],
+                                                      frame.characters[i]));
       }
       const std::size_t frame_step =
           frame.characters.empty()
@@ -385,7 +388,7 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
               : first_step + from +
                     static_cast<std::size_t>(frame.characters.front().first_step);
       // Sure when it is a whole frame and every character stands clear of
-      // the others.
+      // the others, and of being noise or half of a longer one.
       const bool whole = frame.text.size() == kFrameCharacters &&
                          frame.text.starts_with(kNormalModeCode);
       if (whole && margin >= options_.sure_margin) {

@@ -257,8 +257,12 @@ double MorseViterbi::fit(const MarkEvidence& evidence, std::string_view pattern,
   return result;
 }
 
+int MorseViterbi::fit_slack() const {
+  return std::max(1, static_cast<int>(std::lround(0.7 * steps_per_unit_)));
+}
+
 double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) const {
-  const int slack = std::max(1, static_cast<int>(std::lround(0.7 * steps_per_unit_)));
+  const int slack = fit_slack();
   const double own =
       fit(evidence, morse_pattern(c.character), c.first_step, c.end_step, slack);
   // No character: the stretch is noise, whose evidence is 0 by definition.
@@ -269,6 +273,19 @@ double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) co
         std::max(other, fit(evidence, morse_pattern(a), c.first_step, c.end_step, slack));
   }
   return own - other;
+}
+
+double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,
+                                 const Character& b) const {
+  const int slack = fit_slack();
+  const double own =
+      fit(evidence, morse_pattern(a.character), a.first_step, a.end_step, slack) +
+      fit(evidence, morse_pattern(b.character), b.first_step, b.end_step, slack) -
+      kCharacterCost;
+  double one = kNone;
+  for (char c : alphabet_)
+    one = std::max(one, fit(evidence, morse_pattern(c), a.first_step, b.end_step, slack));
+  return own - one;
 }
 
 }  // namespace cw::listen

@@ -48,6 +48,10 @@ class MorseViterbi {
   // no character at all, for the evidence of steps [first, end) and a little
   // either side: the margin by which the character was heard.
   double margin(const MarkEvidence& evidence, const Character& c) const;
+  // How much better two neighbouring characters fit their steps than any one
+  // character over both: the margin by which they were heard as two.
+  double pair_margin(const MarkEvidence& evidence, const Character& a,
+                     const Character& b) const;
 
  private:
   // The alphabet as a tree of patterns: node 0 is the empty pattern; every
@@ -65,6 +69,9 @@ class MorseViterbi {
   };
 
   double penalty(const Range& range, int steps) const;
+  // How far a character's first and last mark may lie from where they were
+  // heard, for its margins.
+  int fit_slack() const;
   // The best fit of one character's pattern to evidence [first, end), with
   // its first mark starting anywhere in [first, first + slack] and its last
   // ending in [end - slack, end].
