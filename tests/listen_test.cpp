@@ -8,10 +8,12 @@
 #include <numbers>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keying_evidence.hpp"
 #include "listener.hpp"
+#include "morse_viterbi.hpp"
 #include "recording_generator.hpp"
 
 namespace cw::listen {
@@ -142,27 +144,31 @@ TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
   EXPECT_EQ(heard.frames, std::vector<std::string>{sent[0]});
 }
 
-// Evidence steps of a clean tone keyed on and off in runs of `run` steps, of
-// the amplitude `amplitude(step)`, as the tone tracking would give them:
-// turned back by the frequency it took, `tracked_hz(step)`, while the tone
-// stayed where it was.
+// Evidence steps of a clean tone, key-down where `down(step)`, of the
+// amplitude `amplitude(step)`, as the tone tracking would give them: turned
+// back by the frequency it took, `tracked_hz(step)`, while the tone stayed
+// where it was.
 constexpr int kSamplesPerStep = 8;
 constexpr double kRate = 500;
 
-template <typename Amplitude, typename Tracked>
-std::vector<KeyingEvidence::Step> keyed_steps(int count, int run, Amplitude amplitude,
+template <typename Down, typename Amplitude, typename Tracked>
+std::vector<KeyingEvidence::Step> keyed_steps(int count, Down down, Amplitude amplitude,
                                               Tracked tracked_hz) {
   std::vector<KeyingEvidence::Step> steps;
   double phase = 0;
   for (int t = 0; t < count; ++t) {
-    const bool down = (t / run) % 2 == 0;
     const auto hz = static_cast<float>(tracked_hz(t));
     const std::complex<double> sum =
-        down ? std::polar(amplitude(t) * kSamplesPerStep, -phase) : 0.0;
+        down(t) ? std::polar(amplitude(t) * kSamplesPerStep, -phase) : 0.0;
     steps.push_back({std::complex<float>(sum), 1e-4f, 1.0f, 0.0f, hz});
     phase += 2 * std::numbers::pi * hz * kSamplesPerStep / kRate;
   }
   return steps;
+}
+
+// Key-down in runs of `run` steps, every other run.
+auto every_other(int run) {
+  return [run](int t) { return (t / run) % 2 == 0; };
 }
 
 std::vector<StepRange> key_down(int count, int run) {
@@ -171,10 +177,14 @@ std::vector<StepRange> key_down(int count, int run) {
   return marks;
 }
 
+auto constant(double value) {
+  return [value](int) { return value; };
+}
+
 TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
   // Full strength, then faded to half the amplitude (a quarter the power).
   const auto steps = keyed_steps(
-      400, 4, [](int t) { return t < 200 ? 1.0 : 0.5; }, [](int) { return 0.0; });
+      400, every_other(4), [](int t) { return t < 200 ? 1.0 : 0.5; }, constant(0));
   MarkEvidence evidence(steps, kSamplesPerStep, kRate);
   const double before = evidence.tone_near(296, 300);
   EXPECT_DOUBLE_EQ(before, evidence.tone_near(96, 100));
@@ -193,13 +203,28 @@ TEST(MarkEvidence, UndoesTheWobbleOfTheToneTracking) {
   // The tracking jumps 3 Hz off now and then (to a noise peak beside the
   // tone) while the tone never moved: without smoothing, a long mark's
   // steps would add up out of phase.
-  const auto wobbling = keyed_steps(
-      400, 40, [](int) { return 1.0; }, [](int t) { return t % 20 < 5 ? 3.0 : 0.0; });
-  const auto steady = keyed_steps(
-      400, 40, [](int) { return 1.0; }, [](int) { return 0.0; });
+  const auto wobbling = keyed_steps(400, every_other(40), constant(1),
+                                    [](int t) { return t % 20 < 5 ? 3.0 : 0.0; });
+  const auto steady = keyed_steps(400, every_other(40), constant(1), constant(0));
   const double ideal = MarkEvidence(steady, kSamplesPerStep, kRate).mark(160, 200);
   EXPECT_NEAR(MarkEvidence(wobbling, kSamplesPerStep, kRate).mark(160, 200), ideal,
               0.05 * ideal);
+}
+
+TEST(MorseViterbi, HearsTwoCharactersOnlyWhereNoOneCharacterFitsBoth) {
+  // "6" (-....) and "D E" (-.. .) last equally long and differ in one unit;
+  // at four steps a unit, '1' a unit of key-down.
+  auto keyed = [](std::string_view units) {
+    return keyed_steps(
+        4 * static_cast<int>(units.size()),
+        [units](int t) { return units[t / 4] == '1'; }, constant(1), constant(0));
+  };
+  const auto six = keyed("11101010101000");
+  const auto d_e = keyed("11101010001000");
+  const MorseViterbi hex("0123456789ABCDEF", 4);
+  const MorseViterbi::Character d{'D', 0, 28}, e{'E', 40, 44};
+  EXPECT_LT(hex.pair_margin(MarkEvidence(six, kSamplesPerStep, kRate), d, e), 0);
+  EXPECT_GT(hex.pair_margin(MarkEvidence(d_e, kSamplesPerStep, kRate), d, e), 0);
 }
 
 }  // namespace
