@@ -5,7 +5,8 @@ Makes recordings with cw_listen_gen (seeds that no test uses), runs both
 listeners on each, and prints per SNR: the share of frames copied exactly,
 the character error rate over the frames sent, the false frames (frame
 lines of text never sent), and how many times faster than real time each
-ran.
+ran; for cw_listen also the share of frames heard exactly, sure or not
+(frame lines and "#" lines together).
 
     python3 scripts/listen_bench.py [--wpm 20] [--snrs 10,5,...] [--recordings 4]
         [--transmissions 5] [--seed 9000] [--drift HZ] [--fade SHARE] [--jitter SHARE]
@@ -80,13 +81,13 @@ def main():
     print(f"{args.wpm:g} WPM{' (given)' if args.known_wpm else ''}, {args.recordings} recordings x "
           f"{args.transmissions} frames per SNR, drift {args.drift:g} Hz, fading {args.fade:g}, "
           f"jitter {args.jitter:g}; in {work}")
-    print("| SNR (dB, 2500 Hz) | cw_listen exact | CER | false | x real time "
+    print("| SNR (dB, 2500 Hz) | cw_listen exact | CER | false | x real time | heard exactly "
           "| multimon-ng exact | CER | false | x real time |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     seed = args.seed
     for snr in [float(s) for s in args.snrs.split(",")]:
         totals = {"listen": [0, 0, 0, 0.0], "multimon": [0, 0, 0, 0.0]}
-        sent_frames = sent_chars = 0
+        sent_frames = sent_chars = heard_exactly = 0
         audio_seconds = 0.0
         for r in range(args.recordings):
             seed += 1
@@ -105,7 +106,10 @@ def main():
             if args.known_wpm:
                 given += ["--wpm", str(args.wpm)]
             result, seconds = run([listen, "--start", "00:00:00", *given, wav])
-            heard = frames_of_log(result.stdout.decode("latin1"))
+            log = result.stdout.decode("latin1")
+            heard = frames_of_log(log)
+            unsure = re.findall(r'heard "([0-9A-F]+)"', log)
+            heard_exactly += sum(1 for f in sent if f in heard or f in unsure)
             exact, errors, false = score(sent, heard)
             for k, v in enumerate((exact, errors, false, seconds)):
                 totals["listen"][k] += v
@@ -126,6 +130,8 @@ def main():
             exact, errors, false, seconds = totals[name]
             cells += [f"{100 * exact / sent_frames:.0f} %", f"{100 * errors / sent_chars:.1f} %",
                       f"{false}", f"{audio_seconds / seconds:.0f}"]
+            if name == "listen":
+                cells.append(f"{100 * heard_exactly / sent_frames:.0f} %")
         print("| " + " | ".join(cells) + " |", flush=True)
 
 
