@@ -4,9 +4,10 @@
 // the beacon's tone and keying speed in the first seconds (unless it is
 // told them), follows the tone as it wanders, gathers keying evidence, and
 // decodes each stretch of keying between pauses once the pause has come:
-// frames (46 hexadecimal characters) by a search that knows the frame's
-// alphabet, other words by one over all of Morse. Memory stays bounded
-// however long the input runs.
+// words by a search over all of Morse, and where those hold a frame, the
+// frame again by a search that knows its alphabet and length, guided the
+// second time by the first reading. Memory stays bounded however long the
+// input runs.
 
 #include <complex>
 #include <functional>

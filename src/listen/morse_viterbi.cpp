@@ -15,7 +15,7 @@ constexpr float kNone = -std::numeric_limits<float>::infinity();
 
 // How far an element or gap may stray from its nominal length: the
 // penalty's standard deviation, as a share of the nominal length.
-constexpr double kSpread = 0.22;
+constexpr double kSpread = 0.15;
 
 // What a character and a word gap cost before the evidence: characters that
 // noise alone would make up must be paid for, and a word breaks off only
