@@ -132,6 +132,21 @@ TEST(Listener, WritesNoFrameItIsNotSureOfButKeepsWhatItHeard) {
   }
 }
 
+TEST(Listener, FindsTheKeyingSpeedInWeakSignals) {
+  // Fast keying's upper lines drown first, and half its rate then looked
+  // like the speed; slow keying must not be taken for twice as fast.
+  for (const RecordingSpec& s : {spec(-8, 30, 700, 8000, 41), spec(-8, 25, 900, 8000, 42),
+                                 spec(-10, 12, 600, 8000, 43)}) {
+    RecordingSpec one = s;
+    one.transmissions = 1;
+    const Recording recording = generate_recording(one);
+    Listener listener(recording.sample_rate, ListenOptions{}, [](const std::string&) {});
+    listener.push(recording.samples);
+    listener.finish();
+    EXPECT_NEAR(listener.wpm(), s.wpm, 1) << s.wpm << " WPM at " << s.snr_db << " dB";
+  }
+}
+
 TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
   const Recording recording = generate_recording(spec(10, 20, 700, 8000, 31));
   const std::vector<std::string> sent = frames_sent(recording);

@@ -7,6 +7,15 @@
 
 namespace cw::listen {
 
+namespace {
+
+// The rates looked at, in units a second: 11 to 32 WPM (a unit is 1.2 / WPM
+// seconds).
+constexpr double kSlowest = 11 / 1.2;
+constexpr double kFastest = 32 / 1.2;
+
+}  // namespace
+
 double find_unit_seconds(std::span<const float> levels, double step_seconds) {
   // Changes of the level, over 20 ms, on a compressed scale so that noise
   // bursts and fading weigh little.
@@ -33,14 +42,23 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds) {
     }
     return std::norm(sum);
   };
-  // A unit of 1.2 / WPM seconds: 11 WPM is a rate of 11 / 1.2 units a second.
   double best_hz = 0;
   double best = -1;
-  for (double hz = 11 / 1.2; hz <= 32 / 1.2; hz += 0.02) {
+  for (double hz = kSlowest; hz <= kFastest; hz += 0.02) {
     const double score = power(hz) + power(2 * hz) + power(3 * hz);
     if (score > best) {
       best = score;
       best_hz = hz;
+    }
+  }
+  // A rate of half the unit's gathers the unit's own line as its second;
+  // where the keying's upper lines are lost in noise it can win. The
+  // unit's rate has a line of its own: half of it has none.
+  while (2 * best_hz <= kFastest + 0.5 && power(2 * best_hz) > power(best_hz)) {
+    const double twice = 2 * best_hz;
+    best_hz = twice;
+    for (double hz = twice - 0.5; hz <= twice + 0.5; hz += 0.02) {
+      if (power(hz) > power(best_hz)) best_hz = hz;
     }
   }
   return 1 / best_hz;
