@@ -4,7 +4,8 @@
 // begins on a grid of one unit, so the moments where the keying changes
 // recur at multiples of the unit, and their spectrum has lines at the
 // unit's rate and its harmonics. The speed is the rate in 11 to 32 WPM
-// whose lines are the strongest.
+// whose lines are the strongest, and never half of a rate that has a line
+// of its own.
 
 #include <span>
 
