@@ -300,6 +300,21 @@ std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
   return 0;
 }
 
+// The margin by which a frame was heard: the least of its characters' and
+// of its neighbours' as pairs.
+double frame_margin(const MorseViterbi& hex, const MarkEvidence& part,
+                    const MorseViterbi::Text& frame) {
+  double margin = 1e9;
+  for (std::size_t i = 0; i < frame.characters.size(); ++i) {
+    margin = std::min(margin, hex.margin(part, frame.characters[i]));
+    if (i > 0) {
+      margin = std::min(
+          margin, hex.pair_margin(part, frame.characters[i - 1], frame.characters[i]));
+    }
+  }
+  return margin;
+}
+
 }  // namespace
 
 // The best hexadecimal reading of `part` that is as long as a frame. A
@@ -374,13 +389,7 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
       MarkEvidence part(steps.subspan(from, to - from), evidence_->hop(), baseband_rate_);
       part.guide(hear_frame(part).marks);
       const MorseViterbi::Text frame = hear_frame(part);
-      double margin = 1e9;
-      for (std::size_t i = 0; i < frame.characters.size(); ++i) {
-        margin = std::min(margin, hex_->margin(part, frame.characters[i]));
-        if (i > 0)
-          margin = std::min(margin, hex_->pair_margin(part, frame.characters[i - 1],
-                                                      frame.characters[i]));
-      }
+      const double margin = frame_margin(*hex_, part, frame);
       const std::size_t frame_step =
           frame.characters.empty()
               ? step_of(head.characters.front())
