@@ -210,6 +210,29 @@ double mark_likelihood(std::complex<double> sum, int samples, double noise,
          log_bessel_i0(kappa);
 }
 
+// The tone's frequency at each step, smoothed: the median over `reach` steps
+// either side, then the mean of those over half as many.
+std::vector<double> smoothed_frequency(std::span<const KeyingEvidence::Step> steps,
+                                       int reach) {
+  const int n = static_cast<int>(steps.size());
+  std::vector<float> window;
+  std::vector<double> median_sums(n + 1, 0.0);
+  for (int t = 0; t < n; ++t) {
+    window.clear();
+    for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
+      window.push_back(steps[k].hz);
+    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+    std::nth_element(window.begin(), middle, window.end());
+    median_sums[t + 1] = median_sums[t] + *middle;
+  }
+  std::vector<double> smoothed(n);
+  for (int t = 0; t < n; ++t) {
+    const int from = std::max(0, t - reach / 2), to = std::min(n, t + reach / 2 + 1);
+    smoothed[t] = (median_sums[to] - median_sums[from]) / (to - from);
+  }
+  return smoothed;
+}
+
 }  // namespace
 
 double mark_evidence(std::complex<double> sum, int samples, double noise, double tone) {
@@ -221,33 +244,19 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
                            int samples_per_step, double sample_rate)
     : steps_(steps), samples_per_step_(samples_per_step), sums_(steps.size() + 1) {
   const double step_seconds = samples_per_step / sample_rate;
-  reference_steps_ =
-      std::max(1, static_cast<int>(std::lround(kReferenceSeconds / step_seconds)));
-  level_steps_ =
-      std::max(1, static_cast<int>(std::lround(kNearbyLevelSeconds / step_seconds)));
-  const int n = static_cast<int>(steps.size());
-  const int reach =
-      std::max(1, static_cast<int>(std::lround(kFrequencySeconds / step_seconds)));
-  std::vector<float> window;
-  std::vector<double> median(n);
-  for (int t = 0; t < n; ++t) {
-    window.clear();
-    for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
-      window.push_back(steps[k].hz);
-    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
-    std::nth_element(window.begin(), middle, window.end());
-    median[t] = *middle;
-  }
-  std::vector<double> median_sums(n + 1, 0.0);
-  for (int t = 0; t < n; ++t) median_sums[t + 1] = median_sums[t] + median[t];
+  const auto steps_in = [&](double seconds) {
+    return std::max(1, static_cast<int>(std::lround(seconds / step_seconds)));
+  };
+  reference_steps_ = steps_in(kReferenceSeconds);
+  level_steps_ = steps_in(kNearbyLevelSeconds);
+  const std::vector<double> smoothed =
+      smoothed_frequency(steps, steps_in(kFrequencySeconds));
   double phase = 0;
-  for (int t = 0; t < n; ++t) {
-    const int from = std::max(0, t - reach / 2), to = std::min(n, t + reach / 2 + 1);
-    const double smoothed = (median_sums[to] - median_sums[from]) / (to - from);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
     sums_[t + 1] =
         sums_[t] + std::complex<double>(steps[t].sum) * std::polar(1.0, -phase);
     phase = std::remainder(
-        phase + 2 * std::numbers::pi * (smoothed - steps[t].hz) * step_seconds,
+        phase + 2 * std::numbers::pi * (smoothed[t] - steps[t].hz) * step_seconds,
         2 * std::numbers::pi);
   }
 }
