@@ -15,7 +15,7 @@
 //   --verbose     say on standard error which tone and speed were taken
 //   --sure MARGIN how clearly every character of a frame must have been
 //                 heard for it to be written as a frame line (a log
-//                 likelihood margin; default 4): lower copies more and
+//                 likelihood margin; default 5): lower copies more and
 //                 risks more
 
 #include <sys/stat.h>

@@ -31,7 +31,7 @@ struct ListenOptions {
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
   // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 4.0;
+  double sure_margin = 5.0;
 };
 
 // One line of the receiver log, without its line end.
