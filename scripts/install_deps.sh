@@ -3,7 +3,8 @@
 # lacks: the compiler, CMake, GoogleTest, Google Benchmark and cw_listen's
 # libraries (libsndfile, liquid-dsp, FFTW); with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
-# and the GoogleTest sources, with "viewer" Chromium and Node.js. Does nothing
+# and the GoogleTest sources, with "viewer" Chromium and Node.js, with
+# "listen-bench" multimon-ng and SoX for the listener's benchmark. Does nothing
 # where all of it is there.
 set -euo pipefail
 
@@ -29,6 +30,10 @@ fi
 if [ "${1:-}" = viewer ]; then
   command -v chromium >/dev/null || packages+=(chromium)
   command -v npm >/dev/null || packages+=(nodejs npm)
+fi
+if [ "${1:-}" = listen-bench ]; then
+  command -v multimon-ng >/dev/null || packages+=(multimon-ng)
+  command -v sox >/dev/null || packages+=(sox)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

@@ -6,7 +6,8 @@ listeners on each, and prints per SNR: the share of frames copied exactly,
 the character error rate over the frames sent, the false frames (frame
 lines of text never sent), and how many times faster than real time each
 ran; for cw_listen also the share of frames heard exactly, sure or not
-(frame lines and "#" lines together).
+(frame lines and "#" lines together). Needs multimon-ng and SoX
+(bash scripts/install_deps.sh listen-bench).
 
     python3 scripts/listen_bench.py [--wpm 20] [--snrs 10,5,...] [--recordings 4]
         [--transmissions 5] [--seed 9000] [--drift HZ] [--fade SHARE] [--jitter SHARE]
