@@ -115,11 +115,13 @@ def main():
             for k, v in enumerate((exact, errors, false, seconds)):
                 totals["listen"][k] += v
 
-            # multimon-ng reads raw 16-bit samples at 22050 Hz.
+            # multimon-ng reads raw 16-bit samples at 22050 Hz; SoX lowers the
+            # level where resampling would clip.
             raw = wav[:-4] + ".22050.raw"
-            subprocess.run(["sox", "-q", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b", "16", "-c", "1",
+            subprocess.run(["sox", "-q", "-G", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b", "16", "-c", "1",
                             raw], check=True)
             result, seconds = run(["multimon-ng", "-q", "-a", "MORSE_CW", "-t", "raw", raw])
+            os.remove(raw)
             # Its words, with the patterns it could not read taken out.
             words = re.sub(r"<[^>]*>", " ", result.stdout.decode("latin1").upper()).split()
             heard = [w for w in words if HEX46.fullmatch(w)]
