@@ -338,6 +338,22 @@ MorseViterbi::Text Listener::hear_frame(const MarkEvidence& part) const {
   return best;
 }
 
+// The frame keyed over steps [first, end) of a stretch, heard over the
+// hexadecimal alphabet from a little before to a little after them, then
+// again with that first reading guiding the evidence to the tone's level
+// where the frame was keyed.
+Listener::FrameReading Listener::read_frame(std::span<const KeyingEvidence::Step> steps,
+                                            int first, int end) const {
+  const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
+  const int from = std::max(0, first - reach);
+  const int to = std::min(static_cast<int>(steps.size()), end + reach);
+  MarkEvidence part(steps.subspan(from, to - from), evidence_->hop(), baseband_rate_);
+  part.guide(hear_frame(part).marks);
+  FrameReading reading{hear_frame(part), 0, from};
+  reading.margin = frame_margin(*hex_, part, reading.frame);
+  return reading;
+}
+
 // Decodes one stretch of keying and writes its lines: frames, other words,
 // and what was not heard surely enough.
 void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step) {
@@ -363,7 +379,6 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
     return first_step + static_cast<std::size_t>(c.first_step);
   };
 
-  const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
   // Words up to here are written as heard, frame or not.
   std::size_t as_words = 0;
   for (std::size_t w = 0; w < words.size();) {
@@ -382,18 +397,14 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
                                    : 0;
       if (skip > 0)
         unsure(step_of(head.characters.front()), head.text.substr(0, skip), 0);
-      const int from = std::max(0, head.characters[skip].first_step - reach);
-      const int to = std::min(evidence.steps(), tail.characters.back().end_step + reach);
-      // A first reading guides the evidence to the tone's level where the
-      // frame was keyed; the frame is then heard again.
-      MarkEvidence part(steps.subspan(from, to - from), evidence_->hop(), baseband_rate_);
-      part.guide(hear_frame(part).marks);
-      const MorseViterbi::Text frame = hear_frame(part);
-      const double margin = frame_margin(*hex_, part, frame);
+      const FrameReading reading = read_frame(steps, head.characters[skip].first_step,
+                                              tail.characters.back().end_step);
+      const MorseViterbi::Text& frame = reading.frame;
+      const double margin = reading.margin;
       const std::size_t frame_step =
           frame.characters.empty()
               ? step_of(head.characters.front())
-              : first_step + from +
+              : first_step + reading.first_step +
                     static_cast<std::size_t>(frame.characters.front().first_step);
       // Sure when it is a whole frame and every character stands clear of
       // the others, and of being noise or half of a longer one.

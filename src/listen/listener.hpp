@@ -61,6 +61,15 @@ class Listener {
   void decode();
   void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step);
   MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
+  // A frame heard again over the steps where words were heard, and the
+  // margin it was heard by; its characters' steps count from `first_step`.
+  struct FrameReading {
+    MorseViterbi::Text frame;
+    double margin;
+    int first_step;
+  };
+  FrameReading read_frame(std::span<const KeyingEvidence::Step> steps, int first,
+                          int end) const;
   std::string clock(std::size_t step) const;
 
   int sample_rate_;
