@@ -217,12 +217,25 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_
   return text;
 }
 
-double MorseViterbi::fit(const MarkEvidence& evidence, std::string_view pattern,
-                         int first, int end, int slack) const {
-  const int steps = evidence.steps();
-  const int from = std::max(0, first - slack);
-  const int to = std::min(steps, end + slack);
-  const int span = to - from;
+MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
+                                            int end) const {
+  const int slack = fit_slack();
+  Stretch s;
+  s.from = std::max(0, first - slack);
+  s.span = std::max(0, std::min(evidence.steps(), end + slack) - s.from);
+  s.slack = slack;
+  s.longest = dash_.max;
+  s.marks.assign(static_cast<std::size_t>(s.span) * (s.longest + 1), kNone);
+  for (int start = 0; start < s.span; ++start) {
+    for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
+      s.marks[s.at(start, d)] = evidence.mark(s.from + start, s.from + start + d);
+  }
+  return s;
+}
+
+double MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+  const int span = s.span;
+  const int slack = s.slack;
   if (span <= 0) return kNone;
   // best[t]: the best score of the elements so far, the last ending at t.
   std::vector<double> best(span + 1, kNone), next(span + 1, kNone);
@@ -245,8 +258,8 @@ double MorseViterbi::fit(const MarkEvidence& evidence, std::string_view pattern,
           }
         }
         if (before == kNone) continue;
-        next[t] = std::max(next[t], before + evidence.mark(from + mark_start, from + t) +
-                                        penalty(range, d));
+        next[t] =
+            std::max(next[t], before + s.marks[s.at(mark_start, d)] + penalty(range, d));
       }
     }
     std::swap(best, next);
@@ -262,29 +275,25 @@ int MorseViterbi::fit_slack() const {
 }
 
 double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) const {
-  const int slack = fit_slack();
-  const double own =
-      fit(evidence, morse_pattern(c.character), c.first_step, c.end_step, slack);
+  const Stretch s = stretch(evidence, c.first_step, c.end_step);
+  const double own = fit(s, morse_pattern(c.character));
   // No character: the stretch is noise, whose evidence is 0 by definition.
   double other = 0;
   for (char a : alphabet_) {
-    if (a == c.character) continue;
-    other =
-        std::max(other, fit(evidence, morse_pattern(a), c.first_step, c.end_step, slack));
+    if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)));
   }
   return own - other;
 }
 
 double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,
                                  const Character& b) const {
-  const int slack = fit_slack();
   const double own =
-      fit(evidence, morse_pattern(a.character), a.first_step, a.end_step, slack) +
-      fit(evidence, morse_pattern(b.character), b.first_step, b.end_step, slack) -
+      fit(stretch(evidence, a.first_step, a.end_step), morse_pattern(a.character)) +
+      fit(stretch(evidence, b.first_step, b.end_step), morse_pattern(b.character)) -
       kCharacterCost;
+  const Stretch both = stretch(evidence, a.first_step, b.end_step);
   double one = kNone;
-  for (char c : alphabet_)
-    one = std::max(one, fit(evidence, morse_pattern(c), a.first_step, b.end_step, slack));
+  for (char c : alphabet_) one = std::max(one, fit(both, morse_pattern(c)));
   return own - one;
 }
 

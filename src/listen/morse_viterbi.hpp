@@ -72,11 +72,25 @@ class MorseViterbi {
   // How far a character's first and last mark may lie from where they were
   // heard, for its margins.
   int fit_slack() const;
-  // The best fit of one character's pattern to evidence [first, end), with
-  // its first mark starting anywhere in [first, first + slack] and its last
-  // ending in [end - slack, end].
-  double fit(const MarkEvidence& evidence, std::string_view pattern, int first, int end,
-             int slack) const;
+  // The steps a character heard over [first, end) is fitted to, the slack
+  // either side, and the evidence of every mark within them, by where it
+  // starts and how long it is: worked out once for all the characters
+  // fitted there.
+  struct Stretch {
+    int from;
+    int span;
+    int slack;
+    int longest;
+    std::vector<double> marks;
+    std::size_t at(int start, int length) const {
+      return static_cast<std::size_t>(start) * (longest + 1) + length;
+    }
+  };
+  Stretch stretch(const MarkEvidence& evidence, int first, int end) const;
+  // The best fit of one character's pattern to a stretch, with its first
+  // mark starting within the slack of the stretch's start and its last
+  // ending within the slack of its end.
+  double fit(const Stretch& stretch, std::string_view pattern) const;
 
   std::vector<Node> nodes_;
   std::string alphabet_;
