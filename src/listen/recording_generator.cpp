@@ -38,8 +38,8 @@ std::string random_call_sign(std::mt19937_64& random) {
   return call;
 }
 
-}  // namespace
-
+// A frame as a beacon sends it: the normal mode code 02 and 44 random
+// hexadecimal digits.
 std::string random_frame(std::uint64_t seed) {
   std::mt19937_64 random(seed);
   const char* digits = "0123456789ABCDEF";
@@ -47,6 +47,8 @@ std::string random_frame(std::uint64_t seed) {
   while (frame.size() < 46) frame += digits[random() % 16];
   return frame;
 }
+
+}  // namespace
 
 Recording generate_recording(const RecordingSpec& spec) {
   std::mt19937_64 random(spec.seed);

@@ -50,8 +50,4 @@ struct Recording {
 
 Recording generate_recording(const RecordingSpec& spec);
 
-// A frame as a beacon sends it: mode code 02 and 44 hexadecimal digits of
-// plausible telemetry.
-std::string random_frame(std::uint64_t seed);
-
 }  // namespace cw::listen
