@@ -195,6 +195,12 @@ constexpr double kFrequencySeconds = 0.5;
 // the marks heard nearby measured.
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.5;
+// The share of the marks' power in which neighbouring marks agree on the
+// tone's phase (1: all, 0: none, as where a keyer starts its sine afresh on
+// every element) above which the phase is taken to carry on from mark to
+// mark: marks of a running phase agree by about 0.9 even at -10 dB in 2500
+// Hz at 20 WPM, marks that restart theirs by 0 give or take a few hundredths.
+constexpr double kPhaseAgreementFloor = 0.5;
 
 // The log likelihood ratio of a mark of `samples` samples whose sum is
 // `sum`, for the tone's amplitude `amplitude` (a sample) in noise of power
@@ -274,6 +280,21 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
         down_energy_[t] + (down[t] ? std::norm(sums_[t + 1] - sums_[t]) : 0.0);
     down_steps_[t + 1] = down_steps_[t] + (down[t] ? 1 : 0);
   }
+  // How far neighbouring marks agree on the tone's phase: the real part of
+  // their product against its size, summed over the pairs near enough to
+  // serve as each other's reference.
+  double agreement = 0;
+  double size = 0;
+  for (std::size_t i = 1; i < marks.size(); ++i) {
+    const StepRange& a = marks[i - 1];
+    const StepRange& b = marks[i];
+    if (a.first < 0 || b.end > n || b.first - a.end > reference_steps_) continue;
+    const std::complex<double> product =
+        (sums_[a.end] - sums_[a.first]) * std::conj(sums_[b.end] - sums_[b.first]);
+    agreement += product.real();
+    size += std::abs(product);
+  }
+  phase_carries_on_ = size > 0 && agreement > kPhaseAgreementFloor * size;
 }
 
 namespace {
@@ -311,7 +332,7 @@ double MarkEvidence::mark(int first, int end) const {
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
   const double amplitude = std::sqrt(tone_near(first, end));
-  if (down_steps_.empty()) return mark_likelihood(sum, samples, noise, amplitude, 0.0, 0);
+  if (!phase_carries_on_) return mark_likelihood(sum, samples, noise, amplitude, 0.0, 0);
 
   // The tone's phase as the steps either side show it: trusted as far as
   // both sides agree (their product is then large and real, while noise

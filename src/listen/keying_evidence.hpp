@@ -109,8 +109,11 @@ struct StepRange {
 // wobble turns the tone's phase; over a stretch the frequency is smoothed
 // (a median, then a mean, over about a second) and the steps turned back by
 // the difference, so that the tone's phase drifts only slowly from step to
-// step. A mark is then judged with the tone's phase as the steps either
-// side of it show it, where both sides agree on it.
+// step. Once a reading guides the evidence, and only where the marks of
+// that reading agree on the tone's phase from one to the next (a keyer may
+// start its sine afresh on every element), a mark is judged with the tone's
+// phase as the steps either side of it show it, where both sides agree on
+// it; elsewhere by its energy alone.
 //
 // Before a first reading the tone's level is the one measured over the last
 // seconds, taken for less than it measures (so that a mark in a fade still
@@ -126,8 +129,12 @@ class MarkEvidence {
   // That steps [first, end) are one mark, against no tone there.
   double mark(int first, int end) const;
 
-  // From now on, the tone's level is measured on the marks of a reading.
+  // From now on, the tone's level is measured on the marks of a reading,
+  // and its phase taken from a mark's neighbours if those marks show that
+  // it carries on from mark to mark.
   void guide(std::span<const StepRange> marks);
+  // Whether the guiding reading's marks showed the tone's phase carrying on.
+  bool phase_carries_on() const { return phase_carries_on_; }
   // The tone's power a sample that a mark over steps [first, end) is judged
   // by: before a reading guides the evidence, from the level measured over
   // the last seconds; after, from the marks heard near those steps but not
@@ -145,6 +152,7 @@ class MarkEvidence {
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
   std::vector<int> down_steps_;
+  bool phase_carries_on_ = false;
 };
 
 }  // namespace cw::listen
