@@ -133,6 +133,7 @@ const std::vector<std::string> kFrames = {
 struct Case {
   const char* name;
   Keying keying;
+  std::size_t frames = kFrames.size();  // how many of kFrames are sent
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -145,17 +146,24 @@ Keying keying(void (*change)(Keying&)) {
 const Case kCases[] = {
     {"PhaseRestartingAtEveryElement", Keying{}},
     {"PhaseRestartingWeak", keying([](Keying& k) { k.snr_db = -3; })},
+    // The ends of the speeds beacons key at; slow key edges smear the
+    // moments the keying changes.
+    {"Slow10Wpm", keying([](Keying& k) { k.wpm = 10; }), 1},
+    {"Fast40Wpm", keying([](Keying& k) { k.wpm = 40; })},
+    {"SlowKeyEdges", keying([](Keying& k) { k.edge_seconds = 0.025; })},
 };
 
 class ListenerOnReceiverAudio : public testing::TestWithParam<Case> {};
 
 TEST_P(ListenerOnReceiverAudio, CopiesEveryFrameAndWritesNoOther) {
   const Keying& k = GetParam().keying;
+  const std::vector<std::string> frames(kFrames.begin(),
+                                        kFrames.begin() + GetParam().frames);
   std::vector<std::string> texts;
-  for (const std::string& frame : kFrames) texts.push_back("DE JA1XYZ " + frame);
+  for (const std::string& frame : frames) texts.push_back("DE JA1XYZ " + frame);
   const Heard heard = listen(key(k, texts));
   EXPECT_NEAR(heard.wpm, k.wpm, 1);
-  EXPECT_EQ(heard.frames, kFrames);
+  EXPECT_EQ(heard.frames, frames);
   for (const std::string& line : heard.words) EXPECT_EQ(line, "DE JA1XYZ");
 }
 
