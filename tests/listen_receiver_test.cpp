@@ -151,6 +151,14 @@ const Case kCases[] = {
     {"Slow10Wpm", keying([](Keying& k) { k.wpm = 10; }), 1},
     {"Fast40Wpm", keying([](Keying& k) { k.wpm = 40; })},
     {"SlowKeyEdges", keying([](Keying& k) { k.edge_seconds = 0.025; })},
+    // Characters at 20 WPM, the gaps between them as at 10 WPM: a
+    // character gap of 11 units, longer than the pause that ends a stretch
+    // of unstretched keying.
+    {"FarnsworthSpacing", keying([](Keying& k) { k.effective_wpm = 10; })},
+    {"FarnsworthSpacingWeak", keying([](Keying& k) {
+       k.effective_wpm = 12;
+       k.snr_db = -3;
+     })},
 };
 
 class ListenerOnReceiverAudio : public testing::TestWithParam<Case> {};

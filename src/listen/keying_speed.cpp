@@ -1,5 +1,6 @@
 #include "keying_speed.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -28,6 +29,26 @@ constexpr int kFewestChanges = 200;
 // The harmonics whose lines are summed for a rate: the unit's rate, twice
 // and three times it (key-down of one unit gives them all).
 constexpr int kHarmonics = 3;
+
+// Key-down and key-up are told apart on levels smoothed over this many units:
+// less than a dot, so that no gap is smoothed away.
+constexpr double kGapSmoothingUnits = 1.0;
+// The levels of key-down and of key-up as quantiles of the levels: the tone
+// is keyed about half the time within a transmission, and not at all
+// between.
+constexpr double kDownQuantile = 0.95;
+constexpr double kUpQuantile = 0.2;
+// The pauses a character gap is looked for among [units]: longer than the
+// gap between elements (1) with room for jitter, up to a character gap
+// stretched to 5 WPM at 40 WPM (3 gap units of 8 units each).
+constexpr double kShortestGapUnits = 2;
+constexpr double kLongestGapUnits = 30;
+// Fewer pauses than this are too few to tell: the gaps are taken as keyed in
+// the unit itself.
+constexpr std::size_t kFewestGaps = 8;
+// Gaps stretched by less than this share are taken as unstretched: keying
+// jitter and edges move a median by a few tens of percent.
+constexpr double kLeastStretch = 1.3;
 
 }  // namespace
 
@@ -79,6 +100,51 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds) {
     }
   }
   return 1 / best_hz;
+}
+
+double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
+                             double unit_seconds) {
+  const int reach =
+      std::max(1, static_cast<int>(
+                      std::lround(kGapSmoothingUnits * unit_seconds / step_seconds / 2)));
+  const int n = static_cast<int>(levels.size());
+  if (n <= 2 * reach) return unit_seconds;
+  std::vector<double> running(n + 1, 0.0);
+  for (int t = 0; t < n; ++t) running[t + 1] = running[t] + levels[t];
+  std::vector<double> smoothed(n);
+  for (int t = 0; t < n; ++t) {
+    const int from = std::max(0, t - reach), to = std::min(n, t + reach + 1);
+    smoothed[t] = (running[to] - running[from]) / (to - from);
+  }
+  std::vector<double> sorted(smoothed);
+  const auto quantile = [&](double q) {
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(q * (n - 1));
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  };
+  const double down = quantile(kDownQuantile);
+  const double up = std::max(quantile(kUpQuantile), 1e-9);
+  // Between the two levels, on the scale on which noise's spread is even.
+  const double threshold = std::sqrt(down * up);
+  std::vector<double> gaps;
+  int run = 0;
+  bool seen_down = false;
+  for (int t = 0; t < n; ++t) {
+    if (smoothed[t] < threshold) {
+      ++run;
+      continue;
+    }
+    const double units = run * step_seconds / unit_seconds;
+    if (seen_down && units >= kShortestGapUnits && units <= kLongestGapUnits)
+      gaps.push_back(units);
+    seen_down = true;
+    run = 0;
+  }
+  if (gaps.size() < kFewestGaps) return unit_seconds;
+  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  const double stretch = *middle / kCharacterGapUnits;
+  return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
 }
 
 }  // namespace cw::listen

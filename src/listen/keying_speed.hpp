@@ -18,6 +18,15 @@ namespace cw::listen {
 // levels are too short.
 double find_unit_seconds(std::span<const float> levels, double step_seconds);
 
+// The unit that the gaps between characters and words are keyed in, for
+// the same levels and a unit of `unit_seconds`: the unit itself, or longer
+// where the characters are sent fast and the gaps between them stretched
+// (Farnsworth spacing). A character gap is 3 of these units, a word gap 7.
+// Measured on the pauses of the keying that are longer than a gap between
+// elements: their median, a character gap, over 3.
+double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
+                             double unit_seconds);
+
 inline double wpm_of_unit(double unit_seconds) {
   return kDotSecondsTimesWpm / unit_seconds;
 }

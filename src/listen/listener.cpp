@@ -151,9 +151,12 @@ void Listener::acquire_speed(bool final) {
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
     if (unit_ == 0) unit_ = 1.2 / 20;
+    gap_unit_ = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
   }
+  if (gap_unit_ == 0) gap_unit_ = unit_;
   const Stepping s = stepping_of(unit_, baseband_rate_);
   steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
+  const double gap_steps_per_unit = gap_unit_ * baseband_rate_ / s.hop;
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
   KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
@@ -161,8 +164,10 @@ void Listener::acquire_speed(bool final) {
   first_pass.push(baseband_, ignored);
   evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
                                                first_pass.levels());
-  all_ = std::make_unique<MorseViterbi>(alphabet(false), steps_per_unit_);
-  hex_ = std::make_unique<MorseViterbi>(alphabet(true), steps_per_unit_);
+  all_ = std::make_unique<MorseViterbi>(alphabet(false), steps_per_unit_,
+                                        gap_steps_per_unit);
+  hex_ =
+      std::make_unique<MorseViterbi>(alphabet(true), steps_per_unit_, gap_steps_per_unit);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
   evidence_->push(held, new_steps_);
@@ -187,7 +192,7 @@ void Listener::take_steps() {
     } else {
       ++quiet_steps_;
     }
-    if (heard_ && (quiet_steps_ >= kPauseUnits * steps_per_unit_ ||
+    if (heard_ && (quiet_steps_ >= kPauseUnits * steps_per_unit_ * gap_unit_ / unit_ ||
                    pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
       decode();
     } else if (!heard_ && pending_.size() > 4 * unit_steps) {
