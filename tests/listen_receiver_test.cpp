@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keying_evidence.hpp"
 #include "listener.hpp"
 #include "morse_code.hpp"
 
@@ -155,6 +156,12 @@ const Case kCases[] = {
     // character gap of 11 units, longer than the pause that ends a stretch
     // of unstretched keying.
     {"FarnsworthSpacing", keying([](Keying& k) { k.effective_wpm = 10; })},
+    // A carrier that never keys, 6 dB below the tone and near it.
+    {"SteadyCarrierNearTheTone", keying([](Keying& k) { k.carrier_hz = 47; })},
+    {"SteadyCarrierBelowTheToneWeak", keying([](Keying& k) {
+       k.carrier_hz = -93;
+       k.snr_db = 0;
+     })},
     {"FarnsworthSpacingWeak", keying([](Keying& k) {
        k.effective_wpm = 12;
        k.snr_db = -3;
@@ -179,6 +186,53 @@ INSTANTIATE_TEST_SUITE_P(Keyings, ListenerOnReceiverAudio, testing::ValuesIn(kCa
                          [](const testing::TestParamInfo<Case>& info) {
                            return info.param.name;
                          });
+
+TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
+  // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
+  // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.
+  constexpr double kBasebandRate = 500;
+  constexpr int kWindow = 32;
+  constexpr int kHop = kWindow / 4;
+  std::mt19937_64 random(7);
+  std::normal_distribution<float> noise(0, 0.1f);
+  for (const bool with_line : {false, true}) {
+    KeyingEvidence evidence(kWindow, kHop, kBasebandRate);
+    std::vector<std::complex<float>> samples;
+    for (int i = 0; i < 10 * static_cast<int>(kBasebandRate); ++i) {
+      std::complex<float> s(noise(random), noise(random));
+      if ((i / kWindow) % 2 == 0) s += 1.0f;
+      if (with_line)
+        s += std::polar(
+            1.0f, static_cast<float>(2 * std::numbers::pi * 37 * i / kBasebandRate));
+      samples.push_back(s);
+    }
+    std::vector<KeyingEvidence::Step> steps;
+    evidence.push(samples, steps);
+    const std::vector<double> lines = evidence.line_hz();
+    if (!with_line) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines.front(), 37, 0.05);
+    // Taken out: the steps of key-up hold noise alone, as without the line.
+    double up = 0;
+    int count = 0;
+    for (std::size_t t = steps.size() / 2; t < steps.size(); ++t) {
+      // Steps whose samples lie in a unit of key-up.
+      if ((t * kHop / kWindow) % 2 == 1) {
+        up += std::norm(steps[t].sum);
+        ++count;
+      }
+    }
+    // A step sums kHop samples of noise of power 0.02.
+    EXPECT_LT(up / count, 2 * 0.02 * kHop);
+    // A line that stops is let go.
+    for (std::complex<float>& s : samples) s = {noise(random), noise(random)};
+    evidence.push(samples, steps);
+    EXPECT_TRUE(evidence.line_hz().empty());
+  }
+}
 
 }  // namespace
 }  // namespace cw::listen
