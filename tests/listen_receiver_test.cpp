@@ -162,6 +162,8 @@ const Case kCases[] = {
        k.carrier_hz = -93;
        k.snr_db = 0;
      })},
+    // A spinning satellite's fading, 8 dB deep every 4 s.
+    {"FastFading", keying([](Keying& k) { k.fade_db = 8; })},
     {"FarnsworthSpacingWeak", keying([](Keying& k) {
        k.effective_wpm = 12;
        k.snr_db = -3;

@@ -9,10 +9,27 @@ namespace cw::listen {
 
 namespace {
 
-// How far ahead and behind the tone tracking looks, and over how long the
-// levels are measured.
+// How far ahead and behind the tone tracking looks [s].
 constexpr double kTrackSeconds = 0.3;
-constexpr double kLevelSeconds = 3.0;
+// Over how long the noise's level is measured [s]: the receiver's noise
+// does not fade, and the longer it is averaged, the steadier the evidence's
+// scale.
+constexpr double kNoiseSeconds = 3.0;
+// Over how long the tone's level is measured [s]: long enough for a tone
+// keyed about half the time to show in the upper energies, short against a
+// spinning satellite's fading (8 dB deep every 4 s); over 3 s a mark in a
+// fade's trough was judged by the level of its peak.
+constexpr double kToneSeconds = 1.5;
+// The levels are worked out again every this many steps, and first once
+// there are as many: often enough to follow a fade, seldom enough to cost
+// little.
+constexpr std::size_t kLevelUpdateSteps = 16;
+// Upper energies under this many times the noise's are no tone (between
+// transmissions): the last tone level stays.
+constexpr double kLeastToneNoises = 6;
+// The tone's level is never taken for less than this many times the
+// noise's, so that noise alone never passes for a faint tone.
+constexpr double kFloorToneNoises = 4;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
 
@@ -57,7 +74,9 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
   history_size_ =
-      std::max<std::size_t>(16, static_cast<std::size_t>(kLevelSeconds / step_seconds));
+      std::max(kLevelUpdateSteps, static_cast<std::size_t>(kNoiseSeconds / step_seconds));
+  tone_history_size_ =
+      std::max(kLevelUpdateSteps, static_cast<std::size_t>(kToneSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
   lines_ = levels.lines;
@@ -229,7 +248,8 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
 KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float noise) {
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
-  // (key-down is about half the time), less the noise.
+  // (key-down is about half the time) over the latest of them, less the
+  // noise.
   if (history_.size() < history_size_) {
     history_.push_back(energy);
     noise_history_.push_back(noise);
@@ -238,18 +258,25 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     noise_history_[history_next_] = noise;
     history_next_ = (history_next_ + 1) % history_.size();
   }
-  if (history_.size() >= 16 &&
-      (history_.size() < history_size_ || history_next_ % 16 == 0)) {
+  if (history_.size() >= kLevelUpdateSteps &&
+      (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
-    noise_ = std::max(1e-20f, static_cast<float>(total / noise_history_.size()));
-    std::vector<float> sorted(history_);
-    auto at =
-        sorted.begin() + static_cast<std::ptrdiff_t>(kToneQuantile * (sorted.size() - 1));
-    std::nth_element(sorted.begin(), at, sorted.end());
-    // Without a tone worth the name (between transmissions) the last
-    // tone level stays.
-    if (*at > 6 * noise_ || tone_ == 0) tone_ = std::max(*at - noise_, 4 * noise_);
+    noise_ = std::max(std::numeric_limits<float>::min(),
+                      static_cast<float>(total / noise_history_.size()));
+    // The latest energies, the newest last written at history_next_ - 1.
+    const std::size_t latest = std::min(tone_history_size_, history_.size());
+    const std::size_t newest_end =
+        history_.size() < history_size_ ? history_.size() : history_next_;
+    recent_energies_.clear();
+    for (std::size_t i = 0; i < latest; ++i)
+      recent_energies_.push_back(
+          history_[(newest_end + history_.size() - 1 - i) % history_.size()]);
+    auto at = recent_energies_.begin() +
+              static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
+    std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
+    if (*at > kLeastToneNoises * noise_ || tone_ == 0)
+      tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;
