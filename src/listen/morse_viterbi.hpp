@@ -50,7 +50,9 @@ class MorseViterbi {
 
   // How much better `c`'s best fit is than any other character's, or than
   // no character at all, for the evidence of steps [first, end) and a little
-  // either side: the margin by which the character was heard.
+  // either side: the margin by which the character was heard. Less where
+  // the evidence there holds keying that no character explains (a mark cut
+  // short by a dropout).
   double margin(const MarkEvidence& evidence, const Character& c) const;
   // How much better two neighbouring characters fit their steps than any one
   // character over both: the margin by which they were heard as two.
@@ -101,6 +103,10 @@ class MorseViterbi {
   // mark starting within the slack of the stretch's start and its last
   // ending within the slack of its end.
   double fit(const Stretch& stretch, std::string_view pattern) const;
+  // The best fit of any marks at all to a stretch, of any length a mark may
+  // have, parted by gaps of any length: what the evidence holds of keying,
+  // whatever it spells.
+  double free_fit(const Stretch& stretch) const;
 
   std::vector<Node> nodes_;
   std::string alphabet_;
