@@ -30,8 +30,27 @@ constexpr double kLeastToneNoises = 6;
 // The tone's level is never taken for less than this many times the
 // noise's, so that noise alone never passes for a faint tone.
 constexpr double kFloorToneNoises = 4;
+// The share of the baseband the tone is looked for in: away from its edges,
+// where the resampler's filter falls off.
+constexpr double kSearchedBand = 0.8;
+// The tone moves to another peak only where that peak holds this many times
+// the energy at the tone, and this many times the noise's, over the tracking
+// span: not to a noise peak between transmissions.
+constexpr double kJumpStronger = 2;
+constexpr double kJumpNoises = 4;
+// Otherwise it follows the strongest bin within this many bins (about 4 Hz
+// each at 20 WPM: 12 Hz a step covers any drift).
+constexpr int kFollowBins = 3;
+// The bins either side of the tone left out of the noise's estimate: the
+// main lobe of a one-unit window, four bins to a filter's width, and its
+// first sidelobes.
+constexpr int kToneBins = 6;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
+// The tone's level is measured only where this quantile of the energies is
+// a tone's too: a fifth of the span keyed (a frame is keyed about half the
+// time).
+constexpr double kKeyedQuantile = 0.8;
 
 // A steady line is looked for over this many windows (units): longer than
 // the longest character ("0", 19 units) and a gap beside it, so that a keyed
@@ -208,7 +227,7 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   const std::vector<float>& power = spectra_[step % spectra_.size()];
   auto bin = [this](int k) { return ((k % size_) + size_) % size_; };
   // Away from the band edges, where the resampler's filter falls off.
-  const int reach = size_ * 2 / 5;
+  const int reach = static_cast<int>(kSearchedBand * size_ / 2);
   int best = ridge_ < 0 ? 0 : ridge_;
   for (int k = -reach; k <= reach; ++k) {
     if (smoothed_[bin(k)] > smoothed_[bin(best)]) best = bin(k);
@@ -216,12 +235,12 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   // The tone moves to a stronger peak only where one stands clear of the
   // noise: between transmissions it stays where it was.
   const double window_noise = static_cast<double>(noise_) * spectra_.size();
-  if (ridge_ < 0 ||
-      (smoothed_[best] > 2 * smoothed_[ridge_] && smoothed_[best] > 4 * window_noise)) {
+  if (ridge_ < 0 || (smoothed_[best] > kJumpStronger * smoothed_[ridge_] &&
+                     smoothed_[best] > kJumpNoises * window_noise)) {
     ridge_ = best;
   } else {
     int local = ridge_;
-    for (int d = -3; d <= 3; ++d) {
+    for (int d = -kFollowBins; d <= kFollowBins; ++d) {
       if (smoothed_[bin(ridge_ + d)] > smoothed_[local]) local = bin(ridge_ + d);
     }
     ridge_ = local;
@@ -237,7 +256,7 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   // which for exponential energies is ln 2 times their mean.
   noise_bins_.clear();
   for (int k = -reach; k <= reach; ++k) {
-    if (std::abs(k - signed_ridge) > 6) noise_bins_.push_back(power[bin(k)]);
+    if (std::abs(k - signed_ridge) > kToneBins) noise_bins_.push_back(power[bin(k)]);
   }
   auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
   std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
@@ -275,7 +294,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     auto at = recent_energies_.begin() +
               static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
     std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
-    if (*at > kLeastToneNoises * noise_ || tone_ == 0)
+    // Only a span keyed for a good share of it tells the tone's level: at
+    // the start of a transmission the upper energies are the edges of its
+    // first marks.
+    auto keyed = recent_energies_.begin() +
+                 static_cast<std::ptrdiff_t>(kKeyedQuantile * (latest - 1));
+    std::nth_element(recent_energies_.begin(), keyed, at);
+    if ((*at > kLeastToneNoises * noise_ && *keyed > kLeastToneNoises * noise_) ||
+        tone_ == 0)
       tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
