@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "tone_search.hpp"
+
 namespace cw::listen {
 
 namespace {
@@ -77,10 +79,13 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       sample_rate_(sample_rate),
       noise_(levels.noise),
       tone_(levels.tone) {
-  // Bins a quarter of the filter's width apart: the tone is never far from
-  // a bin's centre, and a single bin's noise energy is exponential.
-  size_ = 16;
-  while (size_ < 4 * window) size_ *= 2;
+  // Bins a quarter of the filter's width apart (or closer): the tone is
+  // never far from a bin's centre, and a single bin's noise energy is
+  // exponential.
+  constexpr int kBinsPerFilter = 4;
+  constexpr int kSmallestSize = 16;
+  size_ = kSmallestSize;
+  while (size_ < kBinsPerFilter * window) size_ *= 2;
   const double step_seconds = hop / sample_rate;
   lookahead_ = std::max(1, static_cast<int>(kTrackSeconds / step_seconds));
   // Enough samples for the window of the newest step and the steps held
@@ -165,16 +170,13 @@ void KeyingEvidence::watch_lines(const std::vector<float>& power) {
   // peak: one line a watch, for a strong line's sidelobes go with it.
   int best = -1;
   for (int k = 0; k < size_; ++k) {
-    const int below = (k + size_ - 1) % size_, above = (k + 1) % size_;
-    if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[below] &&
-        least_[k] >= least_[above] && (best < 0 || least_[k] > least_[best]))
+    if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[bin(k - 1)] &&
+        least_[k] >= least_[bin(k + 1)] && (best < 0 || least_[k] > least_[best]))
       best = k;
   }
   if (best >= 0) {
-    const double a = least_[(best + size_ - 1) % size_], b = least_[best],
-                 c = least_[(best + 1) % size_];
     const double shift =
-        (a - 2 * b + c) < 0 ? std::clamp(0.5 * (a - c) / (a - 2 * b + c), -0.5, 0.5) : 0;
+        peak_offset(least_[bin(best - 1)], least_[best], least_[bin(best + 1)]);
     const int signed_bin = best > size_ / 2 ? best - size_ : best;
     lines_.push_back(
         {2 * std::numbers::pi * (signed_bin + shift) / size_, 0, 0.0, 0.0, 0});
@@ -225,7 +227,6 @@ void KeyingEvidence::add(const float* power, std::vector<Step>& out) {
 void KeyingEvidence::finalize(std::vector<Step>& out) {
   const std::size_t step = steps_ - 1 - lookahead_;
   const std::vector<float>& power = spectra_[step % spectra_.size()];
-  auto bin = [this](int k) { return ((k % size_) + size_) % size_; };
   // Away from the band edges, where the resampler's filter falls off.
   const int reach = static_cast<int>(kSearchedBand * size_ / 2);
   int best = ridge_ < 0 ? 0 : ridge_;
@@ -245,11 +246,9 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
     }
     ridge_ = local;
   }
-  // The tone's frequency between bins, from the parabola through three.
-  const double a = smoothed_[bin(ridge_ - 1)], b = smoothed_[ridge_],
-               c = smoothed_[bin(ridge_ + 1)];
-  const double shift =
-      (a - 2 * b + c) < 0 ? std::clamp(0.5 * (a - c) / (a - 2 * b + c), -0.5, 0.5) : 0;
+  // The tone's frequency between bins.
+  const double shift = peak_offset(smoothed_[bin(ridge_ - 1)], smoothed_[ridge_],
+                                   smoothed_[bin(ridge_ + 1)]);
   const int signed_ridge = ridge_ > size_ / 2 ? ridge_ - size_ : ridge_;
   ridge_hz_ = (signed_ridge + shift) * sample_rate_ / size_;
   // The noise from bins away from the tone, where only noise is: the median,
@@ -486,6 +485,9 @@ double MarkEvidence::mark(int first, int end) const {
   const double reference_samples =
       static_cast<double>(to - end + first - from) * samples_per_step_;
   const double agreement = (before * std::conj(after)).real();
+  // A phase known from a sum over n samples of amplitude A in noise N has
+  // the concentration 2 A^2 n / N; with half of n either side, the two
+  // sides' product is A^2 n^2 / 4, hence 8 times it over N n.
   const double kappa = reference_samples > 0
                            ? 8 * std::max(0.0, agreement) / (noise * reference_samples)
                            : 0;

@@ -74,6 +74,8 @@ class KeyingEvidence {
 
  private:
   void spectrum(std::vector<Step>& out);
+  // The FFT bin of a signed bin number.
+  int bin(int k) const { return ((k % size_) + size_) % size_; }
   // Adds the next step's spectrum (none: zeros) and settles the step that
   // is then complete.
   void add(const float* power, std::vector<Step>& out);
