@@ -194,6 +194,17 @@ INSTANTIATE_TEST_SUITE_P(Keyings, ListenerOnReceiverAudio, testing::ValuesIn(kCa
                            return info.param.name;
                          });
 
+TEST(ListenerOnReceiverAudio, FindsTheSpeedOfWeakKeyingWithSlowEdges) {
+  // Edges of 20 ms smear the moments the keying changes; in noise the
+  // strongest lines of their rhythm lay at half the unit's rate.
+  Keying k;
+  k.edge_seconds = 0.02;
+  k.snr_db = -5;
+  const Heard heard = listen(key(k, {"DE JA1XYZ " + kFrames[0]}));
+  EXPECT_NEAR(heard.wpm, k.wpm, 1);
+  EXPECT_EQ(heard.frames, std::vector<std::string>{kFrames[0]});
+}
+
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
   // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.

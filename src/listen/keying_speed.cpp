@@ -50,6 +50,113 @@ constexpr std::size_t kFewestGaps = 8;
 // jitter and edges move a median by a few tens of percent.
 constexpr double kLeastStretch = 1.3;
 
+// The marks' lengths are measured on levels smoothed over this many units
+// of the unit found first: under a dot of the fastest rate it is checked
+// against (twice as fast).
+constexpr double kRunSmoothingUnits = 0.4;
+// The rates a unit's is checked against, as ratios to it: half, two
+// thirds, three halves and twice.
+constexpr double kRelatedRates[] = {0.5, 2.0 / 3, 1.5, 2.0};
+// Fewer marks than this are too few to tell.
+constexpr std::size_t kFewestMarks = 20;
+// Another rate is taken only where its marks fit by this much better (in
+// squared log ratio): well within the 0.16 between the right unit's and a
+// wrong one's.
+constexpr double kMisfitMargin = 0.05;
+
+// The runs of key-down and of key-up in the levels, in seconds, from the
+// first key-down on: told apart on the levels smoothed over
+// `smoothing_seconds`, at a threshold between the levels of key-down and
+// key-up.
+struct Runs {
+  std::vector<double> down;
+  std::vector<double> up;
+};
+
+Runs keying_runs(std::span<const float> levels, double step_seconds,
+                 double smoothing_seconds) {
+  Runs runs;
+  const int reach =
+      std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
+  const int n = static_cast<int>(levels.size());
+  if (n <= 2 * reach) return runs;
+  std::vector<double> running(n + 1, 0.0);
+  for (int t = 0; t < n; ++t) running[t + 1] = running[t] + levels[t];
+  std::vector<double> smoothed(n);
+  for (int t = 0; t < n; ++t) {
+    const int from = std::max(0, t - reach), to = std::min(n, t + reach + 1);
+    smoothed[t] = (running[to] - running[from]) / (to - from);
+  }
+  std::vector<double> sorted(smoothed);
+  const auto quantile = [&](double q) {
+    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(q * (n - 1));
+    std::nth_element(sorted.begin(), at, sorted.end());
+    return *at;
+  };
+  const double down = quantile(kDownQuantile);
+  const double up = std::max(quantile(kUpQuantile), 1e-9);  // never 0
+  // Between the two levels, on the scale on which noise's spread is even.
+  const double threshold = std::sqrt(down * up);
+  int run = 0;
+  bool keyed = false, seen_down = false;
+  for (int t = 0; t < n; ++t) {
+    const bool now = smoothed[t] >= threshold;
+    if (now != keyed && run > 0) {
+      if (keyed) {
+        runs.down.push_back(run * step_seconds);
+      } else if (seen_down) {
+        runs.up.push_back(run * step_seconds);
+      }
+      seen_down = seen_down || keyed;
+      run = 0;
+    }
+    keyed = now;
+    ++run;
+  }
+  return runs;
+}
+
+double median(std::vector<double> values) {
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// How far the marks' lengths lie from a dot's or a dash's for a unit of
+// `unit_seconds`: the median of their squared log ratios to the nearer. At
+// the right unit near 0; at half, two thirds, three halves or twice it,
+// about 0.16 or more (a ratio of 1.5 or 2 to the nearer).
+double mark_misfit(const std::vector<double>& marks, double unit_seconds) {
+  std::vector<double> misfits;
+  for (double m : marks) {
+    const double dot = std::log(m / unit_seconds);
+    const double dash = std::log(m / (kDashUnits * unit_seconds));
+    misfits.push_back(std::min(dot * dot, dash * dash));
+  }
+  return median(std::move(misfits));
+}
+
+// Of the unit whose lines are the strongest and its near relations, the one
+// that the marks' lengths fit: slow key edges or noise can leave the
+// strongest lines at a rate that is a small ratio off the unit's.
+double fitting_unit(std::span<const float> levels, double step_seconds,
+                    double unit_seconds) {
+  const Runs runs = keying_runs(levels, step_seconds, kRunSmoothingUnits * unit_seconds);
+  if (runs.down.size() < kFewestMarks) return unit_seconds;
+  double best = unit_seconds;
+  double best_misfit = mark_misfit(runs.down, unit_seconds);
+  for (double ratio : kRelatedRates) {
+    const double rate = ratio / unit_seconds;
+    if (rate < kSlowest || rate > kFastest) continue;
+    const double misfit = mark_misfit(runs.down, 1 / rate);
+    if (misfit < best_misfit - kMisfitMargin) {
+      best = 1 / rate;
+      best_misfit = misfit;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 double find_unit_seconds(std::span<const float> levels, double step_seconds) {
@@ -99,51 +206,19 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds) {
       if (power(hz) > power(best_hz)) best_hz = hz;
     }
   }
-  return 1 / best_hz;
+  return fitting_unit(levels, step_seconds, 1 / best_hz);
 }
 
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
                              double unit_seconds) {
-  const int reach =
-      std::max(1, static_cast<int>(
-                      std::lround(kGapSmoothingUnits * unit_seconds / step_seconds / 2)));
-  const int n = static_cast<int>(levels.size());
-  if (n <= 2 * reach) return unit_seconds;
-  std::vector<double> running(n + 1, 0.0);
-  for (int t = 0; t < n; ++t) running[t + 1] = running[t] + levels[t];
-  std::vector<double> smoothed(n);
-  for (int t = 0; t < n; ++t) {
-    const int from = std::max(0, t - reach), to = std::min(n, t + reach + 1);
-    smoothed[t] = (running[to] - running[from]) / (to - from);
-  }
-  std::vector<double> sorted(smoothed);
-  const auto quantile = [&](double q) {
-    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(q * (n - 1));
-    std::nth_element(sorted.begin(), at, sorted.end());
-    return *at;
-  };
-  const double down = quantile(kDownQuantile);
-  const double up = std::max(quantile(kUpQuantile), 1e-9);
-  // Between the two levels, on the scale on which noise's spread is even.
-  const double threshold = std::sqrt(down * up);
+  const Runs runs = keying_runs(levels, step_seconds, kGapSmoothingUnits * unit_seconds);
   std::vector<double> gaps;
-  int run = 0;
-  bool seen_down = false;
-  for (int t = 0; t < n; ++t) {
-    if (smoothed[t] < threshold) {
-      ++run;
-      continue;
-    }
-    const double units = run * step_seconds / unit_seconds;
-    if (seen_down && units >= kShortestGapUnits && units <= kLongestGapUnits)
-      gaps.push_back(units);
-    seen_down = true;
-    run = 0;
+  for (double seconds : runs.up) {
+    const double units = seconds / unit_seconds;
+    if (units >= kShortestGapUnits && units <= kLongestGapUnits) gaps.push_back(units);
   }
   if (gaps.size() < kFewestGaps) return unit_seconds;
-  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
-  std::nth_element(gaps.begin(), middle, gaps.end());
-  const double stretch = *middle / kCharacterGapUnits;
+  const double stretch = median(std::move(gaps)) / kCharacterGapUnits;
   return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
 }
 
