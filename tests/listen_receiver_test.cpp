@@ -148,6 +148,9 @@ Keying keying(void (*change)(Keying&)) {
 const Case kCases[] = {
     {"PhaseRestartingAtEveryElement", Keying{}},
     {"PhaseRestartingWeak", keying([](Keying& k) { k.snr_db = -3; })},
+    // A whole number of hertz: the restarts turn the phase by the same
+    // 0.24 of a cycle a unit, and neighbouring marks half agree.
+    {"PhaseRestartingInAPattern", keying([](Keying& k) { k.tone_hz = 504; })},
     // The ends of the speeds beacons key at; slow key edges smear the
     // moments the keying changes.
     {"Slow10Wpm", keying([](Keying& k) { k.wpm = 10; }), 1},

@@ -344,11 +344,13 @@ constexpr double kFrequencySeconds = 0.5;
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.5;
 // The share of the marks' power in which neighbouring marks agree on the
-// tone's phase (1: all, 0: none, as where a keyer starts its sine afresh on
-// every element) above which the phase is taken to carry on from mark to
-// mark: marks of a running phase agree by about 0.9 even at -10 dB in 2500
-// Hz at 20 WPM, marks that restart theirs by 0 give or take a few hundredths.
-constexpr double kPhaseAgreementFloor = 0.5;
+// tone's phase (1: all, 0: none) above which the phase is taken to carry on
+// from mark to mark: marks of a running phase agree by 0.73 to 0.91 from
+// -12 to -8 dB in 2500 Hz at 20 WPM; a keyer that starts its sine afresh on
+// every element leaves them agreeing by about 0 where its tone is off the
+// grid of whole cycles a unit, and by 0.44 to 0.57 (ebook2cw's, its tone at
+// a whole number of hertz) where the restarts fall into a pattern.
+constexpr double kPhaseAgreementFloor = 0.65;
 
 // The log likelihood ratio of a mark of `samples` samples whose sum is
 // `sum`, for the tone's amplitude `amplitude` (a sample) in noise of power
