@@ -255,31 +255,35 @@ TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   }
 }
 
-TEST(MorseViterbi, AMarkCutShortByADropoutLeavesItsCharacterUnsure) {
+TEST(MorseViterbi, AMarkCutShortOrAudioLostLeavesItsCharacterUnsure) {
   // Evidence steps of a clean tone at 4 steps a unit, as the tone tracking
   // gives them: a step sums 8 samples of a tone of power 1 a sample, in
-  // noise of 1e-3. `units`: '1' a unit of key-down; a unit of pause either
-  // side; key-up over steps [cut_first, cut_end).
-  auto evidence_of = [](std::string_view units, int cut_first, int cut_end) {
+  // noise of 1e-3 (key-up a sum of 0.1, what noise leaves). `units`: '1' a
+  // unit of key-down; a unit of pause either side; key-up over steps
+  // [cut_first, cut_end); no audio at all over steps [lost_first, lost_end).
+  auto evidence_of = [](std::string_view units, int cut_first, int cut_end,
+                        int lost_first = 0, int lost_end = 0) {
     std::string keyed(1, '0');
     keyed.append(units);
     keyed.push_back('0');
     std::vector<KeyingEvidence::Step> steps;
     for (int t = 0; t < 4 * static_cast<int>(keyed.size()); ++t) {
       const bool down = keyed[t / 4] == '1' && (t < cut_first || t >= cut_end);
-      steps.push_back({down ? 8.0f : 0.0f, 1e-3f, 1.0f, 0.0f, 0.0f});
+      const bool lost = t >= lost_first && t < lost_end;
+      steps.push_back({lost ? 0.0f : (down ? 8.0f : 0.1f), 1e-3f, 1.0f, 0.0f, 0.0f});
     }
     return steps;
   };
   const MorseViterbi hex("0123456789ABCDEF", 4);
   // A 6 (-....) keyed cleanly; a 7 (--...) whose second dash lost its first
-  // 2.5 units, which looks like a 6 with a long first gap and a short dot.
+  // 2.5 units to a fade, which looks like a 6 with a long first gap and a
+  // short dot; the 6 again, the audio lost for two steps between its dots.
   const auto six = evidence_of("11101010101", 0, 0);
   const auto cut_seven = evidence_of("1110111010101", 20, 30);
-  const MarkEvidence clean(six, 8, 500);
-  const MarkEvidence cut(cut_seven, 8, 500);
-  EXPECT_GT(hex.margin(clean, {'6', 4, 48}), 20);
-  EXPECT_LT(hex.margin(cut, {'6', 4, 56}), 5);
+  const auto six_lost = evidence_of("11101010101", 0, 0, 25, 27);
+  EXPECT_GT(hex.margin(MarkEvidence(six, 8, 500), {'6', 4, 48}), 20);
+  EXPECT_LT(hex.margin(MarkEvidence(cut_seven, 8, 500), {'6', 4, 56}), 5);
+  EXPECT_LE(hex.margin(MarkEvidence(six_lost, 8, 500), {'6', 4, 48}), 0);
 }
 
 }  // namespace

@@ -343,6 +343,10 @@ constexpr double kFrequencySeconds = 0.5;
 // the marks heard nearby measured.
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.5;
+// A step whose energy is under this share of its noise's holds no audio (a
+// dropout, a gap in the stream): noise alone leaves so little once in a
+// thousand steps, twice on end once in a million.
+constexpr double kLostShare = 1e-3;
 // The share of the marks' power in which neighbouring marks agree on the
 // tone's phase (1: all, 0: none) above which the phase is taken to carry on
 // from mark to mark: marks of a running phase agree by 0.73 to 0.91 from
@@ -415,6 +419,23 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         phase + 2 * std::numbers::pi * (smoothed[t] - steps[t].hz) * step_seconds,
         2 * std::numbers::pi);
   }
+  // Steps where the audio was lost: far less energy than noise alone ever
+  // leaves, for two steps on end.
+  lost_.assign(steps.size() + 1, 0);
+  const auto silent = [&](std::size_t t) {
+    return std::norm(steps[t].sum) < kLostShare * steps[t].noise * samples_per_step;
+  };
+  for (std::size_t t = 0; t < steps.size(); ++t) {
+    const bool lost = silent(t) && ((t > 0 && silent(t - 1)) ||
+                                    (t + 1 < steps.size() && silent(t + 1)));
+    lost_[t + 1] = lost_[t] + (lost ? 1 : 0);
+  }
+}
+
+int MarkEvidence::lost(int first, int end) const {
+  first = std::clamp(first, 0, steps());
+  end = std::clamp(end, first, steps());
+  return lost_[end] - lost_[first];
 }
 
 void MarkEvidence::guide(std::span<const StepRange> marks) {

@@ -170,6 +170,8 @@ class MarkEvidence {
   // and its phase taken from a mark's neighbours if those marks show that
   // it carries on from mark to mark.
   void guide(std::span<const StepRange> marks);
+  // How many of steps [first, end) hold no audio at all (a dropout).
+  int lost(int first, int end) const;
   // Whether the guiding reading's marks showed the tone's phase carrying on.
   bool phase_carries_on() const { return phase_carries_on_; }
   // The tone's power a sample that a mark over steps [first, end) is judged
@@ -189,6 +191,8 @@ class MarkEvidence {
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
   std::vector<int> down_steps_;
+  // Running count of the steps that hold no audio.
+  std::vector<int> lost_;
   bool phase_carries_on_ = false;
 };
 

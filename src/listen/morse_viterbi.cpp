@@ -373,7 +373,9 @@ double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) co
   // a mark) makes the margin worth less: the search's model of the keying
   // does not hold there, and neither does its likelihood ratio.
   const double unexplained = free_fit(s) - own - kUnexplainedSlack;
-  return own - other - kUnexplainedWeight * std::max(0.0, unexplained);
+  const double margin = own - other - kUnexplainedWeight * std::max(0.0, unexplained);
+  // Where the audio was lost, what was keyed there is not known at all.
+  return evidence.lost(s.from, s.from + s.span) > 0 ? std::min(margin, 0.0) : margin;
 }
 
 double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,

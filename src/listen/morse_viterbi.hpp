@@ -52,7 +52,7 @@ class MorseViterbi {
   // no character at all, for the evidence of steps [first, end) and a little
   // either side: the margin by which the character was heard. Less where
   // the evidence there holds keying that no character explains (a mark cut
-  // short by a dropout).
+  // short by a dropout); at most 0 where audio was lost there.
   double margin(const MarkEvidence& evidence, const Character& c) const;
   // How much better two neighbouring characters fit their steps than any one
   // character over both: the margin by which they were heard as two.
