@@ -5,9 +5,9 @@
 // (an FFT each step); each step then holds the baseband of its samples
 // turned back by the tone's phase and summed, so that the energy of any
 // stretch of steps is that of a filter matched to a mark of that length.
-// The noise level comes from the spectrum away from the tone, the tone's
-// level from the upper energies at the tone over the last seconds, so that
-// both follow fading.
+// The noise level comes from the spectrum away from the tone, over the last
+// seconds; the tone's level from the upper energies at the tone over the
+// last moments, so that it follows fading.
 //
 // A steady line in the band (a carrier that never keys, a receiver's
 // birdie) is not the beacon: it is found by its constancy, a bin whose
@@ -26,8 +26,6 @@ namespace cw::listen {
 
 class KeyingEvidence {
  public:
-  // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
-  // the baseband.
   // A steady line being taken out of the samples.
   struct Line {
     double turn;                          // its frequency [radians/sample]
@@ -45,6 +43,8 @@ class KeyingEvidence {
     std::vector<Line> lines;
   };
 
+  // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
+  // the baseband.
   KeyingEvidence(int window, int hop, double sample_rate,
                  Levels levels = Levels{0, 0, -1, {}});
   ~KeyingEvidence();
@@ -172,8 +172,6 @@ class MarkEvidence {
   void guide(std::span<const StepRange> marks);
   // How many of steps [first, end) hold no audio at all (a dropout).
   int lost(int first, int end) const;
-  // Whether the guiding reading's marks showed the tone's phase carrying on.
-  bool phase_carries_on() const { return phase_carries_on_; }
   // The tone's power a sample that a mark over steps [first, end) is judged
   // by: before a reading guides the evidence, from the level measured over
   // the last seconds; after, from the marks heard near those steps but not

@@ -4,8 +4,9 @@
 // begins on a grid of one unit, so the moments where the keying changes
 // recur at multiples of the unit, and their spectrum has lines at the
 // unit's rate and its harmonics. The speed is the rate in 9 to 42 WPM
-// whose lines are the strongest, and never half of a rate that has a line
-// of its own.
+// whose lines are the strongest, never half of a rate that has a line of
+// its own, and of it and its near relations (half, two thirds, three halves
+// and twice its rate) the one that the marks' lengths fit.
 
 #include <span>
 
