@@ -208,6 +208,19 @@ TEST(ListenerOnReceiverAudio, FindsTheSpeedOfWeakKeyingWithSlowEdges) {
   EXPECT_EQ(heard.frames, std::vector<std::string>{kFrames[0]});
 }
 
+TEST(ListenerOnReceiverAudio, FindsTheSpeedOfKeyingBrokenUpByNoise) {
+  // Weak and fading: noise breaks the marks up, and their lengths, which
+  // then fit every speed badly, must not overrule the keying's rhythm.
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    Keying k;
+    k.snr_db = -7;
+    k.fade_db = 6;
+    k.fade_seconds = 20;
+    k.seed = seed;
+    EXPECT_NEAR(listen(key(k, {"DE JA1XYZ " + kFrames[0]})).wpm, k.wpm, 1) << seed;
+  }
+}
+
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
   // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.

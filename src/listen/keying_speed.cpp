@@ -63,6 +63,10 @@ constexpr std::size_t kFewestMarks = 20;
 // squared log ratio): well within the 0.16 between the right unit's and a
 // wrong one's.
 constexpr double kMisfitMargin = 0.05;
+// And only where its marks fit well in themselves: in deep noise the marks
+// are broken up and lengthened at random, fit every rate badly, and favour
+// the faster ones.
+constexpr double kWellFitting = 0.03;
 
 // The runs of key-down and of key-up in the levels, in seconds, from the
 // first key-down on: told apart on the levels smoothed over
@@ -149,7 +153,7 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
     const double rate = ratio / unit_seconds;
     if (rate < kSlowest || rate > kFastest) continue;
     const double misfit = mark_misfit(runs.down, 1 / rate);
-    if (misfit < best_misfit - kMisfitMargin) {
+    if (misfit < best_misfit - kMisfitMargin && misfit < kWellFitting) {
       best = 1 / rate;
       best_misfit = misfit;
     }
