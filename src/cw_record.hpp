@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log_line.hpp"
+
 namespace cw {
 
 // One normal-mode CW beacon frame, decoded. The fields stand in the order of
@@ -33,19 +35,6 @@ struct CwRecord {
 
   friend bool operator==(const CwRecord&, const CwRecord&) = default;
 };
-
-// A frame line is a piece of exactly this many characters (57 and the LF)...
-inline constexpr std::size_t kFrameLineLength = 58;
-
-// ...with this mode code at positions 11 and 12 for normal CW mode.
-inline constexpr std::size_t kModeCodePosition = 11;
-inline constexpr std::string_view kNormalModeCode = "02";
-
-// True when `line` carries the normal-mode code. The line must be a frame
-// line's length.
-inline bool has_normal_mode(std::string_view line) {
-  return line.substr(kModeCodePosition, kNormalModeCode.size()) == kNormalModeCode;
-}
 
 // Decodes the hexadecimal fields of a frame line. Decoding never fails: every
 // field yields a value, whatever characters it holds. Characters past the end

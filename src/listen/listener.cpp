@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <numbers>
 
-#include "cw_record.hpp"
 #include "keying_speed.hpp"
 #include "morse_code.hpp"
 #include "tone_search.hpp"
@@ -30,21 +29,13 @@ constexpr double kPauseUnits = 10;
 // A stretch longer than this many units is decoded even without a pause.
 constexpr double kLongestStretchUnits = 1600;
 
-// A frame line of the receiver log holds the frame after a prefix as long as
-// the part before the mode code ("[HH:MM:SS] ") and ends in LF.
-constexpr std::size_t kPrefixLength = kModeCodePosition;
-constexpr std::size_t kFrameCharacters = kFrameLineLength - 1 - kPrefixLength;
-
-std::string alphabet(bool hex_only) {
-  std::string characters;
-  for (const MorseCharacter& m : kMorseCode) characters += m.character;
-  return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
-}
-
 }  // namespace
 
 Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
-    : sample_rate_(sample_rate), options_(options), sink_(std::move(sink)) {}
+    : sample_rate_(sample_rate),
+      options_(options),
+      sink_(std::move(sink)),
+      last_line_seconds_(options.start_seconds) {}
 
 Listener::~Listener() {
   if (nco_ != nullptr) nco_crcf_destroy(nco_);
@@ -66,7 +57,7 @@ void Listener::finish() {
   if (evidence_ == nullptr) acquire_speed(true);
   evidence_->finish(new_steps_);
   take_steps();
-  if (heard_) decode();
+  if (heard_) decode(false);
 }
 
 void Listener::acquire_tone(bool final) {
@@ -161,8 +152,7 @@ void Listener::acquire_speed(bool final) {
   first_pass.push(baseband_, ignored);
   evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
                                                first_pass.levels());
-  all_ = std::make_unique<MorseViterbi>(alphabet(false), steps_per_unit_);
-  hex_ = std::make_unique<MorseViterbi>(alphabet(true), steps_per_unit_);
+  reader_ = std::make_unique<FrameReader>(steps_per_unit_, options_.sure_margin);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
   evidence_->push(held, new_steps_);
@@ -187,9 +177,9 @@ void Listener::take_steps() {
     } else {
       ++quiet_steps_;
     }
-    if (heard_ && (quiet_steps_ >= kPauseUnits * steps_per_unit_ ||
-                   pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
-      decode();
+    const bool pause = quiet_steps_ >= kPauseUnits * steps_per_unit_;
+    if (heard_ && (pause || pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
+      decode(pause);
     } else if (!heard_ && pending_.size() > 4 * unit_steps) {
       // Nothing but pause: keep only the last two units of it.
       const std::size_t drop = pending_.size() - 2 * unit_steps;
@@ -201,8 +191,8 @@ void Listener::take_steps() {
   new_steps_.clear();
 }
 
-void Listener::decode() {
-  emit(pending_, pending_first_);
+void Listener::decode(bool ends_in_pause) {
+  emit(pending_, pending_first_, ends_in_pause);
   // Keep the pause at the end: the next stretch starts after it.
   const auto keep =
       std::min(pending_.size(), static_cast<std::size_t>(2 * steps_per_unit_));
@@ -211,13 +201,17 @@ void Listener::decode() {
   heard_ = false;
 }
 
-// The UTC time of a step, as the receiver log writes it.
-std::string Listener::clock(std::size_t step) const {
+// The UTC time of a step, as the receiver log writes it: never before the
+// start, nor before the line written last (a line's first mark may be
+// placed a little before that of a line heard before it).
+std::string Listener::clock(std::size_t step) {
   // A mark begins where the window that matches it best begins.
   const double baseband_sample =
       static_cast<double>(step) * evidence_->hop() - baseband_delay_;
-  const double seconds = options_.start_seconds + raw_dropped_ / sample_rate_ +
-                         baseband_sample / baseband_rate_;
+  const double seconds =
+      std::max(last_line_seconds_, options_.start_seconds + raw_dropped_ / sample_rate_ +
+                                       baseband_sample / baseband_rate_);
+  last_line_seconds_ = seconds;
   const auto whole = static_cast<long long>(std::floor(seconds));
   const long long day = ((whole % 86400) + 86400) % 86400;
   char text[16];
@@ -226,220 +220,21 @@ std::string Listener::clock(std::size_t step) const {
   return text;
 }
 
-namespace {
-
-// A reading shorter than a frame is made again with cheaper characters, by
-// up to this much, halving the step each round.
-constexpr double kBonusReach = 8;
-constexpr int kBonusRounds = 10;
-// How far beyond the words heard a frame is looked for: past a word gap, so
-// that a first or last character heard as part of a neighbouring word is
-// found again.
-constexpr double kFrameReachUnits = kWordGapUnits + 3;
-// How many characters a reading over all of Morse may be off a frame's
-// length and still be heard again as one.
-constexpr std::size_t kFrameSlack = 8;
-
-// Noise in the pauses around a frame can pass for a few dots or dashes, and
-// the frame is looked for past its neighbours' ends: of a reading too long,
-// the frame is the run of its length that starts with the normal mode code,
-// or else the first.
-void keep_frame(MorseViterbi::Text& heard) {
-  if (heard.text.size() <= kFrameCharacters) return;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i + kFrameCharacters <= heard.text.size(); ++i) {
-    if (heard.text.compare(i, kNormalModeCode.size(), kNormalModeCode) == 0) {
-      first = i;
-      break;
-    }
-  }
-  heard.text = heard.text.substr(first, kFrameCharacters);
-  heard.characters = {
-      heard.characters.begin() + static_cast<std::ptrdiff_t>(first),
-      heard.characters.begin() + static_cast<std::ptrdiff_t>(first + kFrameCharacters)};
-}
-
-// A word of a reading: its characters, and where its text begins.
-struct Word {
-  std::span<const MorseViterbi::Character> characters;
-  std::size_t text_begin;
-  std::string_view text;
-};
-
-std::vector<Word> words_of(const MorseViterbi::Text& heard) {
-  std::vector<Word> words;
-  std::size_t c = 0;
-  for (std::size_t begin = 0; begin < heard.text.size();) {
-    std::size_t end = heard.text.find(' ', begin);
-    if (end == std::string::npos) end = heard.text.size();
-    const std::size_t length = end - begin;
-    words.push_back({{heard.characters.data() + c, length},
-                     begin,
-                     std::string_view(heard.text).substr(begin, length)});
-    c += length;
-    begin = end + 1;
-  }
-  return words;
-}
-
-// How many words from `first` on may be a frame: one word of about a
-// frame's length, or a few short words that together are (a frame heard
-// with a word gap in it); 0 if none.
-std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
-  const auto long_enough = [](std::size_t n) {
-    return n + kFrameSlack >= kFrameCharacters;
-  };
-  if (long_enough(words[first].text.size())) return 1;
-  std::size_t total = 0;
-  for (std::size_t w = first; w < words.size(); ++w) {
-    if (w > first && long_enough(words[w].text.size())) return 0;
-    total += words[w].text.size();
-    if (long_enough(total))
-      return total <= kFrameCharacters + kFrameSlack ? w - first + 1 : 0;
-  }
-  return 0;
-}
-
-// The margin by which a frame was heard: the least of its characters' and
-// of its neighbours' as pairs.
-double frame_margin(const MorseViterbi& hex, const MarkEvidence& part,
-                    const MorseViterbi::Text& frame) {
-  double margin = 1e9;
-  for (std::size_t i = 0; i < frame.characters.size(); ++i) {
-    margin = std::min(margin, hex.margin(part, frame.characters[i]));
-    if (i > 0) {
-      margin = std::min(
-          margin, hex.pair_margin(part, frame.characters[i - 1], frame.characters[i]));
-    }
-  }
-  return margin;
-}
-
-}  // namespace
-
-// The best hexadecimal reading of `part` that is as long as a frame. A
-// reading too short is made again with cheaper characters, the least
-// discount that gives a frame's length; of a reading too long, the frame is
-// the run that begins with the mode code.
-MorseViterbi::Text Listener::hear_frame(const MarkEvidence& part) const {
-  MorseViterbi::Text best = hex_->decode(part, false);
-  if (best.text.size() < kFrameCharacters) {
-    double low = 0, high = kBonusReach;
-    for (int round = 0; round < kBonusRounds; ++round) {
-      const double bonus = (low + high) / 2;
-      MorseViterbi::Text reading = hex_->decode(part, false, bonus);
-      const bool short_of_frame = reading.text.size() < kFrameCharacters;
-      (short_of_frame ? low : high) = bonus;
-      if (!short_of_frame || reading.text.size() > best.text.size())
-        best = std::move(reading);
-    }
-  }
-  keep_frame(best);
-  return best;
-}
-
-// The frame keyed over steps [first, end) of a stretch, heard over the
-// hexadecimal alphabet from a little before to a little after them, then
-// again with that first reading guiding the evidence to the tone's level
-// where the frame was keyed.
-Listener::FrameReading Listener::read_frame(std::span<const KeyingEvidence::Step> steps,
-                                            int first, int end) const {
-  const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
-  const int from = std::max(0, first - reach);
-  const int to = std::min(static_cast<int>(steps.size()), end + reach);
-  MarkEvidence part(steps.subspan(from, to - from), evidence_->hop(), baseband_rate_);
-  part.guide(hear_frame(part).marks);
-  FrameReading reading{hear_frame(part), 0, from};
-  reading.margin = frame_margin(*hex_, part, reading.frame);
-  return reading;
-}
-
-// Decodes one stretch of keying and writes its lines: frames, other words,
-// and what was not heard surely enough.
-void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step) {
-  const MarkEvidence evidence(steps, evidence_->hop(), baseband_rate_);
-  const MorseViterbi::Text heard = all_->decode(evidence, true);
-  const std::vector<Word> words = words_of(heard);
-  std::string line;
-  std::size_t line_step = 0;
-  auto flush_words = [&] {
-    if (line.empty()) return;
-    std::string out = clock(line_step) + line;
-    // Never a line that the decoder would take for a frame.
-    if (out.size() == kFrameLineLength - 1) out = "# " + out;
-    sink_(out);
-    line.clear();
-  };
-  auto unsure = [&](std::size_t step, std::string_view text, double margin) {
-    char how[64];
-    std::snprintf(how, sizeof how, " (not sure: margin %.1f)", margin);
-    sink_("# " + clock(step) + "heard \"" + std::string(text) + "\"" + how);
-  };
-  auto step_of = [&](const MorseViterbi::Character& c) {
-    return first_step + static_cast<std::size_t>(c.first_step);
-  };
-
-  // Words up to here are written as heard, frame or not.
-  std::size_t as_words = 0;
-  for (std::size_t w = 0; w < words.size();) {
-    const std::size_t run = w >= as_words ? frame_run(words, w) : 0;
-    if (run > 0) {
-      // Perhaps a frame: heard again knowing that it is hexadecimal and how
-      // long it is. A word much longer than a frame is a frame run together
-      // with what came before it (the pause between them lost in noise):
-      // the frame is its end.
-      flush_words();
-      const Word& head = words[w];
-      const Word& tail = words[w + run - 1];
-      const std::size_t length = tail.text_begin + tail.text.size() - head.text_begin;
-      const std::size_t skip = run == 1 && length > kFrameCharacters + kFrameSlack
-                                   ? length - kFrameCharacters
-                                   : 0;
-      if (skip > 0)
-        unsure(step_of(head.characters.front()), head.text.substr(0, skip), 0);
-      const FrameReading reading = read_frame(steps, head.characters[skip].first_step,
-                                              tail.characters.back().end_step);
-      const MorseViterbi::Text& frame = reading.frame;
-      const double margin = reading.margin;
-      const std::size_t frame_step =
-          frame.characters.empty()
-              ? step_of(head.characters.front())
-              : first_step + reading.first_step +
-                    static_cast<std::size_t>(frame.characters.front().first_step);
-      // Sure when it is a whole frame and every character stands clear of
-      // the others, and of being noise or half of a longer one.
-      const bool whole = frame.text.size() == kFrameCharacters &&
-                         frame.text.starts_with(kNormalModeCode);
-      if (whole && margin >= options_.sure_margin) {
-        sink_(clock(frame_step) + frame.text);
-        w += run;
-        continue;
-      }
-      unsure(frame_step, frame.text, whole ? margin : 0);
-      if (run == 1) {
-        ++w;
-        continue;
-      }
-      // Short words that did not make a frame are written as heard.
-      as_words = w + run;
-    }
-    const Word& word = words[w++];
-    double margin = 1e9;
-    for (const MorseViterbi::Character& ch : word.characters)
-      margin = std::min(margin, all_->margin(evidence, ch));
-    if (margin < options_.sure_margin) {
-      flush_words();
-      unsure(step_of(word.characters.front()), word.text, margin);
+// Reads one stretch of keying and writes its lines: frames, other words,
+// and what was not heard surely enough, with what was heard.
+void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
+                    bool ends_in_pause) {
+  for (const HeardLine& line :
+       reader_->read(steps, evidence_->hop(), baseband_rate_, ends_in_pause)) {
+    const std::string time = clock(first_step + static_cast<std::size_t>(line.step));
+    if (line.sure) {
+      sink_(time + line.text);
       continue;
     }
-    if (line.empty()) {
-      line_step = step_of(word.characters.front());
-    } else {
-      line += ' ';
-    }
-    line += word.text;
+    char how[64];
+    std::snprintf(how, sizeof how, " (not sure: margin %.1f)", line.margin);
+    sink_("# " + time + "heard \"" + line.text + "\"" + how);
   }
-  flush_words();
 }
 
 }  // namespace cw::listen

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_reader.hpp"
 #include "keying_evidence.hpp"
-#include "morse_viterbi.hpp"
 
 struct msresamp_crcf_s;
 struct nco_crcf_s;
@@ -57,20 +57,12 @@ class Listener {
   void to_baseband(std::span<const float> samples);
   void acquire_speed(bool final);
   void take_steps();
-  // Decodes the stretch of keying held, writes its lines, and lets it go.
-  void decode();
-  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step);
-  MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
-  // A frame heard again over the steps where words were heard, and the
-  // margin it was heard by; its characters' steps count from `first_step`.
-  struct FrameReading {
-    MorseViterbi::Text frame;
-    double margin;
-    int first_step;
-  };
-  FrameReading read_frame(std::span<const KeyingEvidence::Step> steps, int first,
-                          int end) const;
-  std::string clock(std::size_t step) const;
+  // Decodes the stretch of keying held, writes its lines, and lets it go;
+  // `ends_in_pause` when a pause ended it.
+  void decode(bool ends_in_pause);
+  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
+            bool ends_in_pause);
+  std::string clock(std::size_t step);
 
   int sample_rate_;
   ListenOptions options_;
@@ -91,8 +83,7 @@ class Listener {
   std::vector<std::complex<float>> scratch_;
   double unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;
-  std::unique_ptr<MorseViterbi> all_;
-  std::unique_ptr<MorseViterbi> hex_;
+  std::unique_ptr<FrameReader> reader_;
   double steps_per_unit_ = 0;
   std::vector<KeyingEvidence::Step> new_steps_;
   // The evidence not yet decoded, and the index of its first step.
@@ -100,6 +91,8 @@ class Listener {
   std::size_t pending_first_ = 0;
   std::size_t quiet_steps_ = 0;
   bool heard_ = false;
+  // The time of the line written last, in seconds since the start's midnight.
+  double last_line_seconds_ = 0;
 };
 
 }  // namespace cw::listen
