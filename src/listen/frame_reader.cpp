@@ -83,25 +83,27 @@ std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
 // Where a frame stands in a reading over the hexadecimal alphabet that may
 // reach into its neighbours: the run of a frame's length with the widest
 // gaps either side (the word gaps that part it from what was keyed around
-// it), and those gaps in steps. A reading shorter than a frame is all of it.
+// it), and the narrower of those gaps, in steps. A gap that runs to the
+// start or the end of the reading counts `lead` or `trail` steps more. A
+// reading shorter than a frame is all of it.
 struct FrameBounds {
   std::size_t first;
-  int gap_before;
-  int gap_after;
+  int gap;
 };
 
-FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps) {
+FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
+                         int trail) {
   const auto& c = heard.characters;
   const std::size_t length = std::min(c.size(), kFrameCharacters);
-  FrameBounds best{0, -1, -1};
+  FrameBounds best{0, std::numeric_limits<int>::min()};
   if (length == 0) return best;
   for (std::size_t i = 0; i + length <= c.size(); ++i) {
     const std::size_t last = i + length - 1;
-    const int before = c[i].first_step - (i > 0 ? c[i - 1].end_step : 0);
-    const int after =
-        (last + 1 < c.size() ? c[last + 1].first_step : steps) - c[last].end_step;
-    if (std::min(before, after) > std::min(best.gap_before, best.gap_after))
-      best = {i, before, after};
+    const int before =
+        i > 0 ? c[i].first_step - c[i - 1].end_step : c[i].first_step + lead;
+    const int after = last + 1 < c.size() ? c[last + 1].first_step - c[last].end_step
+                                          : steps - c[last].end_step + trail;
+    if (std::min(before, after) > best.gap) best = {i, std::min(before, after)};
   }
   return best;
 }
@@ -150,15 +152,24 @@ MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
 // where the frame was keyed; cut to the frame's length between its gaps.
 HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
                                   int samples_per_step, double sample_rate,
-                                  StepRange keyed, StepRange room,
-                                  bool ends_in_pause) const {
+                                  StepRange keyed, StepRange room, Pauses pauses) const {
   const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
   const int from = std::max(room.first, keyed.first - reach);
   const int to = std::min(room.end, keyed.end + reach);
   MarkEvidence part(steps.subspan(from, to - from), samples_per_step, sample_rate);
   part.guide(hear_frame(part).marks);
   const MorseViterbi::Text heard = hear_frame(part);
-  const FrameBounds bounds = frame_bounds(heard, part.steps());
+  // Where the reading runs to an edge of the stretch, a pause there counts
+  // as a word gap; an edge the input or a cut made counts against the gap,
+  // so that a whole word gap's silence must have been heard there.
+  const auto edge = [&](bool at_edge, bool pause) {
+    if (!at_edge) return 0;
+    const double units = pause ? kWordGapUnits : kFrameGapUnits - kWordGapUnits;
+    return static_cast<int>(std::lround(units * steps_per_unit_));
+  };
+  const FrameBounds bounds =
+      frame_bounds(heard, part.steps(), edge(from == 0, pauses.before),
+                   edge(to == static_cast<int>(steps.size()), pauses.after));
   const std::size_t length = std::min(heard.characters.size(), kFrameCharacters);
   const std::span<const MorseViterbi::Character> frame(
       heard.characters.data() + bounds.first, length);
@@ -167,14 +178,8 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   for (const MorseViterbi::Character& c : frame) line.text += c.character;
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
-  // After its last character, a frame needs a word gap's silence in the
-  // audio: where the stretch was cut short, what follows was not heard.
-  const bool cut_after = bounds.first + length == heard.characters.size() &&
-                         to == static_cast<int>(steps.size()) && !ends_in_pause;
-  const double gap_after_units = cut_after ? kWordGapUnits : kFrameGapUnits;
-  const bool whole = length == kFrameCharacters &&
-                     bounds.gap_before >= kFrameGapUnits * steps_per_unit_ &&
-                     bounds.gap_after >= gap_after_units * steps_per_unit_;
+  const bool whole =
+      length == kFrameCharacters && bounds.gap >= kFrameGapUnits * steps_per_unit_;
   if (!whole) return line;
   line.margin = margin(hex_, part, frame);
   line.sure = line.margin >= sure_margin_;
@@ -183,7 +188,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
 
 std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> steps,
                                          int samples_per_step, double sample_rate,
-                                         bool ends_in_pause) const {
+                                         Pauses pauses) const {
   const MarkEvidence evidence(steps, samples_per_step, sample_rate);
   const MorseViterbi::Text heard = all_.decode(evidence, true);
   const std::vector<Word> words = words_of(heard);
@@ -231,7 +236,7 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
           w + run < words.size() ? words[w + run].characters.front().first_step
                                  : static_cast<int>(steps.size())};
       const HeardLine frame =
-          read_frame(steps, samples_per_step, sample_rate, keyed, room, ends_in_pause);
+          read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses);
       lines.push_back(frame);
       if (frame.sure || run == 1) {
         w += run;
@@ -243,7 +248,7 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
     const Word& word = words[w++];
     const double word_margin = margin(all_, evidence, word.characters);
     // At the end of a stretch that was cut short, the last word may be too.
-    const bool cut = w == words.size() && !ends_in_pause;
+    const bool cut = w == words.size() && !pauses.after;
     if (word_margin < sure_margin_ || word.text.size() > kLongestWord || cut) {
       flush_words();
       unsure(word.characters.front().first_step, word.text, word_margin, false);

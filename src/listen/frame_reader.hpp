@@ -42,6 +42,14 @@ struct HeardLine {
   double margin;  // the least margin of its characters and pairs; 0 for none
 };
 
+// Whether a pause came before a stretch's first mark and after its last:
+// not where the input began or ended inside the stretch, nor where it was
+// cut for its length.
+struct Pauses {
+  bool before;
+  bool after;
+};
+
 class FrameReader {
  public:
   // `steps_per_unit`: evidence steps a Morse unit; `sure_margin`: the log
@@ -49,23 +57,22 @@ class FrameReader {
   FrameReader(double steps_per_unit, double sure_margin);
 
   // The lines of one stretch of keying, in the order they were keyed.
-  // `ends_in_pause`: the stretch is followed by a pause; false when the
-  // input ended inside it, or it was cut for its length.
   std::vector<HeardLine> read(std::span<const KeyingEvidence::Step> steps,
                               int samples_per_step, double sample_rate,
-                              bool ends_in_pause) const;
+                              Pauses pauses) const;
+
+  // The least margin of a run of characters and of every pair of
+  // neighbours, against the rivals of `search`'s alphabet.
+  static double margin(const MorseViterbi& search, const MarkEvidence& evidence,
+                       std::span<const MorseViterbi::Character> characters);
 
  private:
   // The frame keyed over the steps `keyed`, read again as one over them
   // and a little either side, within `room`.
   HeardLine read_frame(std::span<const KeyingEvidence::Step> steps, int samples_per_step,
                        double sample_rate, StepRange keyed, StepRange room,
-                       bool ends_in_pause) const;
+                       Pauses pauses) const;
   MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
-  // The least margin of a run of characters and of every pair of
-  // neighbours, against the rivals of `search`'s alphabet.
-  static double margin(const MorseViterbi& search, const MarkEvidence& evidence,
-                       std::span<const MorseViterbi::Character> characters);
 
   double steps_per_unit_;
   double sure_margin_;

@@ -172,6 +172,7 @@ void Listener::take_steps() {
       sum += std::complex<double>(pending_[i].sum);
     const int samples = static_cast<int>(pending_.size() - from) * evidence_->hop();
     if (mark_evidence(sum, samples, step.noise, step.tone) > 0) {
+      if (!heard_) after_pause_ = quiet_steps_ >= kWordGapUnits * steps_per_unit_;
       heard_ = true;
       quiet_steps_ = 0;
     } else {
@@ -192,7 +193,7 @@ void Listener::take_steps() {
 }
 
 void Listener::decode(bool ends_in_pause) {
-  emit(pending_, pending_first_, ends_in_pause);
+  emit(pending_, pending_first_, {after_pause_, ends_in_pause});
   // Keep the pause at the end: the next stretch starts after it.
   const auto keep =
       std::min(pending_.size(), static_cast<std::size_t>(2 * steps_per_unit_));
@@ -223,9 +224,9 @@ std::string Listener::clock(std::size_t step) {
 // Reads one stretch of keying and writes its lines: frames, other words,
 // and what was not heard surely enough, with what was heard.
 void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-                    bool ends_in_pause) {
+                    Pauses pauses) {
   for (const HeardLine& line :
-       reader_->read(steps, evidence_->hop(), baseband_rate_, ends_in_pause)) {
+       reader_->read(steps, evidence_->hop(), baseband_rate_, pauses)) {
     const std::string time = clock(first_step + static_cast<std::size_t>(line.step));
     if (line.sure) {
       sink_(time + line.text);

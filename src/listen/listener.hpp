@@ -61,7 +61,7 @@ class Listener {
   // `ends_in_pause` when a pause ended it.
   void decode(bool ends_in_pause);
   void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-            bool ends_in_pause);
+            Pauses pauses);
   std::string clock(std::size_t step);
 
   int sample_rate_;
@@ -91,6 +91,8 @@ class Listener {
   std::size_t pending_first_ = 0;
   std::size_t quiet_steps_ = 0;
   bool heard_ = false;
+  // Whether the stretch held began after a word gap's silence or more.
+  bool after_pause_ = false;
   // The time of the line written last, in seconds since the start's midnight.
   double last_line_seconds_ = 0;
 };
