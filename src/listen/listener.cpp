@@ -26,8 +26,25 @@ constexpr double kSpeedSeconds = 15;
 // A pause this many units long ends a stretch of keying: longer than the
 // gaps between the words of a transmission, even with jitter.
 constexpr double kPauseUnits = 10;
-// A stretch longer than this many units is decoded even without a pause.
+// A stretch longer than this many units is decoded even without a pause:
+// two transmissions' worth, so that memory stays bounded on endless keying.
 constexpr double kLongestStretchUnits = 1600;
+// How much of a pause a stretch keeps before its first mark [units]: the
+// search needs a little silence to place the first mark's start.
+constexpr double kHeldPauseUnits = 2;
+// The resampler's stopband [dB]: what lies beyond the baseband's band is
+// kept below the noise of 16-bit audio.
+constexpr float kStopbandDb = 60;
+// Samples mixed down at a time: a block that stays in the cache.
+constexpr std::size_t kMixBlock = 4096;
+// The levels the keying speed is found from: every baseband sample, over
+// this long [s], shorter than a dot at the fastest speed looked for.
+constexpr double kRhythmWindowSeconds = 0.02;
+// The speed taken where none can be found [WPM]: the beacon's usual one.
+constexpr double kUsualWpm = 20;
+// Evidence steps a unit: a window of one unit moved on by a quarter of it,
+// so that a mark's start is placed to within a quarter unit.
+constexpr int kStepsPerUnit = 4;
 
 }  // namespace
 
@@ -41,6 +58,8 @@ Listener::~Listener() {
   if (nco_ != nullptr) nco_crcf_destroy(nco_);
   if (resampler_ != nullptr) msresamp_crcf_destroy(resampler_);
 }
+
+double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
 
 void Listener::push(std::span<const float> samples) {
   if (nco_ == nullptr) {
@@ -80,7 +99,7 @@ void Listener::acquire_tone(bool final) {
   nco_crcf_set_frequency(
       nco_, static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
   resampler_ =
-      msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_), 60.0f);
+      msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_), kStopbandDb);
   baseband_rate_ = kBasebandRate;
   // The resampler's delay, which it gives in input samples, in baseband ones.
   baseband_delay_ = msresamp_crcf_get_delay(resampler_) * kBasebandRate / sample_rate_;
@@ -90,10 +109,9 @@ void Listener::acquire_tone(bool final) {
 }
 
 void Listener::to_baseband(std::span<const float> samples) {
-  constexpr std::size_t kBlock = 4096;
-  mixed_.resize(kBlock);
-  for (std::size_t start = 0; start < samples.size(); start += kBlock) {
-    const std::size_t count = std::min(kBlock, samples.size() - start);
+  mixed_.resize(kMixBlock);
+  for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
+    const std::size_t count = std::min(kMixBlock, samples.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
       nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed_[i]);
       nco_crcf_step(nco_);
@@ -114,8 +132,8 @@ void Listener::to_baseband(std::span<const float> samples) {
 
 namespace {
 
-// The evidence steps of a unit: a window of one unit, a step every quarter
-// of it.
+// The evidence steps of a unit: a window of one unit (two samples at the
+// least), a step every kStepsPerUnit-th of it.
 struct Stepping {
   int window;
   int hop;
@@ -123,25 +141,27 @@ struct Stepping {
 
 Stepping stepping_of(double unit_seconds, double rate) {
   const int window = std::max(2, static_cast<int>(std::lround(unit_seconds * rate)));
-  return {window, std::max(1, static_cast<int>(std::lround(window / 4.0)))};
+  return {window, std::max(1, static_cast<int>(std::lround(static_cast<double>(window) /
+                                                           kStepsPerUnit)))};
 }
 
 }  // namespace
 
 void Listener::acquire_speed(bool final) {
   if (options_.wpm > 0) {
-    unit_ = 1.2 / options_.wpm;
+    unit_ = kDotSecondsTimesWpm / options_.wpm;
   } else {
     if (!final && baseband_.size() < kSpeedSeconds * baseband_rate_) return;
-    // From the keying's rhythm, in levels every 2 ms over 20 ms each.
-    KeyingEvidence levels(static_cast<int>(0.02 * baseband_rate_), 1, baseband_rate_);
+    // From the keying's rhythm, in levels every baseband sample.
+    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * baseband_rate_), 1,
+                          baseband_rate_);
     std::vector<KeyingEvidence::Step> steps;
     levels.push(baseband_, steps);
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
-    if (unit_ == 0) unit_ = 1.2 / 20;
+    if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
   }
   const Stepping s = stepping_of(unit_, baseband_rate_);
   steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
@@ -181,9 +201,10 @@ void Listener::take_steps() {
     const bool pause = quiet_steps_ >= kPauseUnits * steps_per_unit_;
     if (heard_ && (pause || pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
       decode(pause);
-    } else if (!heard_ && pending_.size() > 4 * unit_steps) {
-      // Nothing but pause: keep only the last two units of it.
-      const std::size_t drop = pending_.size() - 2 * unit_steps;
+    } else if (!heard_ && pending_.size() > 2 * kHeldPauseUnits * unit_steps) {
+      // Nothing but pause: keep only the last of it.
+      const auto drop =
+          pending_.size() - static_cast<std::size_t>(kHeldPauseUnits * unit_steps);
       pending_.erase(pending_.begin(),
                      pending_.begin() + static_cast<std::ptrdiff_t>(drop));
       pending_first_ += drop;
@@ -195,8 +216,8 @@ void Listener::take_steps() {
 void Listener::decode(bool ends_in_pause) {
   emit(pending_, pending_first_, {after_pause_, ends_in_pause});
   // Keep the pause at the end: the next stretch starts after it.
-  const auto keep =
-      std::min(pending_.size(), static_cast<std::size_t>(2 * steps_per_unit_));
+  const auto keep = std::min(pending_.size(),
+                             static_cast<std::size_t>(kHeldPauseUnits * steps_per_unit_));
   pending_first_ += pending_.size() - keep;
   pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
   heard_ = false;

@@ -50,7 +50,7 @@ class Listener {
 
   // What was found, for messages: 0 until then.
   double tone_hz() const { return tone_hz_; }
-  double wpm() const { return unit_ > 0 ? 1.2 / unit_ : 0; }
+  double wpm() const;
 
  private:
   void acquire_tone(bool final);

@@ -3,12 +3,16 @@
 // International Morse code for the characters a beacon sends: letters,
 // digits and "/". A pattern is written with "." for a dot and "-" for a dash.
 // Timing, in units of one dot: a dash is 3 units, the gap between the
-// elements of a character 1, between characters 3, between words 7.
+// elements of a character 1, between characters 3, between words 7. A dot
+// lasts 1.2 s over the speed in words a minute (PARIS, 50 units, once a
+// minute).
 
 #include <string_view>
 
 namespace cw::listen {
 
+// A dot's length in seconds, times the speed in words a minute.
+inline constexpr double kDotSecondsTimesWpm = 1.2;
 inline constexpr int kDashUnits = 3;
 inline constexpr int kElementGapUnits = 1;
 inline constexpr int kCharacterGapUnits = 3;
