@@ -283,19 +283,13 @@ int main(int argc, char** argv) {
   if (s.verbose) {
     std::fprintf(stderr, "cw_listen: tone %.1f Hz, %.1f WPM\n", listener.tone_hz(),
                  listener.wpm());
-    if (unusable.not_numbers > 0) {
+    if (unusable.count > 0) {
       std::fprintf(stderr,
-                   "cw_listen: %s: %llu samples were not numbers (the first at %.3f s) "
-                   "and were heard as silence\n",
-                   input_name.c_str(),
-                   static_cast<unsigned long long>(unusable.not_numbers),
-                   static_cast<double>(unusable.first_not_number) / rate);
-    }
-    if (unusable.clipped > 0) {
-      std::fprintf(
-          stderr, "cw_listen: %s: %llu samples beyond %g times full scale were clipped\n",
-          input_name.c_str(), static_cast<unsigned long long>(unusable.clipped),
-          static_cast<double>(cw::listen::kSampleLimit));
+                   "cw_listen: %s: samples heard as silence, not numbers or beyond %g "
+                   "times full scale: %llu (the first at %.3f s)\n",
+                   input_name.c_str(), static_cast<double>(cw::listen::kSampleLimit),
+                   static_cast<unsigned long long>(unusable.count),
+                   static_cast<double>(unusable.first) / rate);
     }
   }
   if (listener.tone_hz() == 0)

@@ -70,9 +70,10 @@ std::string check_listen_options(int sample_rate, const ListenOptions& options) 
     return "margin " + number(options.sure_margin) + " is outside 0 to " +
            number(kMaxSureMargin);
   }
-  if (!(options.start_seconds >= 0 && options.start_seconds < 86400)) {
+  // 86400 is 23:59:60, a leap second.
+  if (!(options.start_seconds >= 0 && options.start_seconds <= 86400)) {
     return "start " + number(options.start_seconds) +
-           " s is not a time of day (0 to below 86400 s)";
+           " s is not a time of day (0 to 86400 s)";
   }
   return {};
 }
@@ -92,16 +93,10 @@ void Listener::push(std::span<const float> input) {
   if (!problem_.empty()) return;
   usable_.resize(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    const float s = input[i];
-    if (!std::isfinite(s)) {
-      if (unusable_.not_numbers++ == 0) unusable_.first_not_number = pushed_ + i;
-      usable_[i] = 0;
-    } else if (std::abs(s) > kSampleLimit) {
-      ++unusable_.clipped;
-      usable_[i] = std::copysign(kSampleLimit, s);
-    } else {
-      usable_[i] = s;
-    }
+    // Written so that NaN fails the test too.
+    const bool usable = std::abs(input[i]) <= kSampleLimit;
+    if (!usable && unusable_.count++ == 0) unusable_.first = pushed_ + i;
+    usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
   const std::span<const float> samples = usable_;

@@ -40,11 +40,11 @@ inline constexpr double kMaxWpm = 60;
 // The largest margin that --sure may ask for [log likelihood]: far above
 // any a real frame is heard by.
 inline constexpr double kMaxSureMargin = 1000;
-// A sample is held within -kSampleLimit and kSampleLimit [full scale]: a
-// float recording may go past full scale, but not by 60 dB unless it is
-// broken, and at this bound the largest energy formed (a 65536-point FFT
-// bin of the tone search, (65536 * 1000)^2, about 4e15) and its square
-// stay far inside a float's 3e38.
+// A sample beyond -kSampleLimit to kSampleLimit [full scale] is no audio:
+// a float recording may go past full scale, but not by 60 dB unless it is
+// broken. Within it, the largest energy formed (a 65536-point FFT bin of the
+// tone search, (65536 * 1000)^2, about 4e15) and its square stay far inside
+// a float's 3e38.
 inline constexpr float kSampleLimit = 1000;
 
 struct ListenOptions {
@@ -64,9 +64,9 @@ std::string check_listen_options(int sample_rate, const ListenOptions& options);
 // One line of the receiver log, without its line end.
 using LineSink = std::function<void(const std::string&)>;
 
-// Samples that are not numbers (NaN, infinities) are heard as silence, and
-// samples beyond kSampleLimit as that limit: each costs only its own moment,
-// and none spoils a sum, a level or the tone's track.
+// Samples that are not numbers (NaN, infinities) or lie beyond kSampleLimit
+// are heard as silence: each costs only its own moment, and none spoils a
+// sum, a level or the tone's track.
 class Listener {
  public:
   // Checks the options (check_listen_options); a listener made with bad
@@ -86,11 +86,11 @@ class Listener {
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
 
-  // The samples that were not numbers, heard as silence; the first's index.
+  // The samples heard as silence (not numbers, or beyond kSampleLimit), and
+  // the first one's index.
   struct Unusable {
-    std::uint64_t not_numbers = 0;
-    std::uint64_t first_not_number = 0;
-    std::uint64_t clipped = 0;  // beyond kSampleLimit
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
   };
   const Unusable& unusable() const { return unusable_; }
 
