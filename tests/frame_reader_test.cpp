@@ -49,7 +49,7 @@ struct ReadCase {
 
 std::vector<Line> read(const std::string& keyed, int silence_after, bool ends_in_pause) {
   const auto steps = unit_steps(morse_units(keyed, 2, silence_after));
-  const FrameReader reader(kStepsPerUnit, kSure);
+  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
   std::vector<Line> lines;
   for (const HeardLine& h :
        reader.read(steps, kSamplesPerStep, kRate, {true, ends_in_pause}))

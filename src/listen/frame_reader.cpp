@@ -110,11 +110,12 @@ FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
 
 }  // namespace
 
-FrameReader::FrameReader(double steps_per_unit, double sure_margin)
-    : steps_per_unit_(steps_per_unit),
+FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
+                         double sure_margin)
+    : gap_steps_per_unit_(gap_steps_per_unit),
       sure_margin_(sure_margin),
-      all_(alphabet(false), steps_per_unit),
-      hex_(alphabet(true), steps_per_unit) {}
+      all_(alphabet(false), steps_per_unit, gap_steps_per_unit),
+      hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
 
 double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evidence,
                            std::span<const MorseViterbi::Character> characters) {
@@ -153,7 +154,7 @@ MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
 HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
                                   int samples_per_step, double sample_rate,
                                   StepRange keyed, StepRange room, Pauses pauses) const {
-  const int reach = static_cast<int>(std::lround(kFrameReachUnits * steps_per_unit_));
+  const int reach = static_cast<int>(std::lround(kFrameReachUnits * gap_steps_per_unit_));
   const int from = std::max(room.first, keyed.first - reach);
   const int to = std::min(room.end, keyed.end + reach);
   MarkEvidence part(steps.subspan(from, to - from), samples_per_step, sample_rate);
@@ -165,7 +166,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   const auto edge = [&](bool at_edge, bool pause) {
     if (!at_edge) return 0;
     const double units = pause ? kWordGapUnits : kFrameGapUnits - kWordGapUnits;
-    return static_cast<int>(std::lround(units * steps_per_unit_));
+    return static_cast<int>(std::lround(units * gap_steps_per_unit_));
   };
   const FrameBounds bounds =
       frame_bounds(heard, part.steps(), edge(from == 0, pauses.before),
@@ -179,7 +180,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
   const bool whole =
-      length == kFrameCharacters && bounds.gap >= kFrameGapUnits * steps_per_unit_;
+      length == kFrameCharacters && bounds.gap >= kFrameGapUnits * gap_steps_per_unit_;
   if (!whole) return line;
   line.margin = margin(hex_, part, frame);
   line.sure = line.margin >= sure_margin_;

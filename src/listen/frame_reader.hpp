@@ -52,9 +52,11 @@ struct Pauses {
 
 class FrameReader {
  public:
-  // `steps_per_unit`: evidence steps a Morse unit; `sure_margin`: the log
+  // `steps_per_unit`: evidence steps a Morse unit of the elements;
+  // `gap_steps_per_unit`: of the gaps between characters and words (more
+  // where they are stretched, Farnsworth spacing); `sure_margin`: the log
   // likelihood margin every character must be heard by to be sure.
-  FrameReader(double steps_per_unit, double sure_margin);
+  FrameReader(double steps_per_unit, double gap_steps_per_unit, double sure_margin);
 
   // The lines of one stretch of keying, in the order they were keyed.
   std::vector<HeardLine> read(std::span<const KeyingEvidence::Step> steps,
@@ -74,7 +76,7 @@ class FrameReader {
                        Pauses pauses) const;
   MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
 
-  double steps_per_unit_;
+  double gap_steps_per_unit_;
   double sure_margin_;
   MorseViterbi all_;
   MorseViterbi hex_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace cw::listen {
@@ -14,6 +15,22 @@ constexpr double kTrackSeconds = 0.3;
 constexpr double kLevelSeconds = 3.0;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
+
+// A steady line is looked for over this many windows (units): longer than
+// the longest character ("0", 19 units) and a gap beside it, so that a keyed
+// tone leaves some window of the watch with only noise at its frequency.
+constexpr double kLineWatchWindows = 40;
+// A bin whose least energy over a watch is above this many times the noise's
+// mean holds a steady line: noise alone falls below its mean in about a third
+// of the windows.
+constexpr double kLineFloor = 1.0;
+// How long a line's amplitude is averaged over [s]: long against a keyed
+// tone 100 Hz away (it turns 30 times meanwhile and averages out), short
+// enough to follow a line that drifts in level.
+constexpr double kLineAveragingSeconds = 0.3;
+// How often a line's frequency is corrected [s], from how far its amplitude
+// turned meanwhile: a tenth of a hertz off turns it by 4 degrees.
+constexpr double kLineCheckSeconds = 0.1;
 
 }  // namespace
 
@@ -43,6 +60,13 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       std::max<std::size_t>(16, static_cast<std::size_t>(kLevelSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
+  lines_ = levels.lines;
+  for (Line& line : lines_) {
+    line.amplitude = line.last_amplitude = 0.0;
+    line.followed = 0;
+  }
+  least_.assign(size_, std::numeric_limits<float>::infinity());
+  watch_steps_ = static_cast<std::size_t>(kLineWatchWindows * window / hop);
 }
 
 KeyingEvidence::~KeyingEvidence() {
@@ -54,12 +78,77 @@ KeyingEvidence::~KeyingEvidence() {
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
                           std::vector<Step>& out) {
   for (const std::complex<float>& s : samples) {
-    recent_[seen_ % recent_.size()] = s;
+    recent_[seen_ % recent_.size()] = lines_.empty() ? s : cancel_lines(s);
     ++seen_;
     if (seen_ >= static_cast<std::size_t>(window_) && (seen_ - window_) % hop_ == 0) {
       spectrum(out);
     }
   }
+}
+
+std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
+  const double longest = kLineAveragingSeconds * sample_rate_;
+  const auto check = static_cast<std::size_t>(kLineCheckSeconds * sample_rate_);
+  const bool checking = ++samples_since_check_ >= check;
+  if (checking) samples_since_check_ = 0;
+  std::complex<double> rest = sample;
+  for (Line& line : lines_) {
+    const std::complex<double> turn = std::polar(1.0, line.phase);
+    // The mean of all samples so far until there are enough of them, then a
+    // running one.
+    line.followed = std::min(line.followed + 1, longest);
+    line.amplitude +=
+        (std::complex<double>(sample) * std::conj(turn) - line.amplitude) / line.followed;
+    rest -= line.amplitude * turn;
+    line.phase = std::remainder(line.phase + line.turn, 2 * std::numbers::pi);
+    if (checking) {
+      // An amplitude that keeps turning is a frequency a little off.
+      if (std::abs(line.last_amplitude) > 0)
+        line.turn += std::arg(line.amplitude * std::conj(line.last_amplitude)) /
+                     static_cast<double>(check);
+      line.last_amplitude = line.amplitude;
+    }
+  }
+  return std::complex<float>(rest);
+}
+
+void KeyingEvidence::watch_lines(const std::vector<float>& power) {
+  for (int k = 0; k < size_; ++k) least_[k] = std::min(least_[k], power[k]);
+  if (++watched_ < watch_steps_) return;
+  watched_ = 0;
+  const double floor = kLineFloor * noise_;
+  // Lines that have faded into the noise go.
+  const double window = window_;
+  std::erase_if(lines_, [&](const Line& line) {
+    return std::norm(line.amplitude) * window * window < floor &&
+           std::abs(line.last_amplitude) > 0;
+  });
+  // The strongest bin that stayed above the noise all the while, if it is a
+  // peak: one line a watch, for a strong line's sidelobes go with it.
+  int best = -1;
+  for (int k = 0; k < size_; ++k) {
+    const int below = (k + size_ - 1) % size_, above = (k + 1) % size_;
+    if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[below] &&
+        least_[k] >= least_[above] && (best < 0 || least_[k] > least_[best]))
+      best = k;
+  }
+  if (best >= 0) {
+    const double a = least_[(best + size_ - 1) % size_], b = least_[best],
+                 c = least_[(best + 1) % size_];
+    const double shift =
+        (a - 2 * b + c) < 0 ? std::clamp(0.5 * (a - c) / (a - 2 * b + c), -0.5, 0.5) : 0;
+    const int signed_bin = best > size_ / 2 ? best - size_ : best;
+    lines_.push_back(
+        {2 * std::numbers::pi * (signed_bin + shift) / size_, 0, 0.0, 0.0, 0});
+  }
+  std::fill(least_.begin(), least_.end(), std::numeric_limits<float>::infinity());
+}
+
+std::vector<double> KeyingEvidence::line_hz() const {
+  std::vector<double> hz;
+  for (const Line& line : lines_)
+    hz.push_back(line.turn * sample_rate_ / (2 * std::numbers::pi));
+  return hz;
 }
 
 void KeyingEvidence::finish(std::vector<Step>& out) {
@@ -78,6 +167,7 @@ void KeyingEvidence::spectrum(std::vector<Step>& out) {
   fftwf_execute(plan_);
   for (int k = 0; k < size_; ++k)
     power_[k] = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
+  watch_lines(power_);
   add(power_.data(), out);
 }
 
@@ -199,6 +289,12 @@ constexpr double kFrequencySeconds = 0.5;
 // the marks heard nearby measured.
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.5;
+// The share of the marks' power in which neighbouring marks agree on the
+// tone's phase (1: all, 0: none, as where a keyer starts its sine afresh on
+// every element) above which the phase is taken to carry on from mark to
+// mark: marks of a running phase agree by about 0.9 even at -10 dB in 2500
+// Hz at 20 WPM, marks that restart theirs by 0 give or take a few hundredths.
+constexpr double kPhaseAgreementFloor = 0.5;
 
 // The log likelihood ratio of a mark of `samples` samples whose sum is
 // `sum`, for the tone's amplitude `amplitude` (a sample) in noise of power
@@ -278,6 +374,21 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
         down_energy_[t] + (down[t] ? std::norm(sums_[t + 1] - sums_[t]) : 0.0);
     down_steps_[t + 1] = down_steps_[t] + (down[t] ? 1 : 0);
   }
+  // How far neighbouring marks agree on the tone's phase: the real part of
+  // their product against its size, summed over the pairs near enough to
+  // serve as each other's reference.
+  double agreement = 0;
+  double size = 0;
+  for (std::size_t i = 1; i < marks.size(); ++i) {
+    const StepRange& a = marks[i - 1];
+    const StepRange& b = marks[i];
+    if (a.first < 0 || b.end > n || b.first - a.end > reference_steps_) continue;
+    const std::complex<double> product =
+        (sums_[a.end] - sums_[a.first]) * std::conj(sums_[b.end] - sums_[b.first]);
+    agreement += product.real();
+    size += std::abs(product);
+  }
+  phase_carries_on_ = size > 0 && agreement > kPhaseAgreementFloor * size;
 }
 
 namespace {
@@ -315,7 +426,7 @@ double MarkEvidence::mark(int first, int end) const {
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
   const double amplitude = std::sqrt(tone_near(first, end));
-  if (down_steps_.empty()) return mark_likelihood(sum, samples, noise, amplitude, 0.0, 0);
+  if (!phase_carries_on_) return mark_likelihood(sum, samples, noise, amplitude, 0.0, 0);
 
   // The tone's phase as the steps either side show it: trusted as far as
   // both sides agree (their product is then large and real, while noise

@@ -8,6 +8,13 @@
 // The noise level comes from the spectrum away from the tone, the tone's
 // level from the upper energies at the tone over the last seconds, so that
 // both follow fading.
+//
+// A steady line in the band (a carrier that never keys, a receiver's
+// birdie) is not the beacon: it is found by its constancy, a bin whose
+// energy stays above the noise's in every window for longer than any
+// character lasts, and taken out of the samples before anything else sees
+// them, by subtracting a tone that follows its amplitude, phase and
+// frequency.
 
 #include <fftw3.h>
 
@@ -21,16 +28,25 @@ class KeyingEvidence {
  public:
   // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
   // the baseband.
+  // A steady line being taken out of the samples.
+  struct Line {
+    double turn;                          // its frequency [radians/sample]
+    double phase;                         // where it stands [radians]
+    std::complex<double> amplitude;       // a sample's, against its phase
+    std::complex<double> last_amplitude;  // at the last frequency check
+    double followed;                      // samples it has been followed over
+  };
   // What a first pass learnt: the noise and tone levels (each a window's
-  // energy) and the FFT bin where the tone was last.
+  // energy), the FFT bin where the tone was last, and the steady lines.
   struct Levels {
     float noise;
     float tone;
     int ridge;
+    std::vector<Line> lines;
   };
 
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, -1});
+                 Levels levels = Levels{0, 0, -1, {}});
   ~KeyingEvidence();
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
@@ -51,7 +67,10 @@ class KeyingEvidence {
   // How far apart steps are, in baseband samples; step 0's window begins at
   // sample 0.
   int hop() const { return hop_; }
-  Levels levels() const { return {noise_, tone_, ridge_}; }
+  Levels levels() const { return {noise_, tone_, ridge_, lines_}; }
+  // The steady lines being taken out, by frequency [Hz], for messages and
+  // tests.
+  std::vector<double> line_hz() const;
 
  private:
   void spectrum(std::vector<Step>& out);
@@ -60,6 +79,11 @@ class KeyingEvidence {
   void add(const float* power, std::vector<Step>& out);
   void finalize(std::vector<Step>& out);
   Step judge(std::size_t step, float energy, float noise);
+  // Takes the steady lines out of a sample, and follows them.
+  std::complex<float> cancel_lines(std::complex<float> sample);
+  // Watches the spectrum of a step for a new steady line; at the end of
+  // each watch, adds the strongest and lets go of lines that have faded.
+  void watch_lines(const std::vector<float>& power);
 
   int window_;
   int hop_;
@@ -89,6 +113,13 @@ class KeyingEvidence {
   std::size_t history_next_ = 0;
   float noise_ = 0;
   float tone_ = 0;
+  // Steady lines: those taken out, and the least energy of every bin over
+  // the steps of the current watch.
+  std::vector<Line> lines_;
+  std::vector<float> least_;
+  std::size_t watch_steps_;
+  std::size_t watched_ = 0;
+  std::size_t samples_since_check_ = 0;
 };
 
 // The log likelihood ratio that `samples` samples whose tone-turned sum is
@@ -109,8 +140,11 @@ struct StepRange {
 // wobble turns the tone's phase; over a stretch the frequency is smoothed
 // (a median, then a mean, over about a second) and the steps turned back by
 // the difference, so that the tone's phase drifts only slowly from step to
-// step. A mark is then judged with the tone's phase as the steps either
-// side of it show it, where both sides agree on it.
+// step. Once a reading guides the evidence, and only where the marks of
+// that reading agree on the tone's phase from one to the next (a keyer may
+// start its sine afresh on every element), a mark is judged with the tone's
+// phase as the steps either side of it show it, where both sides agree on
+// it; elsewhere by its energy alone.
 //
 // Before a first reading the tone's level is the one measured over the last
 // seconds, taken for less than it measures (so that a mark in a fade still
@@ -126,8 +160,12 @@ class MarkEvidence {
   // That steps [first, end) are one mark, against no tone there.
   double mark(int first, int end) const;
 
-  // From now on, the tone's level is measured on the marks of a reading.
+  // From now on, the tone's level is measured on the marks of a reading,
+  // and its phase taken from a mark's neighbours if those marks show that
+  // it carries on from mark to mark.
   void guide(std::span<const StepRange> marks);
+  // Whether the guiding reading's marks showed the tone's phase carrying on.
+  bool phase_carries_on() const { return phase_carries_on_; }
   // The tone's power a sample that a mark over steps [first, end) is judged
   // by: before a reading guides the evidence, from the level measured over
   // the last seconds; after, from the marks heard near those steps but not
@@ -145,6 +183,7 @@ class MarkEvidence {
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
   std::vector<int> down_steps_;
+  bool phase_carries_on_ = false;
 };
 
 }  // namespace cw::listen

@@ -3,18 +3,32 @@
 // Finds the keying speed of machine-sent Morse: every key-down and key-up
 // begins on a grid of one unit, so the moments where the keying changes
 // recur at multiples of the unit, and their spectrum has lines at the
-// unit's rate and its harmonics. The speed is the rate in 11 to 32 WPM
+// unit's rate and its harmonics. The speed is the rate in 9 to 42 WPM
 // whose lines are the strongest, and never half of a rate that has a line
 // of its own.
 
 #include <span>
 
+#include "morse_code.hpp"
+
 namespace cw::listen {
 
 // `levels`: the tone's energy against the noise's, every `step_seconds`.
-// Gives the unit in seconds (1.2 / WPM), or 0 when the levels are too short.
+// Gives the unit in seconds (kDotSecondsTimesWpm / WPM), or 0 when the
+// levels are too short.
 double find_unit_seconds(std::span<const float> levels, double step_seconds);
 
-inline double wpm_of_unit(double unit_seconds) { return 1.2 / unit_seconds; }
+// The unit that the gaps between characters and words are keyed in, for
+// the same levels and a unit of `unit_seconds`: the unit itself, or longer
+// where the characters are sent fast and the gaps between them stretched
+// (Farnsworth spacing). A character gap is 3 of these units, a word gap 7.
+// Measured on the pauses of the keying that are longer than a gap between
+// elements: their median, a character gap, over 3.
+double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
+                             double unit_seconds);
+
+inline double wpm_of_unit(double unit_seconds) {
+  return kDotSecondsTimesWpm / unit_seconds;
+}
 
 }  // namespace cw::listen

@@ -209,9 +209,12 @@ void Listener::acquire_speed(bool final) {
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
     if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
+    gap_unit_ = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
   }
+  if (gap_unit_ == 0) gap_unit_ = unit_;
   const Stepping s = stepping_of(unit_, baseband_rate_);
   steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
+  gap_steps_per_unit_ = gap_unit_ * baseband_rate_ / s.hop;
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
   KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
@@ -219,7 +222,8 @@ void Listener::acquire_speed(bool final) {
   first_pass.push(baseband_, ignored);
   evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
                                                first_pass.levels());
-  reader_ = std::make_unique<FrameReader>(steps_per_unit_, options_.sure_margin);
+  reader_ = std::make_unique<FrameReader>(steps_per_unit_, gap_steps_per_unit_,
+                                          options_.sure_margin);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
   evidence_->push(held, new_steps_);
@@ -239,13 +243,13 @@ void Listener::take_steps() {
       sum += std::complex<double>(pending_[i].sum);
     const int samples = static_cast<int>(pending_.size() - from) * evidence_->hop();
     if (mark_evidence(sum, samples, step.noise, step.tone) > 0) {
-      if (!heard_) after_pause_ = quiet_steps_ >= kWordGapUnits * steps_per_unit_;
+      if (!heard_) after_pause_ = quiet_steps_ >= kWordGapUnits * gap_steps_per_unit_;
       heard_ = true;
       quiet_steps_ = 0;
     } else {
       ++quiet_steps_;
     }
-    const bool pause = quiet_steps_ >= kPauseUnits * steps_per_unit_;
+    const bool pause = quiet_steps_ >= kPauseUnits * gap_steps_per_unit_;
     if (heard_ && (pause || pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
       decode(pause);
     } else if (!heard_ && pending_.size() > 2 * kHeldPauseUnits * unit_steps) {

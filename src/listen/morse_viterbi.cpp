@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "morse_code.hpp"
 
@@ -17,6 +18,23 @@ constexpr float kNone = -std::numeric_limits<float>::infinity();
 // penalty's standard deviation, as a share of the nominal length.
 constexpr double kSpread = 0.15;
 
+// The lengths an element or a gap within a character may take [units]: a
+// dot from under half a unit (a dot shortened by noise at its edges) to 2,
+// where a dash begins and goes on to 4.6; a gap within a character the same
+// as a dot.
+constexpr double kShortestDotUnits = 0.45;
+constexpr double kLongestDotUnits = 2.0;
+constexpr double kLongestDashUnits = 4.6;
+// The longest gap between characters [gap units], where a word gap begins:
+// between a character gap (3) and a word gap (7), nearer the character gap
+// because jitter and noise shorten a word gap more often than they
+// lengthen a character gap this much.
+constexpr double kLongestCharacterGapUnits = 5.0;
+// How far a character's marks may lie from where they were heard, for its
+// margins [units]: under a unit, so that a fit never takes in a neighbour's
+// dot.
+constexpr double kFitSlackUnits = 0.7;
+
 // What a character and a word gap cost before the evidence: characters that
 // noise alone would make up must be paid for, and a word breaks off only
 // where the pause says so.
@@ -26,16 +44,36 @@ constexpr float kWordGapCost = 3.0f;
 // Where the best score of a root predecessor came from.
 enum class Start : std::uint8_t { anywhere, character_gap, word_gap };
 
+// The best score and the length it came with, of the choices `scores(d)` for
+// lengths d in [min, max].
+template <typename Score>
+std::pair<float, int> best_length(int min, int max, Score scores) {
+  float best = kNone;
+  int best_d = 0;
+  for (int d = min; d <= max; ++d) {
+    const float score = scores(d);
+    if (score > best) {
+      best = score;
+      best_d = d;
+    }
+  }
+  return {best, best_d};
+}
+
 }  // namespace
 
-MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit)
+MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
+                           double gap_steps_per_unit)
     : alphabet_(alphabet), steps_per_unit_(steps_per_unit) {
   const double u = steps_per_unit;
+  const double g = gap_steps_per_unit > 0 ? gap_steps_per_unit : u;
   auto steps = [](double s) { return std::max(1, static_cast<int>(std::lround(s))); };
-  dot_ = {steps(0.45 * u), steps(2.0 * u), u};
-  dash_ = {dot_.max + 1, steps(4.6 * u), kDashUnits * u};
-  element_gap_ = {steps(0.45 * u), steps(2.0 * u), kElementGapUnits * u};
-  character_gap_ = {element_gap_.max + 1, steps(5.0 * u), kCharacterGapUnits * u};
+  dot_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u), u};
+  dash_ = {dot_.max + 1, steps(kLongestDashUnits * u), kDashUnits * u};
+  element_gap_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u),
+                  kElementGapUnits * u};
+  character_gap_ = {element_gap_.max + 1, steps(kLongestCharacterGapUnits * g),
+                    kCharacterGapUnits * g};
   word_gap_min_ = character_gap_.max + 1;
 
   nodes_.push_back({-1, false, 0, false});
@@ -63,117 +101,142 @@ double MorseViterbi::penalty(const Range& range, int steps) const {
   return -0.5 * off * off;
 }
 
+// Per step t (0 to the stretch's steps) and, for marks and gaps, per node of
+// the pattern tree: the best score of a path ending there, and how long its
+// last mark or gap was (or which node it came from).
+struct MorseViterbi::Trellis {
+  Trellis(int steps, int nodes)
+      : steps(steps),
+        nodes(nodes),
+        mark(size(), kNone),
+        gap(size(), kNone),
+        mark_steps(size(), 0),
+        gap_steps(size(), 0),
+        character_gap(steps + 1, kNone),
+        word_gap(steps + 1, kNone),
+        character_gap_steps(steps + 1, 0),
+        character_gap_node(steps + 1, -1),
+        word_gap_node(steps + 1, -1),
+        start(steps + 1, 0.0f),
+        start_from(steps + 1, Start::anywhere) {}
+  std::size_t size() const { return static_cast<std::size_t>(steps + 1) * nodes; }
+  std::size_t at(int t, int n) const { return static_cast<std::size_t>(t) * nodes + n; }
+
+  int steps;
+  int nodes;
+  // A mark of the node's element ending at t; a gap within a character
+  // after the node's element ending at t.
+  std::vector<float> mark, gap;
+  std::vector<std::uint16_t> mark_steps, gap_steps;
+  // A character's gap, or a word gap, ending at t, after the character of
+  // the node given.
+  std::vector<float> character_gap, word_gap;
+  std::vector<std::uint16_t> character_gap_steps;
+  std::vector<std::int16_t> character_gap_node, word_gap_node;
+  // What a character may start after at t, and where that came from.
+  std::vector<float> start;
+  std::vector<Start> start_from;
+};
+
 MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_gaps,
                                         double character_bonus) const {
-  const auto character_cost = static_cast<float>(kCharacterCost - character_bonus);
-  const int steps = evidence.steps();
-  const int nodes = static_cast<int>(nodes_.size());
+  Trellis trellis(evidence.steps(), static_cast<int>(nodes_.size()));
+  forward(evidence, word_gaps, static_cast<float>(kCharacterCost - character_bonus),
+          trellis);
+  return trace_back(trellis);
+}
+
+void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
+                           float character_cost, Trellis& tr) const {
+  const int nodes = tr.nodes;
   // The evidence of every mark that could end at the current step, by its
   // length.
   std::vector<double> marks(dash_.max + 1, 0.0);
-
-  // Best scores of paths ending at step t in each state, and how they came.
-  const std::size_t size = static_cast<std::size_t>(steps + 1) * nodes;
-  std::vector<float> mark(size, kNone), gap(size, kNone);
-  std::vector<std::uint16_t> mark_steps(size, 0), gap_steps(size, 0);
-  std::vector<float> character_gap(steps + 1, kNone), word_gap(steps + 1, kNone);
-  std::vector<std::uint16_t> character_gap_steps(steps + 1, 0);
-  std::vector<std::int16_t> character_gap_node(steps + 1, -1),
-      word_gap_node(steps + 1, -1);
-  std::vector<float> start(steps + 1, 0.0f);
-  std::vector<Start> start_from(steps + 1, Start::anywhere);
-  auto at = [nodes](int t, int n) { return static_cast<std::size_t>(t) * nodes + n; };
-
-  for (int t = 1; t <= steps; ++t) {
+  for (int t = 1; t <= tr.steps; ++t) {
     for (int d = dot_.min; d <= std::min(dash_.max, t); ++d)
       marks[d] = evidence.mark(t - d, t);
     // Marks ending at t.
     for (int n = 1; n < nodes; ++n) {
       const Range& range = nodes_[n].dash ? dash_ : dot_;
       const int parent = nodes_[n].parent;
-      float best = kNone;
-      int best_d = 0;
-      for (int d = range.min; d <= std::min(range.max, t); ++d) {
-        const float before = parent == 0 ? start[t - d] : gap[at(t - d, parent)];
-        if (before == kNone) continue;
-        const float score = static_cast<float>(before + marks[d] + penalty(range, d));
-        if (score > best) {
-          best = score;
-          best_d = d;
-        }
-      }
-      mark[at(t, n)] = best;
-      mark_steps[at(t, n)] = static_cast<std::uint16_t>(best_d);
+      const auto [best, d] = best_length(range.min, std::min(range.max, t), [&](int d) {
+        const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];
+        return before == kNone
+                   ? kNone
+                   : static_cast<float>(before + marks[d] + penalty(range, d));
+      });
+      tr.mark[tr.at(t, n)] = best;
+      tr.mark_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
-    // Gaps within a character, and after one, ending at t.
+    // Gaps within a character ending at t.
     for (int n = 1; n < nodes; ++n) {
       if (!nodes_[n].has_children) continue;
-      float best = kNone;
-      int best_d = 0;
-      for (int d = element_gap_.min; d <= std::min(element_gap_.max, t); ++d) {
-        const float before = mark[at(t - d, n)];
-        if (before == kNone) continue;
-        const float score = static_cast<float>(before + penalty(element_gap_, d));
-        if (score > best) {
-          best = score;
-          best_d = d;
-        }
-      }
-      gap[at(t, n)] = best;
-      gap_steps[at(t, n)] = static_cast<std::uint16_t>(best_d);
+      const auto [best, d] =
+          best_length(element_gap_.min, std::min(element_gap_.max, t), [&](int d) {
+            const float before = tr.mark[tr.at(t - d, n)];
+            return before == kNone
+                       ? kNone
+                       : static_cast<float>(before + penalty(element_gap_, d));
+          });
+      tr.gap[tr.at(t, n)] = best;
+      tr.gap_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
+    // Gaps after a character ending at t.
     for (int d = character_gap_.min; d <= std::min(character_gap_.max, t); ++d) {
       for (int n = 1; n < nodes; ++n) {
         if (nodes_[n].character == 0) continue;
-        const float before = mark[at(t - d, n)];
+        const float before = tr.mark[tr.at(t - d, n)];
         if (before == kNone) continue;
         const float score =
             static_cast<float>(before + penalty(character_gap_, d)) - character_cost;
-        if (score > character_gap[t]) {
-          character_gap[t] = score;
-          character_gap_steps[t] = static_cast<std::uint16_t>(d);
-          character_gap_node[t] = static_cast<std::int16_t>(n);
+        if (score > tr.character_gap[t]) {
+          tr.character_gap[t] = score;
+          tr.character_gap_steps[t] = static_cast<std::uint16_t>(d);
+          tr.character_gap_node[t] = static_cast<std::int16_t>(n);
         }
       }
     }
     // A word gap lasts as long as it likes once it is long enough.
     if (word_gaps) {
-      word_gap[t] = word_gap[t - 1];
+      tr.word_gap[t] = tr.word_gap[t - 1];
       if (t >= word_gap_min_) {
         for (int n = 1; n < nodes; ++n) {
           const float before =
               nodes_[n].character != 0
-                  ? mark[at(t - word_gap_min_, n)] - character_cost - kWordGapCost
+                  ? tr.mark[tr.at(t - word_gap_min_, n)] - character_cost - kWordGapCost
                   : kNone;
-          if (before > word_gap[t]) {
-            word_gap[t] = before;
-            word_gap_node[t] = static_cast<std::int16_t>(n);
+          if (before > tr.word_gap[t]) {
+            tr.word_gap[t] = before;
+            tr.word_gap_node[t] = static_cast<std::int16_t>(n);
           }
         }
       }
     }
     // What a character may start after. A path may start anywhere, but only
     // before its first character.
-    if (character_gap[t] > start[t] || (word_gap[t] > start[t] && word_gaps)) {
-      if (character_gap[t] >= word_gap[t]) {
-        start[t] = character_gap[t];
-        start_from[t] = Start::character_gap;
+    if (tr.character_gap[t] > tr.start[t] ||
+        (tr.word_gap[t] > tr.start[t] && word_gaps)) {
+      if (tr.character_gap[t] >= tr.word_gap[t]) {
+        tr.start[t] = tr.character_gap[t];
+        tr.start_from[t] = Start::character_gap;
       } else {
-        start[t] = word_gap[t];
-        start_from[t] = Start::word_gap;
+        tr.start[t] = tr.word_gap[t];
+        tr.start_from[t] = Start::word_gap;
       }
     }
   }
+}
 
+MorseViterbi::Text MorseViterbi::trace_back(const Trellis& tr) const {
   // The best end: a character's last mark, anywhere.
   Text text;
   float best = kNone;
   int t = 0;
   int n = 0;
-  for (int end = 1; end <= steps; ++end) {
-    for (int node = 1; node < nodes; ++node) {
-      if (nodes_[node].character != 0 && mark[at(end, node)] > best) {
-        best = mark[at(end, node)];
+  for (int end = 1; end <= tr.steps; ++end) {
+    for (int node = 1; node < tr.nodes; ++node) {
+      if (nodes_[node].character != 0 && tr.mark[tr.at(end, node)] > best) {
+        best = tr.mark[tr.at(end, node)];
         t = end;
         n = node;
       }
@@ -187,25 +250,25 @@ MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_
   std::vector<Character> characters;
   Character current{nodes_[n].character, 0, t};
   for (;;) {
-    const int d = mark_steps[at(t, n)];
+    const int d = tr.mark_steps[tr.at(t, n)];
     text.marks.push_back({t - d, t});
     t -= d;
     const int parent = nodes_[n].parent;
     if (parent != 0) {
       n = parent;
-      t -= gap_steps[at(t, n)];
+      t -= tr.gap_steps[tr.at(t, n)];
       continue;
     }
     current.first_step = t;
     characters.push_back(current);
     reversed += current.character;
-    if (start_from[t] == Start::anywhere) break;
-    if (start_from[t] == Start::character_gap) {
-      n = character_gap_node[t];
-      t -= character_gap_steps[t];
+    if (tr.start_from[t] == Start::anywhere) break;
+    if (tr.start_from[t] == Start::character_gap) {
+      n = tr.character_gap_node[t];
+      t -= tr.character_gap_steps[t];
     } else {
-      while (word_gap_node[t] < 0) --t;
-      n = word_gap_node[t];
+      while (tr.word_gap_node[t] < 0) --t;
+      n = tr.word_gap_node[t];
       t -= word_gap_min_;
       reversed += ' ';
     }
@@ -271,7 +334,7 @@ double MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
 }
 
 int MorseViterbi::fit_slack() const {
-  return std::max(1, static_cast<int>(std::lround(0.7 * steps_per_unit_)));
+  return std::max(1, static_cast<int>(std::lround(kFitSlackUnits * steps_per_unit_)));
 }
 
 double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) const {

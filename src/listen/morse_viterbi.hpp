@@ -23,8 +23,12 @@ namespace cw::listen {
 class MorseViterbi {
  public:
   // `alphabet`: the characters that may be sent; `steps_per_unit`: how many
-  // evidence steps make one unit.
-  MorseViterbi(std::string_view alphabet, double steps_per_unit);
+  // evidence steps make one unit of the elements and of the gaps within a
+  // character; `gap_steps_per_unit`: one unit of the gaps between characters
+  // and words (more than `steps_per_unit` where they are stretched,
+  // Farnsworth spacing; 0: the same).
+  MorseViterbi(std::string_view alphabet, double steps_per_unit,
+               double gap_steps_per_unit = 0);
 
   struct Character {
     char character;
@@ -69,6 +73,12 @@ class MorseViterbi {
   };
 
   double penalty(const Range& range, int steps) const;
+  // The search's arrays over one stretch of evidence; the forward pass
+  // fills them, the trace back reads the best path from them.
+  struct Trellis;
+  void forward(const MarkEvidence& evidence, bool word_gaps, float character_cost,
+               Trellis& trellis) const;
+  Text trace_back(const Trellis& trellis) const;
   // How far a character's first and last mark may lie from where they were
   // heard, for its margins.
   int fit_slack() const;

@@ -1,0 +1,239 @@
+// The listener on what a receiver hears besides the generator's own tone:
+// keyers that start their sine afresh on every element, Farnsworth spacing,
+// slow key edges, a steady carrier beside the tone, fast fading. The
+// recordings are keyed here, from the text sent, with white noise.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keying_evidence.hpp"
+#include "listener.hpp"
+#include "morse_code.hpp"
+
+namespace cw::listen {
+namespace {
+
+constexpr int kRate = 8000;
+
+struct Keying {
+  double wpm = 20;
+  // Farnsworth: the characters at `wpm`, the gaps between them stretched so
+  // that the text goes at this speed (0: as fast as the characters).
+  double effective_wpm = 0;
+  double tone_hz = 611.3;  // off the grid of whole cycles a unit
+  bool phase_restarts = true;
+  double edge_seconds = 0.005;  // rise and fall, raised cosine
+  double snr_db = 10;           // the tone's power against the noise's in 2500 Hz
+  double carrier_hz = 0;        // a steady line beside the tone (0: none)
+  double carrier_db = -6;       // its power against the tone's
+  double fade_db = 0;           // fading this deep, with this period
+  double fade_seconds = 4;
+  std::uint64_t seed = 1;
+};
+
+// `texts` keyed one after another, a 3 s pause before each and after the
+// last.
+std::vector<float> key(const Keying& k, const std::vector<std::string>& texts) {
+  const double unit = kDotSecondsTimesWpm / k.wpm;
+  // Farnsworth's gap unit: the standard word of 50 units holds 19 units of
+  // gaps between its characters and words.
+  const double gap_unit =
+      k.effective_wpm > 0 ? (50 * kDotSecondsTimesWpm / k.effective_wpm - 31 * unit) / 19
+                          : unit;
+  std::vector<double> signal;
+  auto silence = [&](double seconds) {
+    signal.resize(signal.size() + static_cast<std::size_t>(seconds * kRate), 0.0);
+  };
+  auto mark = [&](double seconds) {
+    const std::size_t start = signal.size();
+    const auto n = static_cast<std::size_t>(seconds * kRate);
+    const auto edge = static_cast<std::size_t>(k.edge_seconds * kRate);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t t = k.phase_restarts ? i : start + i;
+      double shape = 1;
+      const std::size_t from_end = n - 1 - i;
+      if (i < edge) shape = 0.5 - 0.5 * std::cos(std::numbers::pi * i / edge);
+      if (from_end < edge)
+        shape = 0.5 - 0.5 * std::cos(std::numbers::pi * from_end / edge);
+      signal.push_back(shape * std::sin(2 * std::numbers::pi * k.tone_hz * t / kRate));
+    }
+  };
+  for (const std::string& text : texts) {
+    silence(3);
+    for (std::size_t c = 0; c < text.size(); ++c) {
+      if (text[c] == ' ') {
+        silence((kWordGapUnits - kCharacterGapUnits) * gap_unit);
+        continue;
+      }
+      // A word gap is the blank's share and a character gap.
+      if (c > 0) silence(kCharacterGapUnits * gap_unit);
+      const std::string_view pattern = morse_pattern(text[c]);
+      for (std::size_t e = 0; e < pattern.size(); ++e) {
+        if (e > 0) silence(kElementGapUnits * unit);
+        mark((pattern[e] == '-' ? kDashUnits : 1) * unit);
+      }
+    }
+  }
+  silence(3);
+
+  std::mt19937_64 random(k.seed);
+  // A keyed sine of amplitude 1 has power 1/2; the noise's over the whole
+  // band is what that is in 2500 Hz, times the band over 2500 Hz.
+  const double noise_power = 0.5 / std::pow(10, k.snr_db / 10) * (kRate / 2.0) / 2500;
+  std::normal_distribution<double> noise(0, std::sqrt(noise_power));
+  const double carrier = std::sqrt(std::pow(10, k.carrier_db / 10));
+  std::vector<float> samples(signal.size());
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double s = signal[i];
+    if (k.fade_db > 0) {
+      const double db =
+          -k.fade_db * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / k.fade_seconds));
+      s *= std::pow(10, db / 20);
+    }
+    if (k.carrier_hz > 0)
+      s += carrier * std::sin(2 * std::numbers::pi * (k.tone_hz + k.carrier_hz) * t + 1);
+    samples[i] = static_cast<float>(0.2 * (s + noise(random)));
+  }
+  return samples;
+}
+
+struct Heard {
+  std::vector<std::string> frames;  // the frame lines' frames
+  std::vector<std::string> words;   // the other lines but "#" ones, without their time
+  double wpm = 0;
+};
+
+Heard listen(const std::vector<float>& samples) {
+  Heard heard;
+  Listener listener(kRate, ListenOptions{}, [&](const std::string& line) {
+    if (line.starts_with("#")) return;
+    (line.size() == 57 ? heard.frames : heard.words).push_back(line.substr(11));
+  });
+  for (std::size_t start = 0; start < samples.size(); start += 1000) {
+    listener.push(
+        {samples.data() + start, std::min<std::size_t>(1000, samples.size() - start)});
+  }
+  listener.finish();
+  heard.wpm = listener.wpm();
+  return heard;
+}
+
+const std::vector<std::string> kFrames = {
+    "024283FEFC63F0CD0E873A0000C6D07EF7B77E90D3593A",
+    "02D699FC1F7CD5BB2E35CBF0F19C557067CBBE80C46D1F",
+};
+
+struct Case {
+  const char* name;
+  Keying keying;
+  std::size_t frames = kFrames.size();  // how many of kFrames are sent
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+};
+
+Keying keying(void (*change)(Keying&)) {
+  Keying k;
+  change(k);
+  return k;
+}
+
+const Case kCases[] = {
+    {"PhaseRestartingAtEveryElement", Keying{}},
+    {"PhaseRestartingWeak", keying([](Keying& k) { k.snr_db = -3; })},
+    // The ends of the speeds beacons key at; slow key edges smear the
+    // moments the keying changes.
+    {"Slow10Wpm", keying([](Keying& k) { k.wpm = 10; }), 1},
+    {"Fast40Wpm", keying([](Keying& k) { k.wpm = 40; })},
+    {"SlowKeyEdges", keying([](Keying& k) { k.edge_seconds = 0.025; })},
+    // Characters at 20 WPM, the gaps between them as at 10 WPM: a
+    // character gap of 11 units, longer than the pause that ends a stretch
+    // of unstretched keying.
+    {"FarnsworthSpacing", keying([](Keying& k) { k.effective_wpm = 10; })},
+    // A carrier that never keys, 6 dB below the tone and near it.
+    {"SteadyCarrierNearTheTone", keying([](Keying& k) { k.carrier_hz = 47; })},
+    {"SteadyCarrierBelowTheToneWeak", keying([](Keying& k) {
+       k.carrier_hz = -93;
+       k.snr_db = 0;
+     })},
+    {"FarnsworthSpacingWeak", keying([](Keying& k) {
+       k.effective_wpm = 12;
+       k.snr_db = -3;
+     })},
+};
+
+class ListenerOnReceiverAudio : public testing::TestWithParam<Case> {};
+
+TEST_P(ListenerOnReceiverAudio, CopiesEveryFrameAndWritesNoOther) {
+  const Keying& k = GetParam().keying;
+  const std::vector<std::string> frames(kFrames.begin(),
+                                        kFrames.begin() + GetParam().frames);
+  std::vector<std::string> texts;
+  for (const std::string& frame : frames) texts.push_back("DE JA1XYZ " + frame);
+  const Heard heard = listen(key(k, texts));
+  EXPECT_NEAR(heard.wpm, k.wpm, 1);
+  EXPECT_EQ(heard.frames, frames);
+  for (const std::string& line : heard.words) EXPECT_EQ(line, "DE JA1XYZ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyings, ListenerOnReceiverAudio, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
+  // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
+  // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.
+  constexpr double kBasebandRate = 500;
+  constexpr int kWindow = 32;
+  constexpr int kHop = kWindow / 4;
+  std::mt19937_64 random(7);
+  std::normal_distribution<float> noise(0, 0.1f);
+  for (const bool with_line : {false, true}) {
+    KeyingEvidence evidence(kWindow, kHop, kBasebandRate);
+    std::vector<std::complex<float>> samples;
+    for (int i = 0; i < 10 * static_cast<int>(kBasebandRate); ++i) {
+      std::complex<float> s(noise(random), noise(random));
+      if ((i / kWindow) % 2 == 0) s += 1.0f;
+      if (with_line)
+        s += std::polar(
+            1.0f, static_cast<float>(2 * std::numbers::pi * 37 * i / kBasebandRate));
+      samples.push_back(s);
+    }
+    std::vector<KeyingEvidence::Step> steps;
+    evidence.push(samples, steps);
+    const std::vector<double> lines = evidence.line_hz();
+    if (!with_line) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines.front(), 37, 0.05);
+    // Taken out: the steps of key-up hold noise alone, as without the line.
+    double up = 0;
+    int count = 0;
+    for (std::size_t t = steps.size() / 2; t < steps.size(); ++t) {
+      // Steps whose samples lie in a unit of key-up.
+      if ((t * kHop / kWindow) % 2 == 1) {
+        up += std::norm(steps[t].sum);
+        ++count;
+      }
+    }
+    // A step sums kHop samples of noise of power 0.02.
+    EXPECT_LT(up / count, 2 * 0.02 * kHop);
+    // A line that stops is let go.
+    for (std::complex<float>& s : samples) s = {noise(random), noise(random)};
+    evidence.push(samples, steps);
+    EXPECT_TRUE(evidence.line_hz().empty());
+  }
+}
+
+}  // namespace
+}  // namespace cw::listen
