@@ -24,6 +24,7 @@ multimon-ng, SoX and ebook2cw (bash scripts/install_deps.sh listen-bench).
     python3 scripts/listen_bench.py [--conditions steady,carrier,...|all]
         [--snrs 10,0,-5,-8,-10] [--recordings 8] [--transmissions 5]
         [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm]
+        [--custom "OPTIONS OF cw_listen_gen"]
 """
 
 import argparse
@@ -83,7 +84,11 @@ def main():
     p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--sure", type=float, default=None, help="cw_listen's --sure")
     p.add_argument("--known-wpm", action="store_true", help="tell cw_listen the speed")
+    p.add_argument("--custom", metavar="OPTIONS",
+                   help="one more condition, 'custom': these options of cw_listen_gen")
     args = p.parse_args()
+    if args.custom:
+        rec.add_custom_condition(args.custom)
 
     conditions = list(rec.CONDITIONS) if args.conditions == "all" else args.conditions.split(",")
     for c in conditions:

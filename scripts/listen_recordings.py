@@ -59,6 +59,15 @@ CONDITIONS = {
                      [], True, "mp3"),
 }
 
+
+
+def add_custom_condition(options):
+    """A condition "custom": cw_listen_gen with `options` (a string)."""
+    words = options.split()
+    wpm = float(words[words.index("--wpm") + 1]) if "--wpm" in words else 20
+    CONDITIONS["custom"] = (f"{wpm:g} WPM, {options}", wpm, words, False, None)
+
+
 # The sample rate of every recording [Hz]: a receiver's audio.
 RATE = 8000
 # ebook2cw's key edges [samples at RATE]: its default, 6.25 ms.
@@ -182,7 +191,7 @@ def multimon(wav, work):
     It reads raw 16-bit samples at 22050 Hz; SoX lowers the level where
     resampling would clip."""
     raw = os.path.join(work, "rec.22050.raw")
-    subprocess.run(["sox", "-q", "-G", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b",
+    subprocess.run(["sox", "-q", "-D", "-G", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b",
                     "16", "-c", "1", raw], check=True)
     result, seconds = timed(["multimon-ng", "-q", "-a", "MORSE_CW", "-t", "raw", raw])
     os.remove(raw)

@@ -276,6 +276,16 @@ TEST_P(GeneratorMisuse, SaysWhatIsWrongAndFails) {
               testing::HasSubstr(GetParam().message));
 }
 
+TEST(Generator, MakesNoiseAloneOfTheLengthAsked) {
+  cw::test::ScratchDir scratch("cw_listen_gen");
+  const std::string command = "cd '" + scratch.path().string() + "' && " +
+                              CW_LISTEN_GEN_PATH + " --noise-only 2.5 n.wav";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // A WAV header of 44 bytes, then 2.5 s of 16-bit samples at 8000 Hz.
+  EXPECT_EQ(cw::test::read_file(scratch / "n.wav").size(), 44u + 2 * 20000);
+  EXPECT_EQ(cw::test::read_file(scratch / "n.wav.truth"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Options, GeneratorMisuse, testing::ValuesIn(kMisuses),
                          [](const testing::TestParamInfo<Misuse>& info) {
                            return info.param.name;
