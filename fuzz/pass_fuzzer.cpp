@@ -35,13 +35,11 @@ struct Output {
 
 Output run(std::string_view input, std::size_t chunk_size) {
   cw::MemorySource source(input, chunk_size);
-  cw::StringSink console_sink;
-  cw::StringSink csv_sink;
-  cw::TextWriter console(console_sink);
-  cw::TextWriter csv(csv_sink);
-  cw::PassEnd end = cw::run_pass(source, console, csv);
-  console.flush();
-  return {end, console_sink.data(), csv_sink.data()};
+  cw::StringOutput console;
+  cw::StringOutput csv;
+  cw::PassEnd end = cw::run_pass(source, console.writer, csv.writer);
+  console.writer.flush();
+  return {end, console.data(), csv.data()};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

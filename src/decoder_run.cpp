@@ -5,6 +5,7 @@
 #include "decoder_pass.hpp"
 #include "platform.hpp"
 #include "text_writer.hpp"
+#include "writer_thread.hpp"
 
 namespace cw {
 
@@ -24,9 +25,15 @@ int fail(TextWriter& console, std::string_view message) {
 
 int run_decoder() {
   prepare_process();
-  TextWriter console(standard_output(), standard_output_is_terminal()
-                                            ? TextWriter::Flushing::each_block
-                                            : TextWriter::Flushing::when_full);
+  // The console is written on a thread of its own: a pipe to a slow reader
+  // then holds up that thread, while the pass goes on decoding. The table
+  // is written by the pass itself, so that a failed write stops the pass
+  // right at the row that could not be written, with the console blocks
+  // up to that row still to come before the message.
+  WriterThread console_output(standard_output());
+  TextWriter console(console_output, standard_output_is_terminal()
+                                         ? TextWriter::Flushing::each_block
+                                         : TextWriter::Flushing::when_full);
   console.text("Program start\r\n");
   console.end_block();
 
@@ -35,7 +42,8 @@ int run_decoder() {
   File output = open_for_writing(kOutputFileName);
   if (!output.is_open()) return fail(console, "write file open error.\r\n");
 
-  TextWriter csv(output);
+  DirectOutput table_output(output);
+  TextWriter csv(table_output);
   PassEnd end = run_pass(input, console, csv);
 
   bool output_closed = output.close();

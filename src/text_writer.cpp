@@ -5,8 +5,12 @@
 
 namespace cw {
 
-TextWriter::TextWriter(ByteSink& sink, Flushing flushing)
-    : sink_(sink), flushing_(flushing) {}
+void DirectOutput::pass_on(std::size_t size) {
+  if (ok_ && size > 0) ok_ = sink_.write({buffer_.data(), size});
+}
+
+TextWriter::TextWriter(OutputChannel& channel, Flushing flushing)
+    : channel_(channel), flushing_(flushing), buffer_(channel.buffer()) {}
 
 void TextWriter::text(std::string_view text) {
   while (!text.empty()) {
@@ -23,8 +27,8 @@ void TextWriter::text(std::string_view text) {
 
 char* TextWriter::reserve(std::size_t max_size) {
   assert(max_size <= kBufferSize);
-  if (kBufferSize - used_ < max_size) flush();
-  return buffer_.data() + used_;
+  if (kBufferSize - used_ < max_size) pass_on();
+  return buffer_ + used_;
 }
 
 void TextWriter::end_block() {
@@ -32,9 +36,14 @@ void TextWriter::end_block() {
 }
 
 bool TextWriter::flush() {
-  if (ok_ && used_ > 0) ok_ = sink_.write({buffer_.data(), used_});
+  pass_on();
+  return channel_.settle();
+}
+
+void TextWriter::pass_on() {
+  channel_.pass_on(used_);
+  buffer_ = channel_.buffer();
   used_ = 0;
-  return ok_;
 }
 
 void TextWriter::append(const char* bytes, std::size_t size) {

@@ -55,19 +55,58 @@ inline char* put(char* out, const FixedText& text) {
   return out + text.size();
 }
 
-// Buffered text output to a byte sink. Every LF written goes out as CR LF;
-// no other byte is changed. Once a write to the sink has failed, the writer
-// drops all further output and reports the failure through ok().
+// Where a TextWriter's buffers come from, and where they go once filled. A
+// channel hands out one buffer of kBufferSize bytes at a time; its bytes go
+// to the sink in the order they were passed on. Once a write to the sink has
+// failed, the channel drops everything passed on after it and reports the
+// failure through ok().
+class OutputChannel {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  // The buffer to fill now.
+  virtual char* buffer() = 0;
+  // Takes the first `size` bytes of the buffer to be written; buffer() then
+  // gives an empty one, which may be the same.
+  virtual void pass_on(std::size_t size) = 0;
+  // Returns once every byte passed on has been written or dropped; false
+  // when any write so far failed.
+  virtual bool settle() = 0;
+  virtual bool ok() const = 0;
+
+ protected:
+  ~OutputChannel() = default;
+};
+
+// A channel that writes each buffer to the sink at once, on the caller's
+// thread, and has a single buffer.
+class DirectOutput final : public OutputChannel {
+ public:
+  explicit DirectOutput(ByteSink& sink) : sink_(sink) {}
+
+  char* buffer() override { return buffer_.data(); }
+  void pass_on(std::size_t size) override;
+  bool settle() override { return ok_; }
+  bool ok() const override { return ok_; }
+
+ private:
+  ByteSink& sink_;
+  bool ok_ = true;
+  std::array<char, kBufferSize> buffer_;
+};
+
+// Buffered text output to a channel. Every LF written goes out as CR LF; no
+// other byte is changed.
 class TextWriter {
  public:
   // The most that one reserve() can ask for.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = OutputChannel::kBufferSize;
 
-  // When the buffer goes to the sink: only when it is full (and on flush), or
-  // also at every end of a block, for a reader watching a terminal.
+  // When the buffer goes to the channel: only when it is full (and on flush),
+  // or also at every end of a block, for a reader watching a terminal.
   enum class Flushing { when_full, each_block };
 
-  explicit TextWriter(ByteSink& sink, Flushing flushing = Flushing::when_full);
+  explicit TextWriter(OutputChannel& channel, Flushing flushing = Flushing::when_full);
 
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -80,27 +119,29 @@ class TextWriter {
   // commit() takes what was written up to `end`.
   char* reserve(std::size_t max_size);
   void commit(const char* end) {
-    assert(end >= buffer_.data() + used_ && end <= buffer_.data() + kBufferSize);
-    used_ = static_cast<std::size_t>(end - buffer_.data());
+    assert(end >= buffer_ + used_ && end <= buffer_ + kBufferSize);
+    used_ = static_cast<std::size_t>(end - buffer_);
   }
 
   // Marks the end of a message or block: the point where a terminal reader
   // should see the output.
   void end_block();
 
-  // Hands everything buffered to the sink; false when any write so far failed.
+  // Passes everything buffered on and waits until it is written; false when
+  // any write so far failed.
   bool flush();
 
-  bool ok() const { return ok_; }
+  bool ok() const { return channel_.ok(); }
 
  private:
   void append(const char* bytes, std::size_t size);
+  // Passes the buffer on and takes the next one.
+  void pass_on();
 
-  ByteSink& sink_;
+  OutputChannel& channel_;
   Flushing flushing_;
-  bool ok_ = true;
+  char* buffer_;
   std::size_t used_ = 0;
-  std::array<char, kBufferSize> buffer_;
 };
 
 }  // namespace cw

@@ -60,19 +60,17 @@ struct PassOutput {
   std::string csv;
 };
 
-PassOutput run_on(MemorySource& input, StringSink& csv_sink) {
-  StringSink console_sink;
-  TextWriter console(console_sink);
-  TextWriter csv(csv_sink);
-  PassEnd end = run_pass(input, console, csv);
-  console.flush();
-  return {end, console_sink.data(), csv_sink.data()};
+PassOutput run_on(MemorySource& input, StringOutput& csv) {
+  StringOutput console;
+  PassEnd end = run_pass(input, console.writer, csv.writer);
+  console.writer.flush();
+  return {end, console.data(), csv.data()};
 }
 
 PassOutput run_on(const std::string& input) {
   MemorySource source(input);
-  StringSink csv_sink;
-  return run_on(source, csv_sink);
+  StringOutput csv;
+  return run_on(source, csv);
 }
 
 TEST(RunPass, WritesTheBlockAndTheRowOfAFrameByteForByte) {
@@ -146,8 +144,8 @@ TEST(RunPass, StopsAtTheFirstFailedTableWriteKeepingWholeRows) {
   // Room for about half of the table: the pass fails at the flush that does
   // not fit, and what reached the file is a prefix made of whole flushes.
   MemorySource source(input);
-  StringSink csv_sink(complete.csv.size() / 2);
-  PassOutput failed = run_on(source, csv_sink);
+  StringOutput csv(complete.csv.size() / 2);
+  PassOutput failed = run_on(source, csv);
   EXPECT_EQ(failed.end, PassEnd::write_error);
   EXPECT_LT(failed.csv.size(), complete.csv.size());
   EXPECT_EQ(complete.csv.compare(0, failed.csv.size(), failed.csv), 0);
@@ -155,15 +153,15 @@ TEST(RunPass, StopsAtTheFirstFailedTableWriteKeepingWholeRows) {
   EXPECT_LT(failed.console.size(), complete.console.size());
 
   MemorySource small_source(kFrame);
-  StringSink full_disk(0);
+  StringOutput full_disk(0);
   EXPECT_EQ(run_on(small_source, full_disk).end, PassEnd::write_error);
 }
 
 TEST(RunPass, KeepsTheRowsBeforeAReadError) {
   std::string input = many_frames(3);
   MemorySource source(input, MemorySource::kNever, 2 * kFrame.size() + 10);
-  StringSink csv_sink;
-  PassOutput out = run_on(source, csv_sink);
+  StringOutput csv;
+  PassOutput out = run_on(source, csv);
   EXPECT_EQ(out.end, PassEnd::read_error);
   EXPECT_EQ(out.csv, kCsvHeader + kExampleRow + kExampleRow);
 }

@@ -17,6 +17,14 @@
 namespace cw::listen {
 namespace {
 
+// A generated recording at `snr_db` with `transmissions` transmissions.
+RecordingSpec spec_of(double snr_db, int transmissions) {
+  RecordingSpec spec;
+  spec.snr_db = snr_db;
+  spec.transmissions = transmissions;
+  return spec;
+}
+
 struct OptionCase {
   const char* name;
   int rate;
@@ -69,7 +77,7 @@ TEST(ListenOptionsCheck, NamesTheBadValueAndWhatIsTaken) {
 }
 
 TEST(ListenOptionsCheck, AListenerWithBadOptionsHearsNothingAndSaysWhy) {
-  const Recording recording = generate_recording({.transmissions = 1});
+  const Recording recording = generate_recording(spec_of(10, 1));
   int lines = 0;
   Listener listener(recording.sample_rate, with(700, 134),
                     [&](const std::string&) { ++lines; });
@@ -107,7 +115,7 @@ struct Spoiling {
 };
 
 TEST(SampleGuard, ASpoiledSampleIsHeardAsSilenceAndCounted) {
-  const Recording recording = generate_recording({.snr_db = 8, .transmissions = 2});
+  const Recording recording = generate_recording(spec_of(8, 2));
   const int rate = recording.sample_rate;
   const Heard clean = hear(recording.samples, rate);
   ASSERT_EQ(clean.lines.size(), 4u);

@@ -46,13 +46,12 @@ TEST(RecordTexts, HoldsValuesOfEveryLength) {
   }
   EXPECT_EQ(texts.joined(), joined);
 
-  StringSink console_sink, csv_sink;
-  TextWriter console(console_sink), csv(csv_sink);
-  print_frame_block(console, std::numeric_limits<std::int64_t>::max(), texts);
-  write_csv_row(csv, texts);
-  ASSERT_TRUE(console.flush() && csv.flush());
-  EXPECT_EQ(csv_sink.data(), joined + "\r\n");
-  const std::string& block = console_sink.data();
+  StringOutput console, csv;
+  print_frame_block(console.writer, std::numeric_limits<std::int64_t>::max(), texts);
+  write_csv_row(csv.writer, texts);
+  ASSERT_TRUE(console.writer.flush() && csv.writer.flush());
+  EXPECT_EQ(csv.data(), joined + "\r\n");
+  const std::string& block = console.data();
   EXPECT_EQ(block.find("\r\r\nk=9223372036854775807\r\r\n"), 0u);
   EXPECT_NE(block.find("vv_d  = " + reals[0] + " [V]\r\r\n"), std::string::npos);
   EXPECT_NE(block.find("vc_d  = " + reals[1] + " [A]\r\r\n"), std::string::npos);
@@ -70,17 +69,16 @@ TEST(RecordTexts, WritesIntegersOfEveryLengthToTheConsoleAndTheTable) {
     const std::string rs_SG = fits_32_bits ? text : "0";
 
     RecordTexts texts(record);
-    StringSink console_sink, csv_sink;
-    TextWriter console(console_sink), csv(csv_sink);
-    print_frame_block(console, value, texts);
-    write_csv_row(csv, texts);
-    ASSERT_TRUE(console.flush() && csv.flush());
-    EXPECT_EQ(csv_sink.data(), text + ",0,0,0,0,0,0,0,0,0,0,0,0," + rs_SG +
-                                   ",0.000,0.000,0.000,0.000,0.000,0.000\r\n");
+    StringOutput console, csv;
+    print_frame_block(console.writer, value, texts);
+    write_csv_row(csv.writer, texts);
+    ASSERT_TRUE(console.writer.flush() && csv.writer.flush());
+    EXPECT_EQ(csv.data(), text + ",0,0,0,0,0,0,0,0,0,0,0,0," + rs_SG +
+                              ",0.000,0.000,0.000,0.000,0.000,0.000\r\n");
     const std::string block_start = "\r\r\nk=" + text + "\r\r\nsattime(dec) = " + text +
                                     "\r\r\nSwitch info (0:OFF,1:ON)\r\r\n";
-    EXPECT_EQ(console_sink.data().substr(0, block_start.size()), block_start);
-    EXPECT_NE(console_sink.data().find("\r\r\nSG  = " + rs_SG + "\r\r\nvv_d  = "),
+    EXPECT_EQ(console.data().substr(0, block_start.size()), block_start);
+    EXPECT_NE(console.data().find("\r\r\nSG  = " + rs_SG + "\r\r\nvv_d  = "),
               std::string::npos);
   }
 }

@@ -1,0 +1,71 @@
+#include "writer_thread.hpp"
+
+namespace cw {
+
+namespace {
+
+// How many times the thread gives way to other threads, when it has
+// written everything, before it sleeps until the next buffer: about as long
+// as the caller takes to fill one. Falling asleep and being woken cost more
+// than that on a virtual machine, once for every buffer.
+constexpr int kYieldsBeforeSleep = 300;
+
+}  // namespace
+
+WriterThread::WriterThread(ByteSink& sink)
+    : sink_(sink),
+      storage_(std::make_unique_for_overwrite<char[]>(kBufferCount * kBufferSize)),
+      thread_([this] { write_all(); }) {}
+
+WriterThread::~WriterThread() {
+  hand_over(0);
+  thread_.join();
+}
+
+void WriterThread::pass_on(std::size_t size) {
+  if (size > 0) hand_over(size);
+}
+
+void WriterThread::hand_over(std::size_t size) {
+  const Count passed_on = passed_on_.load(std::memory_order_relaxed);
+  sizes_[passed_on % kBufferCount] = size;
+  passed_on_.store(passed_on + 1, std::memory_order_release);
+  passed_on_.notify_one();
+  // The next buffer of the turn is free once the thread has written what it
+  // held the last time round.
+  for (Count written = written_.load(std::memory_order_acquire);
+       passed_on + 1 - written >= kBufferCount;
+       written = written_.load(std::memory_order_acquire)) {
+    written_.wait(written, std::memory_order_acquire);
+  }
+}
+
+bool WriterThread::settle() {
+  const Count passed_on = passed_on_.load(std::memory_order_relaxed);
+  for (Count written = written_.load(std::memory_order_acquire); written != passed_on;
+       written = written_.load(std::memory_order_acquire)) {
+    written_.wait(written, std::memory_order_acquire);
+  }
+  return ok();
+}
+
+void WriterThread::write_all() {
+  for (Count written = 0;; ++written) {
+    for (int i = 0;
+         i < kYieldsBeforeSleep && passed_on_.load(std::memory_order_acquire) == written;
+         ++i) {
+      std::this_thread::yield();
+    }
+    passed_on_.wait(written, std::memory_order_acquire);
+    const std::size_t size = sizes_[written % kBufferCount];
+    if (size == 0) return;
+    // Once a write has failed, the rest is dropped.
+    if (ok() && !sink_.write({buffer_at(written), size})) {
+      ok_.store(false, std::memory_order_release);
+    }
+    written_.store(written + 1, std::memory_order_release);
+    written_.notify_one();
+  }
+}
+
+}  // namespace cw
