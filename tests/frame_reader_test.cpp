@@ -115,17 +115,56 @@ INSTANTIATE_TEST_SUITE_P(Stretches, FrameReaderReads, testing::ValuesIn(kReadCas
                            return info.param.name;
                          });
 
-TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
-  // "6" (-....) keyed, heard as "D" and "E" (-.. .): each stands clear of
-  // every other character where it was heard, but together they are one.
-  const auto six = unit_steps(morse_units("6", 0, 2));
-  const auto d_e = unit_steps("11101010001000");
+std::vector<Line> read_units(const std::string& units) {
+  const auto steps = unit_steps(units);
+  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+  std::vector<Line> lines;
+  for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+    lines.push_back({h.text, h.frame, h.sure});
+  return lines;
+}
+
+TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
+  // Two units more between two characters: a dot and its gap lost to a
+  // dropout or the noise, so that the characters either side may be others.
+  const std::string frame = kFrame03;
+  const std::string units = morse_units(frame.substr(0, 20), 2, 0) + "00000" +
+                            morse_units(frame.substr(20), 0, kPauseUnits);
+  const std::vector<Line> unsure = {{frame, true, false}};
+  const std::vector<Line> sure = {{frame, true, true}};
+  EXPECT_EQ(read_units(units), unsure);
+  EXPECT_EQ(read_units(morse_units(frame, 2, kPauseUnits)), sure);
+}
+
+TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
+  // "D" (-..) with its last gap twice as long as a dot: a click or a
+  // dropout, not keying; no other character fits better, but the marks
+  // are not those of a "D" as a keyer sends it.
   const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
-  const MorseViterbi::Character heard[] = {{'D', 0, 28}, {'E', 40, 44}};
+  const MorseViterbi::Character d{'D', 8, 36};
+  const auto in_time = unit_steps("0011101010000000");
+  const auto out_of_time = unit_steps("00111010010000000");
+  EXPECT_GT(
+      hex.margin(MarkEvidence(in_time, kSamplesPerStep, kRate), {'D', 8, 32}, {0, 64}),
+      kSure);
+  EXPECT_LT(hex.margin(MarkEvidence(out_of_time, kSamplesPerStep, kRate), d, {0, 68}), 0);
+}
+
+TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
+  // "6" (-....) keyed, heard as "B" and "E" (-... .): each stands clear of
+  // every other character where it was heard, but together they are one.
+  const auto six = unit_steps(morse_units("6", 2, 2));
+  const auto b_e = unit_steps(morse_units("BE", 2, 2));
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const MorseViterbi::Character b{'B', 8, 44}, e{'E', 48, 52};
+  const MorseViterbi::Character heard[] = {b, e};
   const MarkEvidence as_six(six, kSamplesPerStep, kRate);
-  EXPECT_GT(hex.margin(as_six, heard[0]), kSure);
-  EXPECT_LT(FrameReader::margin(hex, as_six, heard), 0);
-  EXPECT_GT(FrameReader::margin(hex, MarkEvidence(d_e, kSamplesPerStep, kRate), heard),
+  EXPECT_GT(hex.margin(as_six, b, {0, 46}), kSure);
+  EXPECT_GT(hex.margin(as_six, e, {46, 66}), kSure);
+  EXPECT_LT(FrameReader::margin(hex, as_six, heard, kStepsPerUnit), 0);
+  const MorseViterbi::Character spaced[] = {b, {'E', 56, 60}};
+  EXPECT_GT(FrameReader::margin(hex, MarkEvidence(b_e, kSamplesPerStep, kRate), spaced,
+                                kStepsPerUnit),
             kSure);
 }
 

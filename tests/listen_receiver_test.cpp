@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -109,13 +110,18 @@ std::vector<float> key(const Keying& k, const std::vector<std::string>& texts) {
 struct Heard {
   std::vector<std::string> frames;  // the frame lines' frames
   std::vector<std::string> words;   // the other lines but "#" ones, without their time
+  std::vector<std::string> unsure;  // what the "#" lines say was heard
   double wpm = 0;
 };
 
 Heard listen(const std::vector<float>& samples) {
   Heard heard;
   Listener listener(kRate, ListenOptions{}, [&](const std::string& line) {
-    if (line.starts_with("#")) return;
+    if (line.starts_with("#")) {
+      const std::size_t open = line.find('"');
+      heard.unsure.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+      return;
+    }
     (line.size() == 57 ? heard.frames : heard.words).push_back(line.substr(11));
   });
   for (std::size_t start = 0; start < samples.size(); start += 1000) {
@@ -136,6 +142,9 @@ struct Case {
   const char* name;
   Keying keying;
   std::size_t frames = kFrames.size();  // how many of kFrames are sent
+  // Too weak for every frame to be sure: each is heard exactly, as a frame
+  // line or as a "#" line.
+  bool weak = false;
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -147,7 +156,8 @@ Keying keying(void (*change)(Keying&)) {
 
 const Case kCases[] = {
     {"PhaseRestartingAtEveryElement", Keying{}},
-    {"PhaseRestartingWeak", keying([](Keying& k) { k.snr_db = -3; })},
+    {"PhaseRestartingWeak", keying([](Keying& k) { k.snr_db = -3; }), kFrames.size(),
+     true},
     // The ends of the speeds beacons key at; slow key edges smear the
     // moments the keying changes.
     {"Slow10Wpm", keying([](Keying& k) { k.wpm = 10; }), 1},
@@ -166,7 +176,8 @@ const Case kCases[] = {
     {"FarnsworthSpacingWeak", keying([](Keying& k) {
        k.effective_wpm = 12;
        k.snr_db = -3;
-     })},
+     }),
+     kFrames.size(), true},
 };
 
 class ListenerOnReceiverAudio : public testing::TestWithParam<Case> {};
@@ -179,8 +190,19 @@ TEST_P(ListenerOnReceiverAudio, CopiesEveryFrameAndWritesNoOther) {
   for (const std::string& frame : frames) texts.push_back("DE JA1XYZ " + frame);
   const Heard heard = listen(key(k, texts));
   EXPECT_NEAR(heard.wpm, k.wpm, 1);
-  EXPECT_EQ(heard.frames, frames);
-  for (const std::string& line : heard.words) EXPECT_EQ(line, "DE JA1XYZ");
+  if (GetParam().weak) {
+    for (const std::string& frame : heard.frames)
+      EXPECT_NE(std::find(frames.begin(), frames.end(), frame), frames.end()) << frame;
+    std::vector<std::string> exact = heard.frames;
+    exact.insert(exact.end(), heard.unsure.begin(), heard.unsure.end());
+    for (const std::string& frame : frames)
+      EXPECT_NE(std::find(exact.begin(), exact.end(), frame), exact.end()) << frame;
+  } else {
+    EXPECT_EQ(heard.frames, frames);
+  }
+  // Words not sure go out as "#" lines: what is written is what was sent.
+  for (const std::string& line : heard.words)
+    EXPECT_TRUE(line == "DE JA1XYZ" || line == "DE" || line == "JA1XYZ") << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyings, ListenerOnReceiverAudio, testing::ValuesIn(kCases),

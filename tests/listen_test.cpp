@@ -59,6 +59,9 @@ std::vector<std::string> frames_sent(const Recording& recording) {
 struct Case {
   const char* name;
   RecordingSpec spec;
+  // Too weak for every frame to be sure: each is heard exactly, as a frame
+  // line or as a "#" line, and no frame line is one that was not sent.
+  bool weak = false;
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -87,15 +90,30 @@ const Case kCases[] = {
     {"DriftFadeAndJitter", impaired(spec(5, 20, 800, 22050, 14))},
     // Weak enough that a frame must be heard again knowing its alphabet,
     // its length and the tone's level where it was keyed.
-    {"Weak20Wpm", spec(-8, 20, 600, 8000, 16)},
+    {"Weak20Wpm", spec(-8, 20, 600, 8000, 16), true},
 };
 
 class ListenerCopies : public testing::TestWithParam<Case> {};
 
-TEST_P(ListenerCopies, EveryFrameExactly) {
+TEST_P(ListenerCopies, EveryFrameExactlyAndNoOther) {
   const Recording recording = generate_recording(GetParam().spec);
   const Heard heard = listen_to(recording);
-  EXPECT_EQ(heard.frames, frames_sent(recording));
+  if (!GetParam().weak) {
+    EXPECT_EQ(heard.frames, frames_sent(recording));
+    return;
+  }
+  std::vector<std::string> exact = heard.frames;
+  for (const std::string& line : heard.unsure) {
+    const std::size_t open = line.find('"');
+    exact.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+  }
+  for (const std::string& frame : frames_sent(recording)) {
+    EXPECT_NE(std::find(exact.begin(), exact.end(), frame), exact.end()) << frame;
+  }
+  for (const std::string& frame : heard.frames) {
+    const std::vector<std::string> sent = frames_sent(recording);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), frame), sent.end()) << frame;
+  }
 }
 
 TEST(Listener, WritesACallSignAsALineOfWords) {

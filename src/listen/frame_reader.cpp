@@ -26,6 +26,11 @@ constexpr std::size_t kFrameSlack = 8;
 // The gap that parts a frame from what is keyed around it [units]: longer
 // than the longest character gap the search allows (5 units).
 constexpr double kFrameGapUnits = 5;
+// The longest gap between two of a frame's characters [gap units]: a
+// character gap strays from its 3 units by a step or so through noise; one
+// longer than this lost an element to a dropout, a fade or the noise (a
+// weak first or last dot), and the characters either side may be others.
+constexpr double kLongestGapInFrameUnits = 4;
 // A word longer than this is no call sign (the longest, with a suffix such
 // as "/P", has 10 characters): it is part of a frame, and never written as
 // a word.
@@ -118,13 +123,21 @@ FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
       hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
 
 double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evidence,
-                           std::span<const MorseViterbi::Character> characters) {
+                           std::span<const MorseViterbi::Character> characters,
+                           double gap_steps_per_unit) {
+  // Each character's room reaches half-way to its neighbours, and at the
+  // ends half a word gap into the silence around the run.
+  const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
   double least = kNoMargin;
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    least = std::min(least, search.margin(evidence, characters[i]));
+    const MorseViterbi::Character& c = characters[i];
+    const StepRange room{
+        i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
+        i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
+                                  : c.end_step + edge};
+    least = std::min(least, search.margin(evidence, c, room));
     if (i > 0)
-      least =
-          std::min(least, search.pair_margin(evidence, characters[i - 1], characters[i]));
+      least = std::min(least, search.pair_margin(evidence, characters[i - 1], c));
   }
   return least;
 }
@@ -179,10 +192,14 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   for (const MorseViterbi::Character& c : frame) line.text += c.character;
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
-  const bool whole =
-      length == kFrameCharacters && bounds.gap >= kFrameGapUnits * gap_steps_per_unit_;
+  int widest_inside = 0;
+  for (std::size_t i = 1; i < frame.size(); ++i)
+    widest_inside = std::max(widest_inside, frame[i].first_step - frame[i - 1].end_step);
+  const bool whole = length == kFrameCharacters &&
+                     bounds.gap >= kFrameGapUnits * gap_steps_per_unit_ &&
+                     widest_inside <= kLongestGapInFrameUnits * gap_steps_per_unit_;
   if (!whole) return line;
-  line.margin = margin(hex_, part, frame);
+  line.margin = margin(hex_, part, frame, gap_steps_per_unit_);
   line.sure = line.margin >= sure_margin_;
   return line;
 }
@@ -247,7 +264,8 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const double word_margin = margin(all_, evidence, word.characters);
+    const double word_margin =
+        margin(all_, evidence, word.characters, gap_steps_per_unit_);
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
     if (word_margin < sure_margin_ || word.text.size() > kLongestWord || cut) {

@@ -64,9 +64,11 @@ class FrameReader {
                               Pauses pauses) const;
 
   // The least margin of a run of characters and of every pair of
-  // neighbours, against the rivals of `search`'s alphabet.
+  // neighbours, against the rivals of `search`'s alphabet; the gaps' unit
+  // in steps tells how far the run's ends reach into the silence around it.
   static double margin(const MorseViterbi& search, const MarkEvidence& evidence,
-                       std::span<const MorseViterbi::Character> characters);
+                       std::span<const MorseViterbi::Character> characters,
+                       double gap_steps_per_unit);
 
  private:
   // The frame keyed over the steps `keyed`, read again as one over them
