@@ -65,7 +65,7 @@ class Bytes {
 // at 40 WPM; and of samples from the input, fewer, so that most runs are
 // short.
 constexpr std::size_t kMaxSamples = 240000;
-constexpr std::size_t kMaxInputSamples = 48000;
+constexpr std::size_t kMaxInputSamples = 16000;
 
 // Morse keying of `text` ("_" a word gap) at `wpm` on `tone_hz`, with a
 // noise of `noise` from a fixed generator.

@@ -346,6 +346,14 @@ TEST_F(ListenCli, AWavThroughAPipeEndsAtThePipesEndAndSaysWhereItsTimesStart) {
                              "log's times count from the start of the run, "
                              "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
                              "the recording's\\)\n"));
+  const Result named = run("mkfifo pipe; (cat piped.wav > pipe &); " + kListen + " pipe");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(frames_of(named.out), sent);
+  EXPECT_THAT(named.err, testing::MatchesRegex(
+                             "cw_listen: pipe is a pipe, of no known length: the log's "
+                             "times count from the start of the run, "
+                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
+                             "the recording's\\)\n"));
   const Result started = run("cat piped.wav | " + kListen + " --start 12:00:00 -");
   EXPECT_EQ(started.status, 0);
   EXPECT_EQ(started.err, "");

@@ -164,21 +164,23 @@ bool log_is_the_recording(const Settings& s) {
 
 // The UTC time of the first sample, in seconds since midnight: as given; the
 // clock for live input; a file's modification time less its length. A
-// recording through a pipe has no modification time: its times count from
-// now, as if it were live, and that is said.
+// recording on standard input has no modification time, and one through a
+// named pipe no length: its times count from now, as if it were live, and
+// that is said.
 double start_of(const Settings& s, double length_seconds) {
   if (s.start >= 0) return s.start;
   if (s.raw) return seconds_of_day(now_seconds());
-  if (s.input != "-") {
+  if (s.input != "-" && length_seconds > 0) {
     return seconds_of_day(cw::path_status(s.input.c_str()).modified_seconds -
                           length_seconds);
   }
   const double start = seconds_of_day(now_seconds());
+  const std::string why = s.input == "-" ? "standard input has no modification time"
+                                         : s.input + " is a pipe, of no known length";
   std::fprintf(stderr,
-               "cw_listen: standard input has no modification time: the log's times "
-               "count from the start of the run, %s UTC (--start TIME gives the "
-               "recording's)\n",
-               clock_text(start).c_str());
+               "cw_listen: %s: the log's times count from the start of the run, %s UTC "
+               "(--start TIME gives the recording's)\n",
+               why.c_str(), clock_text(start).c_str());
   return start;
 }
 
