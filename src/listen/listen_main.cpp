@@ -140,6 +140,7 @@ cw::cli::CommandLine command_line(Settings& s) {
              "how clearly every character of a frame must be heard for a frame "
              "line (log likelihood): lower copies more and risks more",
              s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  // libsndfile reads files of up to 1024 channels.
   cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
   cli.integer("--rate", "HZ", "their sample rate, with --raw", s.rate,
