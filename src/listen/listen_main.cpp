@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
       s.raw ? cw::listen::open_raw_input(cw::standard_input(), s.rate)
             : cw::listen::open_audio_file(s.input, s.channel);
   if (!opened.input) return fail(opened.problem);
+  if (!opened.note.empty()) std::fprintf(stderr, "cw_listen: %s\n", opened.note.c_str());
   const int rate = opened.input->sample_rate();
   if (opened.channels > 1) {
     std::fprintf(
