@@ -13,8 +13,8 @@ so high that every frame goes out as a "#" line with the margin it was
 heard by. Every whole frame heard (46 hexadecimal digits) is right when it
 is a frame sent in that recording, else wrong. It prints:
 
-- per margin bucket, over all conditions: the frames heard, the wrong ones
-  and their share;
+- per margin bucket and condition, and over all of them: the frames
+  heard, the wrong ones and their share;
 - per candidate default margin and condition: the share of the frames
   sent that would be written as frame lines, and the share of those that
   would be wrong.
@@ -31,7 +31,8 @@ import time
 
 import listen_recordings as rec
 
-DEFAULT_CONDITIONS = "steady:-8,steady:-10,wandering:-5,wpm30:-8,phase-restarts:0,ebook2cw-mp3:0"
+DEFAULT_CONDITIONS = ("steady:-8,steady:-10,slow-fading:-5,wandering:-5,wpm30:-8,dropouts:0,"
+                      "phase-restarts:0,ebook2cw-mp3:0")
 # Margin buckets' lower edges; the last is open above.
 BUCKETS = [float("-inf"), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20]
 CANDIDATES = [3, 4, 5, 6, 7, 8, 10, 12]
@@ -110,15 +111,19 @@ def main():
     print(f"{recordings} recordings of {args.transmissions} transmissions per condition, "
           f"seeds {args.seed} to {seed - 1}, {args.jobs} at once, {elapsed:.0f} s; "
           f"frames sent: " + ", ".join(f"{n} {s}" for n, s in zip(names, sent)) + "\n")
-    print("| margin | frames heard | wrong | wrong share |")
-    print("|---|---|---|---|")
-    pooled = [f for frames in heard for f in frames]
+    print("Per margin bucket: the frames heard by that margin, the wrong ones and "
+          "their share.\n")
+    print("| margin | " + " | ".join(names) + " | all |")
+    print("|---" * (len(names) + 2) + "|")
     for i in range(len(BUCKETS)):
         high = BUCKETS[i + 1] if i + 1 < len(BUCKETS) else float("inf")
-        inside = [right for margin, right in pooled if BUCKETS[i] <= margin < high]
-        wrong = sum(1 for right in inside if not right)
-        share = f"{100 * wrong / len(inside):.1f} %" if inside else "-"
-        print(f"| {bucket_name(i)} | {len(inside)} | {wrong} | {share} |")
+        cells = [bucket_name(i)]
+        for frames in heard + [[f for frames in heard for f in frames]]:
+            inside = [right for margin, right in frames if BUCKETS[i] <= margin < high]
+            wrong = sum(1 for right in inside if not right)
+            share = f" ({100 * wrong / len(inside):.1f} %)" if inside else ""
+            cells.append(f"{len(inside)}, {wrong} wrong{share}")
+        print("| " + " | ".join(cells) + " |")
 
     print("\nPer candidate default margin: the frames written as frame lines (share "
           "of the frames sent) / the share of them that are wrong (count).\n")
