@@ -65,9 +65,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--conditions", default=DEFAULT_CONDITIONS,
                    help="CONDITION:SNR,... of: " + ", ".join(rec.CONDITIONS))
-    p.add_argument("--frames", type=int, default=2000, help="at least, per condition")
+    p.add_argument("--frames", type=int, default=2000, help="at least, per condition (to 5000)")
     p.add_argument("--transmissions", type=int, default=5, help="per recording")
-    p.add_argument("--seed", type=int, default=800000, help="the first recording's seed")
+    p.add_argument("--seed", type=int, default=800000, help="the seeds' base")
     p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--sure", type=float, default=1000,
                    help="cw_listen's --sure, above every margin")
@@ -83,10 +83,9 @@ def main():
 
     recordings = -(-args.frames // args.transmissions)
     jobs = []
-    seed = args.seed
     for name, snr in conditions:
-        jobs += [(name, snr, seed + i, args.transmissions, args.sure) for i in range(recordings)]
-        seed += recordings
+        jobs += [(name, snr, seed, args.transmissions, args.sure)
+                 for seed in rec.seeds("calibration", name, snr, recordings, args.seed)]
     started = time.perf_counter()
     with multiprocessing.Pool(args.jobs) as pool:
         results = pool.map(one_recording, jobs, chunksize=1)
@@ -109,7 +108,8 @@ def main():
 
     names = [f"{name} {snr:+g} dB" for name, snr in conditions]
     print(f"{recordings} recordings of {args.transmissions} transmissions per condition, "
-          f"seeds {args.seed} to {seed - 1}, {args.jobs} at once, {elapsed:.0f} s; "
+          f"seeds from {args.seed} (a block of 1000 per condition), {args.jobs} at once, "
+          f"{elapsed:.0f} s; "
           f"frames sent: " + ", ".join(f"{n} {s}" for n, s in zip(names, sent)) + "\n")
     print("Per margin bucket: the frames heard by that margin, the wrong ones and "
           "their share.\n")

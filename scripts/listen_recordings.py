@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import time
 import wave
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEX46 = re.compile(r"[0-9A-F]{46}")
@@ -80,6 +81,15 @@ EBOOK2CW_EDGE_SAMPLES = 50
 
 def build_dir():
     return os.environ.get("CW_BUILD", os.path.join(ROOT, "build"))
+
+
+def seeds(purpose, condition, snr, count, base):
+    """The seeds of `count` recordings of a condition at an SNR: a block of
+    its own, the same whichever other conditions and SNRs are run with it,
+    far above the seeds the tests use."""
+    block = zlib.crc32(f"{purpose} {condition} {snr:g}".encode()) % 100000
+    assert count <= 1000
+    return [base + 1000 * block + i for i in range(count)]
 
 
 def tone_for(seed, wpm, off_grid):
