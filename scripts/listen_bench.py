@@ -80,7 +80,7 @@ def main():
     p.add_argument("--snrs", default="10,0,-5,-8,-10", help="dB in 2500 Hz")
     p.add_argument("--recordings", type=int, default=8, help="per row")
     p.add_argument("--transmissions", type=int, default=5, help="per recording")
-    p.add_argument("--seed", type=int, default=700000, help="the first recording's seed")
+    p.add_argument("--seed", type=int, default=700000, help="the seeds' base")
     p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--sure", type=float, default=None, help="cw_listen's --sure")
     p.add_argument("--known-wpm", action="store_true", help="tell cw_listen the speed")
@@ -98,19 +98,17 @@ def main():
 
     # Every recording of every row, each on a seed of its own.
     jobs, rows = [], []
-    seed = args.seed
     for condition in conditions:
         for snr in snrs:
             rows.append((condition, snr, len(jobs), len(jobs) + args.recordings))
-            for _ in range(args.recordings):
+            for seed in rec.seeds("bench", condition, snr, args.recordings, args.seed):
                 jobs.append((condition, snr, seed, args.transmissions, args.sure, args.known_wpm))
-                seed += 1
     started = time.perf_counter()
     with multiprocessing.Pool(args.jobs) as pool:
         results = pool.map(one_recording, jobs, chunksize=1)
 
     print(f"{args.recordings} recordings of {args.transmissions} transmissions a row, seeds "
-          f"{args.seed} to {seed - 1}, {args.jobs} at once"
+          f"from {args.seed} (a block of 1000 per row), {args.jobs} at once"
           + (f", --sure {args.sure:g}" if args.sure is not None else "")
           + (", speed given" if args.known_wpm else ""))
     for condition in conditions:

@@ -13,8 +13,8 @@ so high that every frame goes out as a "#" line with the margin it was
 heard by. Every whole frame heard (46 hexadecimal digits) is right when it
 is a frame sent in that recording, else wrong. It prints:
 
-- per margin bucket, over all conditions: the frames heard, the wrong ones
-  and their share;
+- per margin bucket and condition, and over all of them: the frames
+  heard, the wrong ones and their share;
 - per candidate default margin and condition: the share of the frames
   sent that would be written as frame lines, and the share of those that
   would be wrong.
@@ -31,7 +31,8 @@ import time
 
 import listen_recordings as rec
 
-DEFAULT_CONDITIONS = "steady:-8,steady:-10,wandering:-5,wpm30:-8,phase-restarts:0,ebook2cw-mp3:0"
+DEFAULT_CONDITIONS = ("steady:-8,steady:-10,slow-fading:-5,wandering:-5,wpm30:-8,dropouts:0,"
+                      "phase-restarts:0,ebook2cw-mp3:0")
 # Margin buckets' lower edges; the last is open above.
 BUCKETS = [float("-inf"), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20]
 CANDIDATES = [3, 4, 5, 6, 7, 8, 10, 12]
@@ -64,9 +65,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--conditions", default=DEFAULT_CONDITIONS,
                    help="CONDITION:SNR,... of: " + ", ".join(rec.CONDITIONS))
-    p.add_argument("--frames", type=int, default=2000, help="at least, per condition")
+    p.add_argument("--frames", type=int, default=2000, help="at least, per condition (to 5000)")
     p.add_argument("--transmissions", type=int, default=5, help="per recording")
-    p.add_argument("--seed", type=int, default=800000, help="the first recording's seed")
+    p.add_argument("--seed", type=int, default=800000, help="the seeds' base")
     p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--sure", type=float, default=1000,
                    help="cw_listen's --sure, above every margin")
@@ -82,10 +83,9 @@ def main():
 
     recordings = -(-args.frames // args.transmissions)
     jobs = []
-    seed = args.seed
     for name, snr in conditions:
-        jobs += [(name, snr, seed + i, args.transmissions, args.sure) for i in range(recordings)]
-        seed += recordings
+        jobs += [(name, snr, seed, args.transmissions, args.sure)
+                 for seed in rec.seeds("calibration", name, snr, recordings, args.seed)]
     started = time.perf_counter()
     with multiprocessing.Pool(args.jobs) as pool:
         results = pool.map(one_recording, jobs, chunksize=1)
@@ -108,17 +108,22 @@ def main():
 
     names = [f"{name} {snr:+g} dB" for name, snr in conditions]
     print(f"{recordings} recordings of {args.transmissions} transmissions per condition, "
-          f"seeds {args.seed} to {seed - 1}, {args.jobs} at once, {elapsed:.0f} s; "
+          f"seeds from {args.seed} (a block of 1000 per condition), {args.jobs} at once, "
+          f"{elapsed:.0f} s; "
           f"frames sent: " + ", ".join(f"{n} {s}" for n, s in zip(names, sent)) + "\n")
-    print("| margin | frames heard | wrong | wrong share |")
-    print("|---|---|---|---|")
-    pooled = [f for frames in heard for f in frames]
+    print("Per margin bucket: the frames heard by that margin, the wrong ones and "
+          "their share.\n")
+    print("| margin | " + " | ".join(names) + " | all |")
+    print("|---" * (len(names) + 2) + "|")
     for i in range(len(BUCKETS)):
         high = BUCKETS[i + 1] if i + 1 < len(BUCKETS) else float("inf")
-        inside = [right for margin, right in pooled if BUCKETS[i] <= margin < high]
-        wrong = sum(1 for right in inside if not right)
-        share = f"{100 * wrong / len(inside):.1f} %" if inside else "-"
-        print(f"| {bucket_name(i)} | {len(inside)} | {wrong} | {share} |")
+        cells = [bucket_name(i)]
+        for frames in heard + [[f for frames in heard for f in frames]]:
+            inside = [right for margin, right in frames if BUCKETS[i] <= margin < high]
+            wrong = sum(1 for right in inside if not right)
+            share = f" ({100 * wrong / len(inside):.1f} %)" if inside else ""
+            cells.append(f"{len(inside)}, {wrong} wrong{share}")
+        print("| " + " | ".join(cells) + " |")
 
     print("\nPer candidate default margin: the frames written as frame lines (share "
           "of the frames sent) / the share of them that are wrong (count).\n")

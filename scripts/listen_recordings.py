@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import time
 import wave
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEX46 = re.compile(r"[0-9A-F]{46}")
@@ -51,6 +52,10 @@ CONDITIONS = {
     "wpm35": ("35 WPM", 35, [], False, None),
     "dropouts": ("20 WPM, 3 dropouts of 60 to 500 ms at random places", 20,
                  ["--dropouts", "3"], False, None),
+    "cut-file": ("20 WPM, the file ending inside the last frame's last character", 20,
+                 ["--cut", "file"], False, None),
+    "cut-tone": ("20 WPM, the tone stopping inside the last frame's last character", 20,
+                 ["--cut", "tone"], False, None),
     "other-modes": ("20 WPM, 1 frame in 5 of another mode code", 20,
                     ["--other-modes", "0.2"], False, None),
     "ebook2cw-ogg": ("ebook2cw, 20 WPM, OGG/Vorbis, edges of 50 samples (6.25 ms)", 20, [],
@@ -76,6 +81,15 @@ EBOOK2CW_EDGE_SAMPLES = 50
 
 def build_dir():
     return os.environ.get("CW_BUILD", os.path.join(ROOT, "build"))
+
+
+def seeds(purpose, condition, snr, count, base):
+    """The seeds of `count` recordings of a condition at an SNR: a block of
+    its own, the same whichever other conditions and SNRs are run with it,
+    far above the seeds the tests use."""
+    block = zlib.crc32(f"{purpose} {condition} {snr:g}".encode()) % 100000
+    assert count <= 1000
+    return [base + 1000 * block + i for i in range(count)]
 
 
 def tone_for(seed, wpm, off_grid):
