@@ -18,6 +18,7 @@
 #include "keying_evidence.hpp"
 #include "listener.hpp"
 #include "morse_code.hpp"
+#include "morse_viterbi.hpp"
 
 namespace cw::listen {
 namespace {
@@ -173,6 +174,8 @@ const Case kCases[] = {
        k.carrier_hz = -93;
        k.snr_db = 0;
      })},
+    // A spinning satellite's fading, 8 dB deep every 4 s.
+    {"FastFading", keying([](Keying& k) { k.fade_db = 8; })},
     {"FarnsworthSpacingWeak", keying([](Keying& k) {
        k.effective_wpm = 12;
        k.snr_db = -3;
@@ -255,6 +258,33 @@ TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
     evidence.push(samples, steps);
     EXPECT_TRUE(evidence.line_hz().empty());
   }
+}
+
+TEST(MorseViterbi, AMarkCutShortByADropoutLeavesItsCharacterUnsure) {
+  // Evidence steps of a clean tone at 4 steps a unit, as the tone tracking
+  // gives them: a step sums 8 samples of a tone of power 1 a sample, in
+  // noise of 1e-3. `units`: '1' a unit of key-down; a unit of pause either
+  // side; key-up over steps [cut_first, cut_end).
+  auto evidence_of = [](std::string_view units, int cut_first, int cut_end) {
+    std::string keyed(1, '0');
+    keyed.append(units);
+    keyed.push_back('0');
+    std::vector<KeyingEvidence::Step> steps;
+    for (int t = 0; t < 4 * static_cast<int>(keyed.size()); ++t) {
+      const bool down = keyed[t / 4] == '1' && (t < cut_first || t >= cut_end);
+      steps.push_back({down ? 8.0f : 0.0f, 1e-3f, 1.0f, 0.0f, 0.0f});
+    }
+    return steps;
+  };
+  const MorseViterbi hex("0123456789ABCDEF", 4);
+  // A 6 (-....) keyed cleanly; a 7 (--...) whose second dash lost its first
+  // 2.5 units, which looks like a 6 with a long first gap and a short dot.
+  const auto six = evidence_of("11101010101", 0, 0);
+  const auto cut_seven = evidence_of("1110111010101", 20, 30);
+  const MarkEvidence clean(six, 8, 500);
+  const MarkEvidence cut(cut_seven, 8, 500);
+  EXPECT_GT(hex.margin(clean, {'6', 4, 48}, {0, clean.steps()}), 10);
+  EXPECT_LT(hex.margin(cut, {'6', 4, 56}, {0, cut.steps()}), 5);
 }
 
 }  // namespace

@@ -5,16 +5,54 @@
 #include <limits>
 #include <numbers>
 
+#include "tone_search.hpp"
+
 namespace cw::listen {
 
 namespace {
 
-// How far ahead and behind the tone tracking looks, and over how long the
-// levels are measured.
+// How far ahead and behind the tone tracking looks [s].
 constexpr double kTrackSeconds = 0.3;
-constexpr double kLevelSeconds = 3.0;
+// Over how long the noise's level is measured [s]: the receiver's noise
+// does not fade, and the longer it is averaged, the steadier the evidence's
+// scale.
+constexpr double kNoiseSeconds = 3.0;
+// Over how long the tone's level is measured [s]: long enough for a tone
+// keyed about half the time to show in the upper energies, short against a
+// spinning satellite's fading (8 dB deep every 4 s); over 3 s a mark in a
+// fade's trough was judged by the level of its peak.
+constexpr double kToneSeconds = 1.5;
+// The levels are worked out again every this many steps, and first once
+// there are as many: often enough to follow a fade, seldom enough to cost
+// little.
+constexpr std::size_t kLevelUpdateSteps = 16;
+// Upper energies under this many times the noise's are no tone (between
+// transmissions): the last tone level stays.
+constexpr double kLeastToneNoises = 6;
+// The tone's level is never taken for less than this many times the
+// noise's, so that noise alone never passes for a faint tone.
+constexpr double kFloorToneNoises = 4;
+// The share of the baseband the tone is looked for in: away from its edges,
+// where the resampler's filter falls off.
+constexpr double kSearchedBand = 0.8;
+// The tone moves to another peak only where that peak holds this many times
+// the energy at the tone, and this many times the noise's, over the tracking
+// span: not to a noise peak between transmissions.
+constexpr double kJumpStronger = 2;
+constexpr double kJumpNoises = 4;
+// Otherwise it follows the strongest bin within this many bins (about 4 Hz
+// each at 20 WPM: 12 Hz a step covers any drift).
+constexpr int kFollowBins = 3;
+// The bins either side of the tone left out of the noise's estimate: the
+// main lobe of a one-unit window, four bins to a filter's width, and its
+// first sidelobes.
+constexpr int kToneBins = 6;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
+// The tone's level is measured only where this quantile of the energies is
+// a tone's too: a fifth of the span keyed (a frame is keyed about half the
+// time).
+constexpr double kKeyedQuantile = 0.8;
 
 // A steady line is looked for over this many windows (units): longer than
 // the longest character ("0", 19 units) and a gap beside it, so that a keyed
@@ -41,10 +79,13 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       sample_rate_(sample_rate),
       noise_(levels.noise),
       tone_(levels.tone) {
-  // Bins a quarter of the filter's width apart: the tone is never far from
-  // a bin's centre, and a single bin's noise energy is exponential.
-  size_ = 16;
-  while (size_ < 4 * window) size_ *= 2;
+  // Bins a quarter of the filter's width apart (or closer): the tone is
+  // never far from a bin's centre, and a single bin's noise energy is
+  // exponential.
+  constexpr int kBinsPerFilter = 4;
+  constexpr int kSmallestSize = 16;
+  size_ = kSmallestSize;
+  while (size_ < kBinsPerFilter * window) size_ *= 2;
   const double step_seconds = hop / sample_rate;
   lookahead_ = std::max(1, static_cast<int>(kTrackSeconds / step_seconds));
   // Enough samples for the window of the newest step and the steps held
@@ -57,7 +98,9 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
   history_size_ =
-      std::max<std::size_t>(16, static_cast<std::size_t>(kLevelSeconds / step_seconds));
+      std::max(kLevelUpdateSteps, static_cast<std::size_t>(kNoiseSeconds / step_seconds));
+  tone_history_size_ =
+      std::max(kLevelUpdateSteps, static_cast<std::size_t>(kToneSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
   lines_ = levels.lines;
@@ -127,16 +170,13 @@ void KeyingEvidence::watch_lines(const std::vector<float>& power) {
   // peak: one line a watch, for a strong line's sidelobes go with it.
   int best = -1;
   for (int k = 0; k < size_; ++k) {
-    const int below = (k + size_ - 1) % size_, above = (k + 1) % size_;
-    if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[below] &&
-        least_[k] >= least_[above] && (best < 0 || least_[k] > least_[best]))
+    if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[bin(k - 1)] &&
+        least_[k] >= least_[bin(k + 1)] && (best < 0 || least_[k] > least_[best]))
       best = k;
   }
   if (best >= 0) {
-    const double a = least_[(best + size_ - 1) % size_], b = least_[best],
-                 c = least_[(best + 1) % size_];
     const double shift =
-        (a - 2 * b + c) < 0 ? std::clamp(0.5 * (a - c) / (a - 2 * b + c), -0.5, 0.5) : 0;
+        peak_offset(least_[bin(best - 1)], least_[best], least_[bin(best + 1)]);
     const int signed_bin = best > size_ / 2 ? best - size_ : best;
     lines_.push_back(
         {2 * std::numbers::pi * (signed_bin + shift) / size_, 0, 0.0, 0.0, 0});
@@ -187,9 +227,8 @@ void KeyingEvidence::add(const float* power, std::vector<Step>& out) {
 void KeyingEvidence::finalize(std::vector<Step>& out) {
   const std::size_t step = steps_ - 1 - lookahead_;
   const std::vector<float>& power = spectra_[step % spectra_.size()];
-  auto bin = [this](int k) { return ((k % size_) + size_) % size_; };
   // Away from the band edges, where the resampler's filter falls off.
-  const int reach = size_ * 2 / 5;
+  const int reach = static_cast<int>(kSearchedBand * size_ / 2);
   int best = ridge_ < 0 ? 0 : ridge_;
   for (int k = -reach; k <= reach; ++k) {
     if (smoothed_[bin(k)] > smoothed_[bin(best)]) best = bin(k);
@@ -197,29 +236,27 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   // The tone moves to a stronger peak only where one stands clear of the
   // noise: between transmissions it stays where it was.
   const double window_noise = static_cast<double>(noise_) * spectra_.size();
-  if (ridge_ < 0 ||
-      (smoothed_[best] > 2 * smoothed_[ridge_] && smoothed_[best] > 4 * window_noise)) {
+  if (ridge_ < 0 || (smoothed_[best] > kJumpStronger * smoothed_[ridge_] &&
+                     smoothed_[best] > kJumpNoises * window_noise)) {
     ridge_ = best;
   } else {
     int local = ridge_;
-    for (int d = -3; d <= 3; ++d) {
+    for (int d = -kFollowBins; d <= kFollowBins; ++d) {
       if (smoothed_[bin(ridge_ + d)] > smoothed_[local]) local = bin(ridge_ + d);
     }
     ridge_ = local;
   }
-  // The tone's frequency between bins, from the parabola through three.
-  const double a = smoothed_[bin(ridge_ - 1)], b = smoothed_[ridge_],
-               c = smoothed_[bin(ridge_ + 1)];
-  const double shift =
-      (a - 2 * b + c) < 0 ? std::clamp(0.5 * (a - c) / (a - 2 * b + c), -0.5, 0.5) : 0;
+  // The tone's frequency between bins.
+  const double shift = peak_offset(smoothed_[bin(ridge_ - 1)], smoothed_[ridge_],
+                                   smoothed_[bin(ridge_ + 1)]);
   const int signed_ridge = ridge_ > size_ / 2 ? ridge_ - size_ : ridge_;
   ridge_hz_ = (signed_ridge + shift) * sample_rate_ / size_;
   // The noise from bins away from the tone, where only noise is: the median,
   // which for exponential energies is ln 2 times their mean.
-  // Bins within 6 of the tone are left out, or within reach / 2 where the
+  // Bins within kToneBins of the tone are left out, or within reach / 2 where the
   // FFT is too small for that (a fast speed's short window): at least reach
   // bins are then left.
-  const int apart = std::min(6, reach / 2);
+  const int apart = std::min(kToneBins, reach / 2);
   noise_bins_.clear();
   for (int k = -reach; k <= reach; ++k) {
     if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
@@ -233,7 +270,8 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
 KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float noise) {
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
-  // (key-down is about half the time), less the noise.
+  // (key-down is about half the time) over the latest of them, less the
+  // noise.
   if (history_.size() < history_size_) {
     history_.push_back(energy);
     noise_history_.push_back(noise);
@@ -242,18 +280,32 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     noise_history_[history_next_] = noise;
     history_next_ = (history_next_ + 1) % history_.size();
   }
-  if (history_.size() >= 16 &&
-      (history_.size() < history_size_ || history_next_ % 16 == 0)) {
+  if (history_.size() >= kLevelUpdateSteps &&
+      (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
-    noise_ = std::max(1e-20f, static_cast<float>(total / noise_history_.size()));
-    std::vector<float> sorted(history_);
-    auto at =
-        sorted.begin() + static_cast<std::ptrdiff_t>(kToneQuantile * (sorted.size() - 1));
-    std::nth_element(sorted.begin(), at, sorted.end());
-    // Without a tone worth the name (between transmissions) the last
-    // tone level stays.
-    if (*at > 6 * noise_ || tone_ == 0) tone_ = std::max(*at - noise_, 4 * noise_);
+    noise_ = std::max(std::numeric_limits<float>::min(),
+                      static_cast<float>(total / noise_history_.size()));
+    // The latest energies, the newest last written at history_next_ - 1.
+    const std::size_t latest = std::min(tone_history_size_, history_.size());
+    const std::size_t newest_end =
+        history_.size() < history_size_ ? history_.size() : history_next_;
+    recent_energies_.clear();
+    for (std::size_t i = 0; i < latest; ++i)
+      recent_energies_.push_back(
+          history_[(newest_end + history_.size() - 1 - i) % history_.size()]);
+    auto at = recent_energies_.begin() +
+              static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
+    std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
+    // Only a span keyed for a good share of it tells the tone's level: at
+    // the start of a transmission the upper energies are the edges of its
+    // first marks.
+    auto keyed = recent_energies_.begin() +
+                 static_cast<std::ptrdiff_t>(kKeyedQuantile * (latest - 1));
+    std::nth_element(recent_energies_.begin(), keyed, at);
+    if ((*at > kLeastToneNoises * noise_ && *keyed > kLeastToneNoises * noise_) ||
+        tone_ == 0)
+      tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;
@@ -437,6 +489,9 @@ double MarkEvidence::mark(int first, int end) const {
   const double reference_samples =
       static_cast<double>(to - end + first - from) * samples_per_step_;
   const double agreement = (before * std::conj(after)).real();
+  // A phase known from a sum over n samples of amplitude A in noise N has
+  // the concentration 2 A^2 n / N; with half of n either side, the two
+  // sides' product is A^2 n^2 / 4, hence 8 times it over N n.
   const double kappa = reference_samples > 0
                            ? 8 * std::max(0.0, agreement) / (noise * reference_samples)
                            : 0;

@@ -74,6 +74,8 @@ class KeyingEvidence {
 
  private:
   void spectrum(std::vector<Step>& out);
+  // The FFT bin of a signed bin number.
+  int bin(int k) const { return ((k % size_) + size_) % size_; }
   // Adds the next step's spectrum (none: zeros) and settles the step that
   // is then complete.
   void add(const float* power, std::vector<Step>& out);
@@ -109,7 +111,9 @@ class KeyingEvidence {
   std::vector<float> history_;
   std::vector<float> noise_history_;
   std::vector<float> noise_bins_;
-  std::size_t history_size_;  // how many steps the levels are measured over
+  std::size_t history_size_;       // how many steps the noise is measured over
+  std::size_t tone_history_size_;  // and the tone, the latest of them
+  std::vector<float> recent_energies_;
   std::size_t history_next_ = 0;
   float noise_ = 0;
   float tone_ = 0;

@@ -44,6 +44,13 @@ constexpr double kFitSlackUnits = 0.7;
 // edges and fast keying stretch every element a little, a dropout one a
 // lot: hence the worst one, not their sum.
 constexpr double kUntimedCost = 14.0;
+// How much less a character's best fit may score than marks fitted freely to
+// its steps, before its margin is worth less [log likelihood]: noise alone
+// leaves up to about 15 unexplained on weak recordings (-12 to -8 dB, 12 to
+// 30 WPM), a 150 ms dropout in a dash at +10 dB over 170. Beyond, every unit
+// unexplained takes this many off the margin.
+constexpr double kUnexplainedSlack = 20;
+constexpr double kUnexplainedWeight = 4;
 
 // What a character and a word gap cost before the evidence: characters that
 // noise alone would make up must be paid for, and a word breaks off only
@@ -346,6 +353,22 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
   return result;
 }
 
+double MorseViterbi::free_fit(const Stretch& s) const {
+  // best[t]: the best score of marks over the stretch's first t steps, the
+  // last ending by t.
+  std::vector<double> best(s.span + 1, 0.0);
+  for (int t = 1; t <= s.span; ++t) {
+    best[t] = best[t - 1];
+    for (int d = dot_.min; d <= std::min(s.longest, t); ++d) {
+      const int start = t - d;
+      // A gap of at least a step before every mark but the first.
+      const double before = start == 0 ? 0.0 : best[start - 1];
+      best[t] = std::max(best[t], before + s.marks[s.at(start, d)]);
+    }
+  }
+  return best[s.span];
+}
+
 int MorseViterbi::fit_slack() const {
   return std::max(1, static_cast<int>(std::lround(kFitSlackUnits * steps_per_unit_)));
 }
@@ -363,10 +386,16 @@ double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
   for (char a : alphabet_) {
     if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)).score);
   }
+  // Evidence that no character explains (a dropout, a click, a fade within
+  // a mark) makes the margin worth less: the search's model of the keying
+  // does not hold there, and neither does its likelihood ratio.
+  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  const double margin =
+      own.score - other - kUnexplainedWeight * std::max(0.0, unexplained);
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
   const double untimed = own.score - own.timing - kUntimedCost;
-  return std::min(own.score - other, own.score - untimed);
+  return std::min(margin, own.score - untimed);
 }
 
 double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,

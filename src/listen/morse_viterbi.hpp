@@ -52,6 +52,8 @@ class MorseViterbi {
   // character at all, or than its own marks keyed out of time, where each
   // may lie anywhere in `room` (the steps from half-way to one neighbour to
   // half-way to the other): the margin by which the character was heard.
+  // Less where the evidence there holds keying that no character explains
+  // (a mark cut short by a dropout).
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room) const;
   // How much better two neighbouring characters fit their steps than any one
   // character over both: the margin by which they were heard as two.
@@ -106,6 +108,10 @@ class MorseViterbi {
     double timing;  // the penalty of its worst element's or gap's length (0 or less)
   };
   Fit fit(const Stretch& stretch, std::string_view pattern) const;
+  // The best fit of any marks at all to a stretch, of any length a mark may
+  // have, parted by gaps of any length: what the evidence holds of keying,
+  // whatever it spells.
+  double free_fit(const Stretch& stretch) const;
 
   std::vector<Node> nodes_;
   std::string alphabet_;

@@ -10,11 +10,27 @@
 
 namespace cw::listen {
 
+namespace {
+
+// The widest bin [Hz]: narrow enough for the tone to stand out of the
+// noise, wide enough for a tone that wanders a little.
+constexpr int kWidestBinHz = 4;
+// The smallest FFT, for the lowest sample rates.
+constexpr int kSmallestSize = 256;
+// The band a beacon's tone is looked for in [Hz]: where receivers put it.
+constexpr double kLowestHz = 200;
+constexpr double kHighestHz = 3000;
+// Half the band a wandering tone sweeps [Hz]: the generator's and the
+// satellites' wander of up to 30 Hz either way.
+constexpr double kWanderHz = 30;
+// The bins either side of a steady tone's that its band takes in.
+constexpr int kSteadyHalfBins = 1;
+
+}  // namespace
+
 Tone find_tone(std::span<const float> samples, int sample_rate) {
-  // About 4 Hz a bin: narrow enough for the tone to stand out of the noise,
-  // wide enough for a tone that wanders a little.
-  int size = 256;
-  while (size < sample_rate / 4) size *= 2;
+  int size = kSmallestSize;
+  while (size < sample_rate / kWidestBinHz) size *= 2;
   if (samples.size() < static_cast<std::size_t>(size)) return {};
 
   float* in = fftwf_alloc_real(size);
@@ -35,12 +51,12 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   fftwf_free(out);
 
   const double bin_hz = static_cast<double>(sample_rate) / size;
-  const int low = static_cast<int>(200 / bin_hz);
-  const int high = std::min(size / 2 - 2, static_cast<int>(3000 / bin_hz));
+  const int low = static_cast<int>(kLowestHz / bin_hz);
+  const int high = std::min(size / 2 - 2, static_cast<int>(kHighestHz / bin_hz));
   if (high <= low + 2) return {};
   std::vector<double> range(power.begin() + low, power.begin() + high);
   std::nth_element(range.begin(), range.begin() + range.size() / 2, range.end());
-  const double median = std::max(range[range.size() / 2], 1e-30);
+  const double median = std::max(range[range.size() / 2], 1e-30);  // never 0
   // The strongest band, as a mean over its bins against the median: three
   // bins for a steady tone, and 60 Hz for one that wanders (its power is
   // spread over the band it sweeps).
@@ -57,8 +73,9 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
     }
     return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / median)};
   };
-  const int wide_half = std::max(2, static_cast<int>(30 / bin_hz));
-  auto [peak, prominence] = strongest(1);
+  const int wide_half =
+      std::max(kSteadyHalfBins + 1, static_cast<int>(kWanderHz / bin_hz));
+  auto [peak, prominence] = strongest(kSteadyHalfBins);
   const auto [wide_peak, wide_prominence] = strongest(wide_half);
   if (wide_prominence > prominence) {
     // The wandering tone's middle: the strongest bin within the band.
@@ -68,10 +85,9 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
     }
     return {peak * bin_hz, wide_prominence};
   }
-  // The peak's centre, between bins, from the parabola through three.
-  const double a = power[peak - 1], b = power[peak], c = power[peak + 1];
-  const double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-  return {(peak + std::clamp(shift, -0.5, 0.5)) * bin_hz, prominence};
+  // The peak's centre, between bins.
+  return {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) * bin_hz,
+          prominence};
 }
 
 }  // namespace cw::listen
