@@ -9,7 +9,8 @@
 
 namespace cw {
 
-// A frame line is a piece of exactly this many characters (57 and the LF)...
+// A frame line is a piece that counts exactly this many characters (57 and
+// the LF; text_reader.hpp says what a piece is and what of it counts)...
 inline constexpr std::size_t kFrameLineLength = 58;
 
 // ...with its mode code here, "02" for normal CW mode.
