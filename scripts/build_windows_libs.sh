@@ -64,13 +64,22 @@ if [ -f "$prefix/.complete" ]; then
 fi
 "${sudo[@]}" mkdir -p "$base"
 [ -w "$base" ] || "${sudo[@]}" chown "$(id -u):$(id -g)" "$base"
+# One build at a time per cache; a run that waited finds the work done.
+exec 9>"$base/lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
 
-# Built in a scratch folder beside the cache, then moved into place whole, so
-# that a run cut short leaves no half-built cache behind.
+# Installed straight into the prefix, whose pkg-config and CMake files name
+# it; .complete is written last, so a run cut short is built again from the
+# start.
+rm -rf "$prefix"
+mkdir -p "$prefix"
 work=$(mktemp -d "$base/build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-stage=$work/prefix
-mkdir -p "$stage" "$work/src" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+mkdir -p "$work/src" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
 
 # apt with the project's sources and lists of its own.
 apt_options=(
@@ -102,32 +111,33 @@ fetch() {
 }
 
 # A toolchain file for the libraries' CMake builds: the MinGW compilers,
-# libraries looked for in the stage only.
+# libraries looked for in the prefix only.
 cat >"$work/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER ${host}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${host}-g++-posix)
 set(CMAKE_RC_COMPILER ${host}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${host} $stage)
+set(CMAKE_FIND_ROOT_PATH /usr/${host} $prefix)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
-# pkg-config sees the stage's modules only, never the build machine's.
-export PKG_CONFIG_LIBDIR=$stage/lib/pkgconfig
+# pkg-config sees the prefix's modules only, never the build machine's.
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
 # Static libraries: FLAC's headers then declare no DLL imports.
+export CC=${host}-gcc-posix CXX=${host}-g++-posix
 export CFLAGS="-O2 -DFLAC__NO_DLL"
-export CPPFLAGS="-I$stage/include"
-export LDFLAGS="-L$stage/lib"
+export CPPFLAGS="-I$prefix/include"
+export LDFLAGS="-L$prefix/lib"
 
 with_cmake() {
   local dir=$work/src/$1
   shift
   cmake -S "$dir" -B "$dir/build-windows" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_PREFIX_PATH="$stage" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >&2
   cmake --build "$dir/build-windows" --parallel "$jobs" >&2
   cmake --install "$dir/build-windows" >&2
@@ -136,7 +146,7 @@ with_cmake() {
 with_configure() {
   local dir=$work/src/$1
   shift
-  (cd "$dir" && ./configure --host=$host --prefix="$stage" --disable-shared --enable-static \
+  (cd "$dir" && ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
     "$@" >&2 && make -j"$jobs" >&2 && make install >&2)
 }
 
@@ -148,8 +158,11 @@ with_cmake libogg -DINSTALL_DOCS=OFF
 with_cmake libvorbis
 with_cmake flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
   -DINSTALL_MANPAGES=OFF -DBUILD_CXXLIBS=OFF -DWITH_OGG=ON -DWITH_STACK_PROTECTOR=OFF
-# Opus 1.3.1's release tarball lacks files its CMake build includes.
-with_configure opus --disable-doc --disable-extra-programs --disable-stack-protector
+# Opus 1.3.1's release tarball lacks files its CMake build includes; its
+# configure turns on _FORTIFY_SOURCE unless it is set, which on MinGW needs
+# libssp.
+with_configure opus --disable-doc --disable-extra-programs --disable-stack-protector \
+  CPPFLAGS="$CPPFLAGS -D_FORTIFY_SOURCE=0"
 with_configure lame --disable-frontend --disable-decoder --disable-gtktest
 with_configure mpg123 --disable-components --enable-libmpg123
 with_cmake libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_CPACK=OFF \
@@ -162,14 +175,28 @@ with_configure fftw3 --enable-single --enable-sse --enable-avx --disable-fortran
 # which MinGW's C library answers with a pointer.
 (cd "$work/src/liquid-dsp" && ./bootstrap.sh >&2 &&
   ac_cv_func_malloc_0_nonnull=yes ac_cv_func_realloc_0_nonnull=yes \
-    ./configure --host=$host --prefix="$stage" --enable-simdoverride >&2 &&
+    ./configure --host=$host --prefix="$prefix" --enable-simdoverride >&2 &&
   make -j"$jobs" libliquid.a >&2 &&
-  install -D -m 644 libliquid.a "$stage/lib/libliquid.a" &&
-  install -D -m 644 include/liquid.h "$stage/include/liquid/liquid.h")
+  install -D -m 644 libliquid.a "$prefix/lib/libliquid.a" &&
+  install -D -m 644 include/liquid.h "$prefix/include/liquid/liquid.h")
 
-printf '%s\n' "${sources[@]}" >"$stage/versions.txt"
-touch "$stage/.complete"
-rm -rf "$prefix"
-mv "$stage" "$prefix"
+# The licences, for the programs that link the libraries statically: each
+# source's own licence files and Debian's copyright file, and those of the
+# MinGW-w64 runtime (its C runtime and winpthreads) and of GCC's (libgcc,
+# libstdc++), linked into every program.
+for source in "${sources[@]}"; do
+  name=${source%%=*}
+  mkdir -p "$prefix/share/licenses/$name"
+  cp "$work/src/$name/debian/copyright" "$prefix/share/licenses/$name/"
+  find "$work/src/$name" -maxdepth 1 -type f \( -name 'COPYING*' -o -name 'LICENSE*' \) \
+    -exec cp {} "$prefix/share/licenses/$name/" \;
+done
+for runtime in mingw-w64-common gcc-mingw-w64-base; do
+  mkdir -p "$prefix/share/licenses/$runtime"
+  cp "/usr/share/doc/$runtime/copyright" "$prefix/share/licenses/$runtime/"
+done
+
+printf '%s\n' "${sources[@]}" >"$prefix/versions.txt"
+touch "$prefix/.complete"
 echo "built in $((SECONDS - start)) s" >&2
 echo "$prefix"
