@@ -14,16 +14,27 @@ if(NOT EXISTS "${CW_WINDOWS_LIBS}/.complete")
 endif()
 
 find_package(PkgConfig REQUIRED)
-# Only the prefix's pkg-config files, never the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} "${CW_WINDOWS_LIBS}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-pkg_check_modules(CW_WINDOWS_LISTEN_LIBS REQUIRED sndfile fftw3f)
+# Asks pkg-config, over the prefix's own files only (never the build
+# machine's), at every configure: a new prefix (a new recipe) is looked into
+# afresh.
+function(cw_windows_pkg_config out)
+  set(ENV{PKG_CONFIG_LIBDIR} "${CW_WINDOWS_LIBS}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static ${ARGN} sndfile fftw3f
+                  OUTPUT_VARIABLE answer ERROR_VARIABLE problem RESULT_VARIABLE failed
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(FATAL_ERROR "pkg-config ${ARGN} in ${CW_WINDOWS_LIBS}: ${problem}")
+  endif()
+  separate_arguments(answer UNIX_COMMAND "${answer}")
+  set(${out} ${answer} PARENT_SCOPE)
+endfunction()
+cw_windows_pkg_config(cw_windows_include_flags --cflags-only-I)
+list(TRANSFORM cw_windows_include_flags REPLACE "^-I" "")
+cw_windows_pkg_config(cw_windows_link_flags --libs)
 # liquid-dsp has no pkg-config file; it links FFTW, so comes first.
-find_library(CW_WINDOWS_LIQUID liquid PATHS "${CW_WINDOWS_LIBS}/lib" NO_DEFAULT_PATH
-             NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CW_WINDOWS_LIQUID "${CW_WINDOWS_LIBS}/lib/libliquid.a")
 
 add_library(cw_listen_libs INTERFACE)
-target_include_directories(cw_listen_libs SYSTEM INTERFACE
-                           ${CW_WINDOWS_LISTEN_LIBS_STATIC_INCLUDE_DIRS})
-target_link_libraries(cw_listen_libs INTERFACE ${CW_WINDOWS_LIQUID}
-                      ${CW_WINDOWS_LISTEN_LIBS_STATIC_LDFLAGS})
+target_include_directories(cw_listen_libs SYSTEM INTERFACE ${cw_windows_include_flags})
+target_link_libraries(cw_listen_libs INTERFACE "${CW_WINDOWS_LIQUID}" ${cw_windows_link_flags})
