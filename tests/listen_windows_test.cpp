@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,8 +104,8 @@ class ListenWindows : public testing::Test {
     return read_file(scratch_ / "out.bin");
   }
 
-  // The log of the Linux cw_listen and of the Windows one, given the same
-  // arguments (after `options`, the input as each sees it).
+  // The logs of the Linux cw_listen and of the Windows one, given the same
+  // arguments and the same start of the command line (`input`, a pipe).
   void expect_same_copy(const std::string& arguments, const std::string& input = "") {
     const std::string linux_log = run(input + quoted(CW_LISTEN_PATH) + " " + arguments);
     const std::string windows_log = run(input + windows_ + " " + arguments);
@@ -125,6 +126,10 @@ struct Recording {
   const char* name;
   const char* options;  // for cw_listen_gen
 };
+
+void PrintTo(const Recording& recording, std::ostream* out) {
+  *out << recording.name << " (" << recording.options << ")";
+}
 
 // Strong to weak, so that frame lines, '#' lines and word lines all come up.
 const Recording kRecordings[] = {
@@ -153,11 +158,13 @@ TEST_F(ListenWindows, ReadsFlacAsLinuxDoes) {
   expect_same_copy("--start 10:00:00 pass.flac");
 }
 
-// Raw samples on standard input: in text mode, a 0x1A byte would end the
-// stream and CR LF pairs would lose their CR.
-TEST_F(ListenWindows, ReadsRawSamplesFromStandardInputAsLinuxDoes) {
+// Standard input, raw samples or a whole WAV file: read in text mode, a 0x1A
+// byte would end it and CR LF pairs would lose their CR.
+TEST_F(ListenWindows, ReadsStandardInputAsLinuxDoes) {
   record("pass.raw", "--seed 28 --snr 0 --transmissions 2");
   expect_same_copy("--raw --rate 8000 --start 10:00:00 -", "cat pass.raw | ");
+  record("pass.wav", "--seed 28 --snr 0 --transmissions 2");
+  expect_same_copy("--start 10:00:00 -", "cat pass.wav | ");
 }
 
 // A file name beyond ASCII goes through the wide-character interfaces.
