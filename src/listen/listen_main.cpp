@@ -155,10 +155,12 @@ class Progress {
     if (now - shown_ < kProgressSeconds) return;
     shown_ = now;
     const double heard = static_cast<double>(samples) / rate_;
-    const double speed = heard / std::max(now - started_, 1e-3);
-    std::fprintf(stderr, "\rcw_listen: %3.0f %%, %s of %s, %.0f times real time ",
+    std::fprintf(stderr, "\rcw_listen: %3.0f %%, %s of %s",
                  100 * std::min(heard / total_, 1.0), clock_text(heard).c_str(),
-                 clock_text(total_).c_str(), speed);
+                 clock_text(total_).c_str());
+    // The speed once it has been measured over a while.
+    if (now - started_ >= kProgressSeconds)
+      std::fprintf(stderr, ", %.0f times real time ", heard / (now - started_));
     std::fflush(stderr);
     drawn_ = true;
   }
