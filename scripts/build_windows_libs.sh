@@ -58,19 +58,19 @@ hash=$({
 } | sha256sum | cut -c1-16)
 base=${CW_WINDOWS_LIBS_CACHE:-/var/cache/cw-decoder}
 prefix=$base/windows-libs-$hash
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+reuse_if_built() {
+  if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+  fi
+}
+reuse_if_built
 "${sudo[@]}" mkdir -p "$base"
 [ -w "$base" ] || "${sudo[@]}" chown "$(id -u):$(id -g)" "$base"
 # One build at a time per cache; a run that waited finds the work done.
 exec 9>"$base/lock"
 flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+reuse_if_built
 
 # Installed straight into the prefix, whose pkg-config and CMake files name
 # it; .complete is written last, so a run cut short is built again from the
@@ -90,10 +90,12 @@ apt_options=(
 )
 apt-get "${apt_options[@]}" -q update >&2
 
-# apt-get source, then dpkg-source -x with Debian's patches applied. Where the
-# mirror lacks the upstream tarball's detached signature (a .asc named in the
-# .dsc, checked against upstream's key by nothing here), it is struck from the
-# .dsc so that dpkg-source unpacks the rest, whose checksums apt has checked.
+# apt-get source, then dpkg-source -x with Debian's patches applied, then the
+# project's own (packaging/windows/NAME-*.patch). Where the mirror lacks an
+# upstream tarball's detached signature (a .asc the .dsc names; nothing here
+# checks it against upstream's key), its line is struck from the .dsc so that
+# dpkg-source unpacks the rest, whose checksums apt has checked against the
+# signed index.
 fetch() {
   local name=${1%%=*} version=${1#*=}
   local dsc=${name}_${version#*:}.dsc
@@ -127,8 +129,8 @@ EOF
 # pkg-config sees the prefix's modules only, never the build machine's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
-# Static libraries: FLAC's headers then declare no DLL imports.
 export CC=${host}-gcc-posix CXX=${host}-g++-posix
+# Static libraries: FLAC's headers then declare no DLL imports.
 export CFLAGS="-O2 -DFLAC__NO_DLL"
 export CPPFLAGS="-I$prefix/include"
 export LDFLAGS="-L$prefix/lib"

@@ -61,7 +61,8 @@ bool same_copy(const std::string& linux_log, const std::string& windows_log) {
 }
 
 TEST(SameCopy, AllowsOnlyAMarginsLastDigit) {
-  const std::string frame = "[10:00:55] 021E29CF247D6B6B9020F3731CDE19B49A5E6CED7EB792\r\n";
+  const std::string frame =
+      "[10:00:55] 021E29CF247D6B6B9020F3731CDE19B49A5E6CED7EB792\r\n";
   const std::string unsure = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.4)\r\n";
   const std::string above = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.5)\r\n";
   const std::string far = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.6)\r\n";
@@ -73,7 +74,7 @@ TEST(SameCopy, AllowsOnlyAMarginsLastDigit) {
   EXPECT_FALSE(same_copy(frame + unsure, unsure + frame));
   EXPECT_FALSE(same_copy(frame, frame + unsure));
   // Text mode on Windows would turn the log's CR LF into CR CR LF.
-  EXPECT_FALSE(same_copy(frame, "[10:00:55] 021E29CF247D6B6B9020F3731CDE19B49A5E6CED7EB792\r\r\n"));
+  EXPECT_FALSE(same_copy(frame, frame.substr(0, frame.size() - 2) + "\r\r\n"));
   // A frame line's characters must match exactly, margin or not.
   EXPECT_FALSE(same_copy("[10:00:55] margin 1.4\r\n", "[10:00:55] margin 1.5\r\n"));
 }
@@ -96,11 +97,12 @@ class ListenWindows : public testing::Test {
 
   // Runs a shell command in the scratch directory; gives its standard output.
   std::string run(const std::string& command) {
-    const std::string full =
-        "cd " + quoted(scratch_.path().string()) + " && (" + command + ") >out.bin 2>err.txt";
+    const std::string full = "cd " + quoted(scratch_.path().string()) + " && (" +
+                             command + ") >out.bin 2>err.txt";
     const int status = std::system(full.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << command << "\n" << read_file(scratch_ / "err.txt");
+        << command << "\n"
+        << read_file(scratch_ / "err.txt");
     return read_file(scratch_ / "out.bin");
   }
 
@@ -110,8 +112,9 @@ class ListenWindows : public testing::Test {
     const std::string linux_log = run(input + quoted(CW_LISTEN_PATH) + " " + arguments);
     const std::string windows_log = run(input + windows_ + " " + arguments);
     EXPECT_FALSE(linux_log.empty()) << arguments;
-    EXPECT_TRUE(same_copy(linux_log, windows_log))
-        << arguments << "\nLinux:\n" << linux_log << "Windows:\n" << windows_log;
+    EXPECT_TRUE(same_copy(linux_log, windows_log)) << arguments << "\nLinux:\n"
+                                                   << linux_log << "Windows:\n"
+                                                   << windows_log;
   }
 
   void record(const std::string& file, const std::string& options) {
@@ -149,7 +152,8 @@ TEST_P(ListenWindowsRecordings, CopiesAsLinuxDoes) {
   expect_same_copy("--start 10:00:00 pass.wav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, ListenWindowsRecordings, testing::ValuesIn(kRecordings),
+INSTANTIATE_TEST_SUITE_P(Recordings, ListenWindowsRecordings,
+                         testing::ValuesIn(kRecordings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // FLAC through the Windows build's own libFLAC.
@@ -171,7 +175,8 @@ TEST_F(ListenWindows, ReadsStandardInputAsLinuxDoes) {
 TEST_F(ListenWindows, OpensAndAppendsToFilesNamedBeyondAscii) {
   record("pass.wav", "--seed 29 --snr 5 --transmissions 2");
   run("cp pass.wav 'réception ñ.wav'");
-  const std::string linux_log = run(quoted(CW_LISTEN_PATH) + " --start 10:00:00 pass.wav");
+  const std::string linux_log =
+      run(quoted(CW_LISTEN_PATH) + " --start 10:00:00 pass.wav");
   run(windows_ + " --start 10:00:00 'réception ñ.wav' -o 'journal é.txt'");
   EXPECT_TRUE(same_copy(linux_log, read_file(scratch_ / "journal é.txt")));
 }
