@@ -1,7 +1,8 @@
-// Drives the listener with arbitrary samples, sample rates and options, or
-// with keying synthesized from parameters the input gives (speed, tone,
-// level, noise, the characters sent, a sample that is not a number and one
-// far beyond full scale), so that it reaches the speed and frame stages.
+// Drives the listener with arbitrary samples, sample rates and options; with
+// keying synthesized from parameters the input gives (speed, tone, level,
+// noise, the characters sent, a sample that is not a number and one far
+// beyond full scale), so that it reaches the speed and frame stages; or with
+// what an arbitrary file or raw stream reads as, through cw_listen's input.
 //
 // Properties: options the listener refuses hear nothing; every line is a
 // log line ("[HH:MM:SS] " or "# [HH:MM:SS] " and printable text); and the
@@ -19,13 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "audio_input.hpp"
 #include "listener.hpp"
+#include "memory_streams.hpp"
 #include "morse_code.hpp"
 
 namespace {
@@ -54,6 +59,12 @@ class Bytes {
     return value;
   }
   bool empty() const { return at_ >= size_; }
+  std::string rest() {
+    std::string bytes(reinterpret_cast<const char*>(data_) + std::min(at_, size_),
+                      size_ - std::min(at_, size_));
+    at_ = size_;
+    return bytes;
+  }
 
  private:
   const std::uint8_t* data_;
@@ -65,7 +76,7 @@ class Bytes {
 // at 40 WPM; and of samples from the input, fewer, so that most runs are
 // short.
 constexpr std::size_t kMaxSamples = 240000;
-constexpr std::size_t kMaxInputSamples = 48000;
+constexpr std::size_t kMaxInputSamples = 16000;
 
 // Morse keying of `text` ("_" a word gap) at `wpm` on `tone_hz`, with a
 // noise of `noise` from a fixed generator.
@@ -97,6 +108,45 @@ std::vector<float> keying(const std::string& text, double wpm, double tone_hz, i
                  noise * white;
   }
   return samples;
+}
+
+// Reads `bytes` as cw_listen reads its input: as an audio file of any
+// format through libsndfile, or as raw 16-bit samples arriving `chunk`
+// bytes at a time (which must read as the plain little-endian decoding of
+// the bytes). False where the input is refused; its problem then names it.
+bool read_input(const std::string& bytes, bool raw, int channel, std::size_t chunk,
+                int& rate, std::vector<float>& samples) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / "cw_listen_fuzz_input").string();
+  cw::MemorySource source(bytes, chunk);
+  cw::listen::OpenedInput opened;
+  if (raw) {
+    opened = cw::listen::open_raw_input(source, cw::listen::kMinSampleRate);
+  } else {
+    std::ofstream(path, std::ios::binary) << bytes;
+    opened = cw::listen::open_audio_file(path, channel);
+  }
+  if (!opened.input) {
+    check(opened.problem.starts_with(path + ": "), "a problem names the file");
+    return false;
+  }
+  rate = opened.input->sample_rate();
+  std::vector<float> block(4096);
+  while (samples.size() < kMaxInputSamples) {
+    const std::size_t count = opened.input->read(block);
+    if (count == 0) break;
+    samples.insert(samples.end(), block.begin(), block.begin() + count);
+  }
+  if (raw && samples.size() < kMaxInputSamples) {
+    check(samples.size() == bytes.size() / 2, "every whole sample read");
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto low = static_cast<unsigned char>(bytes[2 * i]);
+      const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+      check(samples[i] == static_cast<std::int16_t>(low | high << 8) / 32768.0f,
+            "a raw sample is its two bytes, little-endian");
+    }
+  }
+  return true;
 }
 
 bool is_clock(const std::string& line, std::size_t at) {
@@ -174,6 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bad_at * scale < samples.size())
       samples[bad_at * scale] = std::numeric_limits<float>::quiet_NaN();
     if (huge_at * scale < samples.size()) samples[huge_at * scale] = 3e38f;
+  } else if ((mode & 8) != 0) {
+    // The rest as a file for libsndfile, or as raw samples arriving in
+    // pieces, read as cw_listen reads them.
+    const bool raw = (mode & 16) != 0;
+    const std::uint8_t channel = in.byte();
+    const std::string rest = in.rest();
+    if (!read_input(rest, raw, 1 + channel % 4, chunk, rate, samples)) return 0;
   } else {
     // The rest as float samples, each repeated to make the input last.
     const std::size_t repeat = 1 + in.byte();

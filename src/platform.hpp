@@ -33,6 +33,10 @@ class File final : public ByteSource, public ByteSink {
   bool is_open() const { return handle_ != kNoHandle; }
   ReadResult read(std::span<char> into) override;
   bool write(std::span<const char> bytes) override;
+  // Moves to `offset` bytes from the start; false where that fails.
+  bool seek(std::uint64_t offset);
+  // The file's length in bytes; false where it has none (a pipe).
+  bool size(std::uint64_t& bytes) const;
   // False when the close reported an error (for a file written to, a sign
   // that data may be lost).
   bool close();

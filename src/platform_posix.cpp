@@ -72,6 +72,17 @@ bool File::write(std::span<const char> bytes) {
   return write_all(descriptor(handle_), bytes);
 }
 
+bool File::seek(std::uint64_t offset) {
+  return lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::size(std::uint64_t& bytes) const {
+  struct stat status;
+  if (fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  bytes = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
 // POSIX files are always shared: other programs may go on using them.
 File open_for_reading(const char* path) {
   File file(::open(path, O_RDONLY | O_CLOEXEC));

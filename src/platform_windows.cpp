@@ -128,6 +128,21 @@ bool File::write(std::span<const char> bytes) {
   return write_all(native(handle_), bytes);
 }
 
+bool File::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(native(handle_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::size(std::uint64_t& bytes) const {
+  LARGE_INTEGER length;
+  if (GetFileType(native(handle_)) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(native(handle_), &length))
+    return false;
+  bytes = static_cast<std::uint64_t>(length.QuadPart);
+  return true;
+}
+
 // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so it
 // fails here; so does anything else that is not a file on a disk.
 File open_for_reading(const char* path) {

@@ -170,14 +170,11 @@ const Misuse kMisuses[] = {
      },
      "cut.wav",
      "cw_listen: cut.wav: the file is shorter than its header says (truncated)\n"},
-    {"HeaderOfZeroDataBytes",
+    {"HeaderAlone",
      [](const fs::path& d) {
-       write_file(d / "zero.wav",
-                  wav16(samples_of(read_file(d / "good.wav")), 1, 8000, 0));
+       write_file(d / "header.wav", read_file(d / "good.wav").substr(0, 44));
      },
-     "zero.wav",
-     "cw_listen: zero.wav: its header says it holds 0 bytes of samples, though the file "
-     "goes on after it (a recording not closed properly?)\n"},
+     "header.wav", "cw_listen: header.wav: the file holds no samples\n"},
     {"NoSuchChannel",
      [](const fs::path& d) {
        write_file(d / "stereo.wav", wav16(std::vector<std::int16_t>(16000), 2, 8000));
@@ -346,10 +343,44 @@ TEST_F(ListenCli, AWavThroughAPipeEndsAtThePipesEndAndSaysWhereItsTimesStart) {
                              "log's times count from the start of the run, "
                              "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
                              "the recording's\\)\n"));
+  const Result named = run("mkfifo pipe; (cat piped.wav > pipe &); " + kListen + " pipe");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(frames_of(named.out), sent);
+  EXPECT_THAT(named.err, testing::MatchesRegex(
+                             "cw_listen: pipe is a pipe, of no known length: the log's "
+                             "times count from the start of the run, "
+                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
+                             "the recording's\\)\n"));
   const Result started = run("cat piped.wav | " + kListen + " --start 12:00:00 -");
   EXPECT_EQ(started.status, 0);
   EXPECT_EQ(started.err, "");
   EXPECT_THAT(started.out, testing::StartsWith("[12:00:0"));
+}
+
+TEST_F(ListenCli, ReadsTheSamplesAfterAHeaderThatSaysThereAreNoneAndSaysSo) {
+  const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
+  const std::vector<std::int16_t> samples = samples_of(read_file(dir() / "good.wav"));
+  write_file(dir() / "zero.wav", wav16(samples, 1, 8000, 0));
+  const Result pcm = run(kListen + " zero.wav");
+  EXPECT_EQ(pcm.status, 0);
+  EXPECT_EQ(frames_of(pcm.out), sent);
+  EXPECT_EQ(pcm.err,
+            "cw_listen: zero.wav: its header says it holds 0 bytes of samples, but " +
+                std::to_string(samples.size() * 2) +
+                " bytes follow it: they are read as its samples\n");
+  // A float WAV's header holds a fact chunk: its samples start at 80.
+  record("float.wav", "--seed 5 --transmissions 1 --float");
+  std::string wav = read_file(dir() / "float.wav");
+  ASSERT_EQ(wav.find("data"), 72u);
+  wav.replace(76, 4, std::string(4, '\0'));
+  write_file(dir() / "float.wav", wav);
+  const Result floats = run(kListen + " float.wav");
+  EXPECT_EQ(floats.status, 0);
+  EXPECT_EQ(frames_of(floats.out), sent);
+  EXPECT_EQ(floats.err,
+            "cw_listen: float.wav: its header says it holds 0 bytes of samples, but " +
+                std::to_string(wav.size() - 80) +
+                " bytes follow it: they are read as its samples\n");
 }
 
 TEST_F(ListenCli, HearsTheChannelItIsToldAndSaysWhichOfHowMany) {

@@ -31,13 +31,100 @@ bool logged(const std::string& log, std::string_view start, std::string_view par
   return false;
 }
 
+// A WAV header whose data chunk says 0 bytes though the file goes on is
+// left by a recorder that never came back to fill in the size. Gives where
+// the data chunk's samples begin, found by walking the RIFF chunks of the
+// file's head; 0 where the file is not such a WAV.
+std::uint64_t empty_data_start(File& file) {
+  std::vector<char> head(1 << 16);
+  std::size_t have = 0;
+  for (ReadResult r; have < head.size(); have += r.count) {
+    r = file.read(std::span(head).subspan(have));
+    if (r.failed || r.count == 0) break;
+  }
+  const std::string_view bytes(head.data(), have);
+  auto le32 = [bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  if (have < 12 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WAVE") return 0;
+  for (std::size_t at = 12; at + 8 <= have;) {
+    const std::uint32_t size = le32(at + 4);
+    if (bytes.substr(at, 4) == "data") return size == 0 ? at + 8 : 0;
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return 0;
+}
+
+// A file as libsndfile sees it from `offset` on, through its virtual I/O.
+struct OffsetFile {
+  File file;
+  std::uint64_t offset;
+  std::uint64_t length;  // from the offset on
+  std::uint64_t at = 0;  // from the offset
+
+  static OffsetFile& of(void* user) { return *static_cast<OffsetFile*>(user); }
+  static sf_count_t length_of(void* user) {
+    return static_cast<sf_count_t>(of(user).length);
+  }
+  static sf_count_t seek(sf_count_t to, int whence, void* user) {
+    OffsetFile& f = of(user);
+    const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(f.at)
+                            : whence == SEEK_END ? static_cast<sf_count_t>(f.length)
+                                                 : 0;
+    const sf_count_t target = std::max<sf_count_t>(0, base + to);
+    if (!f.file.seek(f.offset + static_cast<std::uint64_t>(target))) return -1;
+    f.at = static_cast<std::uint64_t>(target);
+    return target;
+  }
+  static sf_count_t read(void* into, sf_count_t count, void* user) {
+    OffsetFile& f = of(user);
+    const std::span bytes(static_cast<char*>(into), static_cast<std::size_t>(count));
+    std::size_t have = 0;
+    for (ReadResult r; have < bytes.size(); have += r.count) {
+      r = f.file.read(bytes.subspan(have));
+      if (r.failed || r.count == 0) break;
+    }
+    f.at += have;
+    return static_cast<sf_count_t>(have);
+  }
+  static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t tell(void* user) { return static_cast<sf_count_t>(of(user).at); }
+};
+
+// The samples after a header that says there are none (empty_data_start),
+// read as raw samples of the header's format; null where there are none.
+SNDFILE* open_after_empty_header(const std::string& path, const SF_INFO& header,
+                                 std::unique_ptr<OffsetFile>& source, SF_INFO& info) {
+  File file = open_for_reading(path.c_str());
+  std::uint64_t size = 0;
+  if (!file.is_open() || !file.size(size)) return nullptr;
+  const std::uint64_t offset = empty_data_start(file);
+  if (offset == 0 || offset >= size || !file.seek(offset)) return nullptr;
+  source.reset(new OffsetFile{std::move(file), offset, size - offset});
+  static SF_VIRTUAL_IO io = {OffsetFile::length_of, OffsetFile::seek, OffsetFile::read,
+                             OffsetFile::write, OffsetFile::tell};
+  info = {};
+  info.samplerate = header.samplerate;
+  info.channels = header.channels;
+  info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (header.format & SF_FORMAT_SUBMASK);
+  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, source.get());
+  if (sound != nullptr && info.frames > 0) return sound;
+  if (sound != nullptr) sf_close(sound);
+  return nullptr;
+}
+
 class SoundFile final : public AudioInput {
  public:
   // `frames`: how many the header says, or 0 where that is not to be
   // trusted (a pipe, whose writer could not go back to fill it in).
+  // `source`: what libsndfile reads through, where it is not the file.
   SoundFile(SNDFILE* file, const SF_INFO& info, int channel, sf_count_t frames,
-            std::string path)
-      : file_(file),
+            std::string path, std::unique_ptr<OffsetFile> source = nullptr)
+      : source_(std::move(source)),
+        file_(file),
         info_(info),
         channel_(channel),
         frames_(frames),
@@ -63,6 +150,7 @@ class SoundFile final : public AudioInput {
   void set_problem(std::string problem) { problem_ = std::move(problem); }
 
  private:
+  std::unique_ptr<OffsetFile> source_;
   SNDFILE* file_;
   SF_INFO info_;
   int channel_;  // from 0
@@ -125,37 +213,46 @@ SNDFILE* open_sound(const std::string& path, SF_INFO& info) {
 OpenedInput open_audio_file(const std::string& path, int channel) {
   const std::string name = path == "-" ? "standard input" : path;
   if (path != "-" && path_status(path.c_str()).kind == PathStatus::Kind::kDirectory)
-    return {nullptr, path + ": a directory, not an audio file"};
+    return {.problem = path + ": a directory, not an audio file"};
   SF_INFO info{};
   SNDFILE* file = open_sound(path, info);
   if (file == nullptr) {
-    return {nullptr,
-            name + ": not an audio file that can be read (" + sf_strerror(nullptr) + ")"};
+    return {.problem = name + ": not an audio file that can be read (" +
+                       sf_strerror(nullptr) + ")"};
   }
   std::string log(4096, '\0');
   sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.resize(std::strlen(log.c_str()));
   // Through a pipe the header is written before the length is known; its
   // writer cannot go back to fill it in, so the length is not to be trusted.
-  const sf_count_t frames = info.seekable != 0 ? info.frames : 0;
+  sf_count_t frames = info.seekable != 0 ? info.frames : 0;
+  std::unique_ptr<OffsetFile> source;
+  std::string note;
+  if (info.seekable != 0 && info.frames <= 0 && channel <= info.channels) {
+    SF_INFO after{};
+    SNDFILE* sound = open_after_empty_header(path, info, source, after);
+    if (sound != nullptr) {
+      sf_close(file);
+      file = sound;
+      info.frames = frames = after.frames;
+      note = name + ": its header says it holds 0 bytes of samples, but " +
+             std::to_string(source->length) + " bytes follow it: they are read as its " +
+             "samples";
+    }
+  }
   std::string problem;
   if (channel > info.channels) {
     problem = name + ": there is no channel " + std::to_string(channel) + ": it has " +
               std::to_string(info.channels);
   } else if (info.seekable != 0 && info.frames <= 0) {
-    // The header's data chunk says 0 bytes, and libsndfile could not make
-    // sense of what follows it as chunks of their own.
-    problem = logged(log, "data : 0", "") && logged(log, "***", "")
-                  ? name +
-                        ": its header says it holds 0 bytes of samples, though the file "
-                        "goes on after it (a recording not closed properly?)"
-                  : name + ": the file holds no samples";
+    problem = name + ": the file holds no samples";
   }
   if (!problem.empty()) {
     sf_close(file);
-    return {nullptr, problem};
+    return {.problem = problem};
   }
-  auto input = std::make_unique<SoundFile>(file, info, channel - 1, frames, name);
+  auto input = std::make_unique<SoundFile>(file, info, channel - 1, frames, name,
+                                           std::move(source));
   // libsndfile reads what there is of a file cut short, and notes in its log
   // that the data is shorter than the header says.
   if (info.seekable != 0 && logged(log, "data", "should be"))
@@ -163,11 +260,14 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
   const double seconds = frames > 0 && info.samplerate > 0
                              ? static_cast<double>(frames) / info.samplerate
                              : 0;
-  return {std::move(input), {}, seconds, info.channels};
+  return {.input = std::move(input),
+          .seconds = seconds,
+          .channels = info.channels,
+          .note = std::move(note)};
 }
 
 OpenedInput open_raw_input(ByteSource& source, int sample_rate) {
-  return {std::make_unique<RawInput>(source, sample_rate), {}};
+  return {.input = std::make_unique<RawInput>(source, sample_rate)};
 }
 
 }  // namespace cw::listen

@@ -29,10 +29,11 @@ class AudioInput {
 };
 
 struct OpenedInput {
-  std::unique_ptr<AudioInput> input;  // null when the open failed
-  std::string problem;                // why it failed
-  double seconds = 0;                 // the length, when known; else 0
-  int channels = 1;                   // in the file; one is heard
+  std::unique_ptr<AudioInput> input{};  // null when the open failed
+  std::string problem{};                // why it failed
+  double seconds = 0;                   // the length, when known; else 0
+  int channels = 1;                     // in the file; one is heard
+  std::string note{};  // to say, where the input was read as best it could
 };
 
 // Opens an audio file ("-": standard input) to hear channel `channel`

@@ -118,7 +118,8 @@ void CommandLine::integer(std::string name, std::string value, std::string help,
 
 void CommandLine::text(std::string name, std::string value, std::string help,
                        std::string& target, std::string default_text) {
-  ValueReader reader = [&target](std::string_view text) {
+  ValueReader reader = [name, value, &target](std::string_view text) {
+    if (text.empty()) return "option " + name + " needs a " + value + ", not ''";
     target = text;
     return std::string();
   };

@@ -58,6 +58,7 @@ class CommandLine {
                int min, int max, std::string default_text = {});
   void integer(std::string name, std::string value, std::string help,
                std::uint64_t& target, std::uint64_t min, std::uint64_t max);
+  // An option with a text, which must not be empty.
   void text(std::string name, std::string value, std::string help, std::string& target,
             std::string default_text);
   // An option whose value is read by `reader`; `accepts` says what it takes

@@ -41,8 +41,14 @@ int fail(const std::string& message) {
   return 2;
 }
 
-// Writes all of `text` to standard output; false when it could not.
-bool print(const std::string& text) { return cw::standard_output().write(text); }
+std::string write_error(const std::string& name) {
+  return name + ": write error (a full disk, or a reader that has gone): the run ends";
+}
+
+// Writes all of `text` to standard output, for --help and --version.
+int print(const std::string& text) {
+  return cw::standard_output().write(text) ? 0 : fail(write_error("standard output"));
+}
 
 // Seconds since midnight UTC of "HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS", either
 // with a "Z"; a second of 60 is a leap second. Gives -1 for anything else.
@@ -134,6 +140,7 @@ cw::cli::CommandLine command_line(Settings& s) {
              "how clearly every character of a frame must be heard for a frame "
              "line (log likelihood): lower copies more and risks more",
              s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  // libsndfile reads files of up to 1024 channels.
   cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
   cli.integer("--rate", "HZ", "their sample rate, with --raw", s.rate,
@@ -141,6 +148,41 @@ cw::cli::CommandLine command_line(Settings& s) {
   cli.flag("--verbose", "say on standard error which tone and speed were taken",
            s.verbose);
   return cli;
+}
+
+// Whether -o names the file the recording is read from (by any name, or as
+// standard input): the log would be appended to the recording.
+bool log_is_the_recording(const Settings& s) {
+  if (s.output.empty()) return false;
+  const cw::PathStatus log = cw::path_status(s.output.c_str());
+  if (log.kind != cw::PathStatus::Kind::kFile) return false;
+  cw::FileIdentity input;
+  if (s.input == "-") return cw::standard_input_identity(input) && input == log.identity;
+  const cw::PathStatus recording = cw::path_status(s.input.c_str());
+  return recording.kind == cw::PathStatus::Kind::kFile &&
+         recording.identity == log.identity;
+}
+
+// The UTC time of the first sample, in seconds since midnight: as given; the
+// clock for live input; a file's modification time less its length. A
+// recording on standard input has no modification time, and one through a
+// named pipe no length: its times count from now, as if it were live, and
+// that is said.
+double start_of(const Settings& s, double length_seconds) {
+  if (s.start >= 0) return s.start;
+  if (s.raw) return seconds_of_day(now_seconds());
+  if (s.input != "-" && length_seconds > 0) {
+    return seconds_of_day(cw::path_status(s.input.c_str()).modified_seconds -
+                          length_seconds);
+  }
+  const double start = seconds_of_day(now_seconds());
+  const std::string why = s.input == "-" ? "standard input has no modification time"
+                                         : s.input + " is a pipe, of no known length";
+  std::fprintf(stderr,
+               "cw_listen: %s: the log's times count from the start of the run, %s UTC "
+               "(--start TIME gives the recording's)\n",
+               why.c_str(), clock_text(start).c_str());
+  return start;
 }
 
 // One line on standard error that updates as the file is heard: the share
@@ -192,9 +234,9 @@ int main(int argc, char** argv) {
       cli.parse(static_cast<int>(pointers.size()), pointers.data());
   switch (parsed.outcome) {
     case cw::cli::Outcome::kHelp:
-      return print(cli.usage()) ? 0 : fail("standard output: write error");
+      return print(cli.usage());
     case cw::cli::Outcome::kVersion:
-      return print(cli.version_line() + "\n") ? 0 : fail("standard output: write error");
+      return print(cli.version_line() + "\n");
     case cw::cli::Outcome::kError:
       return fail(parsed.message);
     case cw::cli::Outcome::kRun:
@@ -207,22 +249,15 @@ int main(int argc, char** argv) {
     return fail("--rate is for --raw input: a file says its own");
   const std::string input_name = s.input == "-" ? "standard input" : s.input;
 
-  // The log must not be the recording: it would be appended to it.
-  if (!s.output.empty()) {
-    const cw::PathStatus log = cw::path_status(s.output.c_str());
-    cw::FileIdentity input;
-    const bool known = s.input == "-"
-                           ? cw::standard_input_identity(input)
-                           : (input = cw::path_status(s.input.c_str()).identity, true);
-    if (log.kind == cw::PathStatus::Kind::kFile && known && log.identity == input)
-      return fail("-o " + s.output +
-                  " is the recording itself: the log would be appended to it");
-  }
+  if (log_is_the_recording(s))
+    return fail("-o " + s.output +
+                " is the recording itself: the log would be appended to it");
 
   cw::listen::OpenedInput opened =
       s.raw ? cw::listen::open_raw_input(cw::standard_input(), s.rate)
             : cw::listen::open_audio_file(s.input, s.channel);
   if (!opened.input) return fail(opened.problem);
+  if (!opened.note.empty()) std::fprintf(stderr, "cw_listen: %s\n", opened.note.c_str());
   const int rate = opened.input->sample_rate();
   if (opened.channels > 1) {
     std::fprintf(
@@ -230,23 +265,7 @@ int main(int argc, char** argv) {
         input_name.c_str(), s.channel, opened.channels);
   }
 
-  if (s.start >= 0) {
-    s.options.start_seconds = s.start;
-  } else if (s.raw) {
-    s.options.start_seconds = seconds_of_day(now_seconds());
-  } else if (s.input == "-") {
-    // A recording through a pipe has no modification time: its times count
-    // from now, as if it were live.
-    s.options.start_seconds = seconds_of_day(now_seconds());
-    std::fprintf(stderr,
-                 "cw_listen: standard input has no modification time: the log's times "
-                 "count from the start of the run, %s UTC (--start TIME gives the "
-                 "recording's)\n",
-                 clock_text(s.options.start_seconds).c_str());
-  } else {
-    s.options.start_seconds = seconds_of_day(
-        cw::path_status(s.input.c_str()).modified_seconds - opened.seconds);
-  }
+  s.options.start_seconds = start_of(s, opened.seconds);
 
   cw::File log_file =
       s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
@@ -274,11 +293,9 @@ int main(int argc, char** argv) {
     if (progress) progress->update(samples);
   }
   if (progress) progress->clear();
-  const std::string write_error =
-      log_name + ": write error (a full disk, or a reader that has gone): the run ends";
-  if (write_failed) return fail(write_error);
+  if (write_failed) return fail(write_error(log_name));
   listener.finish();
-  if (write_failed || !log_file.close()) return fail(write_error);
+  if (write_failed || !log_file.close()) return fail(write_error(log_name));
   if (!opened.input->problem().empty()) return fail(opened.input->problem());
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
