@@ -26,8 +26,8 @@ constexpr double kNoisePeakSigmas = 4.5;
 // lost USB transfer up to a short break in the audio chain.
 constexpr double kShortestDropoutS = 0.06;
 constexpr double kLongestDropoutS = 0.5;
-// The second signal begins this long after the beacon's first
-// transmission [s], so that their transmissions overlap without starting
+// The second signal's first transmission begins this long after the
+// beacon's [s], so that their transmissions overlap without starting
 // together.
 constexpr double kSecondSignalDelayS = 4.0;
 // The random numbers of the impairments come from their own stream, so that
@@ -38,6 +38,11 @@ constexpr std::uint64_t kImpairmentStream = 0x9E3779B97F4A7C15ull;
 constexpr double kWordUnits = 50;
 constexpr double kWordGapShareUnits = 19;
 constexpr int kFrameCharacters = 46;
+// Another program's keyed level is measured in blocks this long [s], short
+// against a dot at 40 WPM (30 ms), and from the blocks of at least this
+// share of the loudest one's power: those inside marks, not on their edges.
+constexpr double kLevelBlockS = 0.005;
+constexpr double kKeyedPowerShare = 0.25;
 
 // A stretch of key-down or key-up, in units or (once timed) in seconds.
 struct Keying {
@@ -235,11 +240,12 @@ double measure_tone_hz(std::span<const float> clean, int sample_rate) {
   auto power = [&](std::size_t k) {
     return double{out[k][0]} * out[k][0] + double{out[k][1]} * out[k][1];
   };
-  std::size_t best = 0;
+  if (out.size() < 3) return 0;
+  std::size_t best = 1;  // above the DC bin
   for (std::size_t k = 1; k + 1 < out.size(); ++k) {
     if (power(k) > power(best)) best = k;
   }
-  if (best == 0 || power(best) == 0) return 0;
+  if (power(best) == 0) return 0;
   // Between the bins, where a parabola through the peak's log powers
   // stands highest.
   const double a = std::log(power(best - 1) + 1e-30), b = std::log(power(best)),
@@ -251,7 +257,8 @@ double measure_tone_hz(std::span<const float> clean, int sample_rate) {
 // The amplitude of a clean recording's tone while keyed: from the power of
 // its strongest stretches, so that edges and gaps do not count.
 double measure_keyed_amplitude(std::span<const float> clean, int sample_rate) {
-  const std::size_t block = std::max(1, sample_rate / 200);  // 5 ms
+  const auto block =
+      std::max<std::size_t>(1, static_cast<std::size_t>(kLevelBlockS * sample_rate));
   std::vector<double> powers;
   for (std::size_t start = 0; start + block <= clean.size(); start += block) {
     double sum = 0;
@@ -264,7 +271,7 @@ double measure_keyed_amplitude(std::span<const float> clean, int sample_rate) {
   if (loudest == 0) return 0;
   std::vector<double> keyed;
   for (double p : powers) {
-    if (p > 0.25 * loudest) keyed.push_back(p);
+    if (p >= kKeyedPowerShare * loudest) keyed.push_back(p);
   }
   std::nth_element(keyed.begin(), keyed.begin() + keyed.size() / 2, keyed.end());
   return std::sqrt(2 * keyed[keyed.size() / 2]);

@@ -117,8 +117,9 @@ Recording generate_recording(const RecordingSpec& spec);
 // drift, carrier, second signal, dropouts) over `clean`, the keyed tone of
 // another program at `sample_rate`, without noise; `sent` is what it holds.
 // The tone and its level are measured from the recording. Its keying, speed
-// and phase are its own: the spec's keying fields are not used. Gives the
-// problem instead when the recording holds no tone to measure.
+// and phase are its own: the spec's keying fields serve only the second
+// signal. Gives the problem instead when the recording holds no tone to
+// measure.
 struct Impaired {
   std::optional<Recording> recording;
   std::string problem;
