@@ -174,8 +174,12 @@ const Case kCases[] = {
        k.carrier_hz = -93;
        k.snr_db = 0;
      })},
-    // A spinning satellite's fading, 8 dB deep every 4 s.
+    // A spinning satellite's fading, 8 dB deep every 4 s, and 10 dB every 3.
     {"FastFading", keying([](Keying& k) { k.fade_db = 8; })},
+    {"FasterDeeperFading", keying([](Keying& k) {
+       k.fade_db = 10;
+       k.fade_seconds = 3;
+     })},
     {"FarnsworthSpacingWeak", keying([](Keying& k) {
        k.effective_wpm = 12;
        k.snr_db = -3;

@@ -17,11 +17,12 @@ constexpr double kTrackSeconds = 0.3;
 // does not fade, and the longer it is averaged, the steadier the evidence's
 // scale.
 constexpr double kNoiseSeconds = 3.0;
-// Over how long the tone's level is measured [s]: long enough for a tone
-// keyed about half the time to show in the upper energies, short against a
-// spinning satellite's fading (8 dB deep every 4 s); over 3 s a mark in a
-// fade's trough was judged by the level of its peak.
-constexpr double kToneSeconds = 1.5;
+// Over how long the tone's level is measured [s], up to the newest window
+// (0.3 s ahead of the step judged): long enough for a tone keyed about half
+// the time to show in the upper energies, short against a spinning
+// satellite's fading (10 dB deep every 3 s); over 3 s a mark in a fade's
+// trough was judged by the level of its peak.
+constexpr double kToneSeconds = 0.75;
 // The levels are worked out again every this many steps, and first once
 // there are as many: often enough to follow a fade, seldom enough to cost
 // little.
@@ -263,20 +264,25 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   }
   auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
   std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
-  out.push_back(judge(step, power[ridge_], *middle / static_cast<float>(std::log(2.0))));
+  // The levels are measured on energies as far ahead as the tracking looks,
+  // so that they follow a fade as it comes, not only as it was.
+  const float ahead = spectra_[(steps_ - 1) % spectra_.size()][ridge_];
+  out.push_back(
+      judge(step, power[ridge_], ahead, *middle / static_cast<float>(std::log(2.0))));
   finalized_ = step + 1;
 }
 
-KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float noise) {
+KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float ahead,
+                                           float noise) {
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
   if (history_.size() < history_size_) {
-    history_.push_back(energy);
+    history_.push_back(ahead);
     noise_history_.push_back(noise);
   } else {
-    history_[history_next_] = energy;
+    history_[history_next_] = ahead;
     noise_history_[history_next_] = noise;
     history_next_ = (history_next_ + 1) % history_.size();
   }

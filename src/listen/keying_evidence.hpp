@@ -80,7 +80,9 @@ class KeyingEvidence {
   // is then complete.
   void add(const float* power, std::vector<Step>& out);
   void finalize(std::vector<Step>& out);
-  Step judge(std::size_t step, float energy, float noise);
+  // Settles a step of energy `energy` at the tone, `ahead` the energy there
+  // in the newest window, for the levels.
+  Step judge(std::size_t step, float energy, float ahead, float noise);
   // Takes the steady lines out of a sample, and follows them.
   std::complex<float> cancel_lines(std::complex<float> sample);
   // Watches the spectrum of a step for a new steady line; at the end of
