@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "decoder_pass.hpp"
+#include "decoder/decoder_pass.hpp"
 #include "generate_input.hpp"
 #include "memory_streams.hpp"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "cw_record.hpp"
-#include "field_table.hpp"
+#include "decoder/cw_record.hpp"
+#include "decoder/field_table.hpp"
 #include "fuzz_check.hpp"
-#include "number_format.hpp"
+#include "decoder/number_format.hpp"
 #include "plain_fields.hpp"
 #include "printf_numbers.hpp"
 

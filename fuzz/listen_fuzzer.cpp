@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.hpp"
-#include "listener.hpp"
+#include "listen/audio_input.hpp"
+#include "listen/listener.hpp"
 #include "memory_streams.hpp"
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder_pass.hpp"
-#include "field_table.hpp"
+#include "decoder/decoder_pass.hpp"
+#include "decoder/field_table.hpp"
 #include "fuzz_check.hpp"
 #include "memory_streams.hpp"
 

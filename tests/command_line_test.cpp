@@ -1,7 +1,7 @@
 // The option table: what it takes, what it refuses and says, and the usage
 // it writes.
 
-#include "command_line.hpp"
+#include "listen/command_line.hpp"
 
 #include <gtest/gtest.h>
 

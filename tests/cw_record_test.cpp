@@ -1,4 +1,4 @@
-#include "cw_record.hpp"
+#include "decoder/cw_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "field_table.hpp"
+#include "decoder/field_table.hpp"
 #include "plain_fields.hpp"
 #include "test_frames.hpp"
 

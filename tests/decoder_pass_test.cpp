@@ -1,4 +1,4 @@
-#include "decoder_pass.hpp"
+#include "decoder/decoder_pass.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // evidence: clean keying of a text, so that what is heard is known, and
 // every line's fate follows from the rules alone.
 
-#include "frame_reader.hpp"
+#include "listen/frame_reader.hpp"
 
 #include <gtest/gtest.h>
 

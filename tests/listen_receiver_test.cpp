@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "listener.hpp"
-#include "morse_code.hpp"
-#include "morse_viterbi.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/listener.hpp"
+#include "listen/morse_code.hpp"
+#include "listen/morse_viterbi.hpp"
 
 namespace cw::listen {
 namespace {

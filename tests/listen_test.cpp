@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "keyed_steps.hpp"
-#include "keying_evidence.hpp"
-#include "listener.hpp"
-#include "morse_viterbi.hpp"
-#include "recording_generator.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/listener.hpp"
+#include "listen/morse_viterbi.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 namespace cw::listen {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "listener.hpp"
-#include "recording_generator.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/listener.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 namespace cw::listen {
 namespace {

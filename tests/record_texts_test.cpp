@@ -1,12 +1,12 @@
-#include "record_texts.hpp"
+#include "decoder/record_texts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "csv_table.hpp"
-#include "frame_report.hpp"
+#include "decoder/csv_table.hpp"
+#include "decoder/frame_report.hpp"
 #include "memory_streams.hpp"
 #include "printf_numbers.hpp"
 #include "test_values.hpp"

@@ -2,7 +2,7 @@
 // listener's tests and benchmarks wrong: what the recording holds against
 // what its truth says; and cw_listen_gen refusing what it cannot make.
 
-#include "recording_generator.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 #include "scratch_dir.hpp"
 
 namespace cw::listen {

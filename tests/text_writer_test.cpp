@@ -1,4 +1,4 @@
-#include "text_writer.hpp"
+#include "decoder/text_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "memory_streams.hpp"
-#include "writer_thread.hpp"
+#include "decoder/writer_thread.hpp"
 
 namespace cw {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio_input.hpp"
+#include "listen/audio_input.hpp"
 
 #ifdef _WIN32
 // libsndfile's sf_wchar_open, for file names beyond the code page.
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace cw::listen {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "byte_stream.hpp"
+#include "decoder/byte_stream.hpp"
 
 namespace cw::listen {
 

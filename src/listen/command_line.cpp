@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "listen/command_line.hpp"
 
 #include <charconv>
 #include <cmath>

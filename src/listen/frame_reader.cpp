@@ -1,12 +1,12 @@
-#include "frame_reader.hpp"
+#include "listen/frame_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
-#include "log_line.hpp"
-#include "morse_code.hpp"
+#include "receiver_log/frame_line.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "morse_viterbi.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/morse_viterbi.hpp"
 
 namespace cw::listen {
 

@@ -1,11 +1,11 @@
-#include "keying_evidence.hpp"
+#include "listen/keying_evidence.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "tone_search.hpp"
+#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 

@@ -1,4 +1,4 @@
-#include "listener.hpp"
+#include "listen/listener.hpp"
 
 #include <complex>
 // liquid-dsp takes C++'s complex type when <complex> comes first.
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <numbers>
 
-#include "keying_speed.hpp"
-#include "morse_code.hpp"
-#include "tone_search.hpp"
+#include "listen/keying_speed.hpp"
+#include "listen/morse_code.hpp"
+#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_reader.hpp"
-#include "keying_evidence.hpp"
+#include "listen/frame_reader.hpp"
+#include "listen/keying_evidence.hpp"
 
 struct msresamp_crcf_s;
 struct nco_crcf_s;

@@ -1,4 +1,4 @@
-#include "morse_viterbi.hpp"
+#include "listen/morse_viterbi.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 

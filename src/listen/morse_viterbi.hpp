@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keying_evidence.hpp"
+#include "listen/keying_evidence.hpp"
 
 namespace cw::listen {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "morse_code.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen::test {
 

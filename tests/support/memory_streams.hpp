@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_stream.hpp"
-#include "text_writer.hpp"
+#include "decoder/byte_stream.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 

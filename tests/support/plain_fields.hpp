@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "field_table.hpp"
+#include "decoder/field_table.hpp"
 
 namespace cw::test {
 

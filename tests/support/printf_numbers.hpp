@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "number_format.hpp"
+#include "decoder/number_format.hpp"
 
 namespace cw::test {
 

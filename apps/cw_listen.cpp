@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_input.hpp"
-#include "command_line.hpp"
-#include "listener.hpp"
-#include "platform.hpp"
+#include "listen/audio_input.hpp"
+#include "listen/command_line.hpp"
+#include "listen/listener.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "record_texts.hpp"
+#include "decoder/record_texts.hpp"
 
 #include <concepts>
 

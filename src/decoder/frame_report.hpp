@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "record_texts.hpp"
-#include "text_writer.hpp"
+#include "decoder/record_texts.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 

@@ -1,4 +1,4 @@
-#include "writer_thread.hpp"
+#include "decoder/writer_thread.hpp"
 
 namespace cw {
 

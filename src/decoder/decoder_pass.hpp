@@ -1,7 +1,7 @@
 #pragma once
 
-#include "byte_stream.hpp"
-#include "text_writer.hpp"
+#include "decoder/byte_stream.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_input.hpp"
-#include "command_line.hpp"
-#include "recording_generator.hpp"
+#include "listen/audio_input.hpp"
+#include "listen/command_line.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.hpp"
+#include "decoder/byte_stream.hpp"
 
 namespace cw {
 

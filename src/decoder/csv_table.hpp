@@ -1,7 +1,7 @@
 #pragma once
 
-#include "record_texts.hpp"
-#include "text_writer.hpp"
+#include "decoder/record_texts.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 

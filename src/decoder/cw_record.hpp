@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log_line.hpp"
+#include "receiver_log/frame_line.hpp"
 
 namespace cw {
 

@@ -1,11 +1,11 @@
-#include "decoder_run.hpp"
+#include "decoder/decoder_run.hpp"
 
 #include <string_view>
 
-#include "decoder_pass.hpp"
-#include "platform.hpp"
-#include "text_writer.hpp"
-#include "writer_thread.hpp"
+#include "decoder/decoder_pass.hpp"
+#include "platform/platform.hpp"
+#include "decoder/text_writer.hpp"
+#include "decoder/writer_thread.hpp"
 
 namespace cw {
 

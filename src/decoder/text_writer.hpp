@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_stream.hpp"
+#include "decoder/byte_stream.hpp"
 
 namespace cw {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "cw_record.hpp"
-#include "field_table.hpp"
-#include "number_format.hpp"
+#include "decoder/cw_record.hpp"
+#include "decoder/field_table.hpp"
+#include "decoder/number_format.hpp"
 
 namespace cw {
 

@@ -1,10 +1,10 @@
-#include "frame_report.hpp"
+#include "decoder/frame_report.hpp"
 
 #include <array>
 #include <cstddef>
 
-#include "field_table.hpp"
-#include "number_format.hpp"
+#include "decoder/field_table.hpp"
+#include "decoder/number_format.hpp"
 
 namespace cw {
 

@@ -1,12 +1,12 @@
-#include "decoder_pass.hpp"
+#include "decoder/decoder_pass.hpp"
 
 #include <string_view>
 
-#include "csv_table.hpp"
-#include "cw_record.hpp"
-#include "frame_report.hpp"
-#include "record_texts.hpp"
-#include "text_reader.hpp"
+#include "decoder/csv_table.hpp"
+#include "decoder/cw_record.hpp"
+#include "decoder/frame_report.hpp"
+#include "decoder/record_texts.hpp"
+#include "decoder/text_reader.hpp"
 
 namespace cw {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace cw {
 

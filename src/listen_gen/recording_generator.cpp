@@ -1,4 +1,4 @@
-#include "recording_generator.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 #include <fftw3.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 

@@ -1,9 +1,9 @@
-#include "csv_table.hpp"
+#include "decoder/csv_table.hpp"
 
 #include <cstring>
 #include <string_view>
 
-#include "field_table.hpp"
+#include "decoder/field_table.hpp"
 
 namespace cw {
 

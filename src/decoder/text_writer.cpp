@@ -1,4 +1,4 @@
-#include "text_writer.hpp"
+#include "decoder/text_writer.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace cw {
 

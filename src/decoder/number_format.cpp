@@ -1,4 +1,4 @@
-#include "number_format.hpp"
+#include "decoder/number_format.hpp"
 
 #include <bit>
 #include <charconv>

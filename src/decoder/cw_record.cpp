@@ -1,11 +1,11 @@
-#include "cw_record.hpp"
+#include "decoder/cw_record.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "field_table.hpp"
+#include "decoder/field_table.hpp"
 
 namespace cw {
 

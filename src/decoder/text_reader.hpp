@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "byte_stream.hpp"
+#include "decoder/byte_stream.hpp"
 
 namespace cw {
 

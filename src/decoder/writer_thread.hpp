@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "byte_stream.hpp"
-#include "text_writer.hpp"
+#include "decoder/byte_stream.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 

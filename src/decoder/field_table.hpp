@@ -14,8 +14,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "cw_record.hpp"
-#include "degree_sign.hpp"
+#include "decoder/cw_record.hpp"
+#include "decoder/degree_sign.hpp"
 
 namespace cw {
 
