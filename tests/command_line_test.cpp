@@ -98,6 +98,7 @@ TEST(CommandLine, RefusesWithAMessageNamingTheOptionAndWhatItTakes) {
       {{"--start", "noon", "in"}, "--start: no time"},
       {{"--tone"}, "option --tone needs a value (HZ, 0 to 96000)"},
       {{"in", "-o"}, "option -o needs a value (FILE)"},
+      {{"-o", "", "in"}, "option -o needs a FILE, not ''"},
       {{"--raw=yes", "in"}, "option --raw takes no value"},
       {{"--loud", "in"}, "unknown option '--loud' (--help lists them)"},
       {{"--loud=3", "in"}, "unknown option '--loud' (--help lists them)"},

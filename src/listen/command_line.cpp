@@ -13,8 +13,32 @@ namespace cw::cli {
 
 namespace {
 
-// The column where the help of an option begins in the usage.
+// The column where the help of an option begins in the usage, and the
+// width its lines are wrapped to: a terminal's 80 columns.
 constexpr std::size_t kHelpColumn = 20;
+constexpr std::size_t kUsageWidth = 80;
+
+// `text` from the help column on, wrapped at spaces; the first line goes on
+// from what is already written.
+std::string wrapped(std::string_view text) {
+  std::string out;
+  std::size_t column = kHelpColumn;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (column > kHelpColumn && column + 1 + word.size() > kUsageWidth) {
+      out += "\n" + std::string(kHelpColumn, ' ');
+      column = kHelpColumn;
+    } else if (column > kHelpColumn) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    text = space == text.npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out + "\n";
+}
 
 template <typename Whole>
 bool read_whole(std::string_view text, Whole& value) {
@@ -78,9 +102,10 @@ void CommandLine::number(std::string name, std::string value, std::string help,
 }
 
 void CommandLine::integer(std::string name, std::string value, std::string help,
-                          int& target, int min, int max) {
+                          int& target, int min, int max, std::string default_text) {
+  if (default_text.empty()) default_text = std::to_string(target);
   add({name, std::move(value), std::move(help),
-       std::to_string(min) + " to " + std::to_string(max), std::to_string(target),
+       std::to_string(min) + " to " + std::to_string(max), std::move(default_text),
        whole_reader(name, target, min, max)});
 }
 
@@ -93,7 +118,8 @@ void CommandLine::integer(std::string name, std::string value, std::string help,
 
 void CommandLine::text(std::string name, std::string value, std::string help,
                        std::string& target, std::string default_text) {
-  ValueReader reader = [&target](std::string_view text) {
+  ValueReader reader = [name, value, &target](std::string_view text) {
+    if (text.empty()) return "option " + name + " needs a " + value + ", not ''";
     target = text;
     return std::string();
   };
@@ -195,7 +221,7 @@ std::string CommandLine::usage() const {
     const std::size_t used = 2 + name.size();
     out += used + 1 < kHelpColumn ? std::string(kHelpColumn - used, ' ')
                                   : "\n" + std::string(kHelpColumn, ' ');
-    out += help + "\n";
+    out += wrapped(help);
   };
   const std::string indent(kHelpColumn, ' ');
   if (!arguments_.empty()) out += "\nArguments:\n";
@@ -207,7 +233,7 @@ std::string CommandLine::usage() const {
     if (!e.accepts.empty()) detail += e.accepts;
     if (!e.default_text.empty())
       detail += (detail.empty() ? "default: " : "; default: ") + e.default_text;
-    if (!detail.empty()) out += indent + detail + "\n";
+    if (!detail.empty()) out += indent + wrapped(detail);
   }
   item("--help", "show this and exit");
   item("--version", "show the version and exit");

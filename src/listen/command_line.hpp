@@ -52,11 +52,13 @@ class CommandLine {
   // parsing is its default.
   void number(std::string name, std::string value, std::string help, double& target,
               double min, double max);
-  // The same for whole numbers.
+  // The same for whole numbers; `default_text`, where given, says what
+  // holds without the option in place of the target's value.
   void integer(std::string name, std::string value, std::string help, int& target,
-               int min, int max);
+               int min, int max, std::string default_text = {});
   void integer(std::string name, std::string value, std::string help,
                std::uint64_t& target, std::uint64_t min, std::uint64_t max);
+  // An option with a text, which must not be empty.
   void text(std::string name, std::string value, std::string help, std::string& target,
             std::string default_text);
   // An option whose value is read by `reader`; `accepts` says what it takes

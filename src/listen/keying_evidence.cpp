@@ -126,9 +126,13 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   ridge_hz_ = (signed_ridge + shift) * sample_rate_ / size_;
   // The noise from bins away from the tone, where only noise is: the median,
   // which for exponential energies is ln 2 times their mean.
+  // Bins within 6 of the tone are left out, or within reach / 2 where the
+  // FFT is too small for that (a fast speed's short window): at least reach
+  // bins are then left.
+  const int apart = std::min(6, reach / 2);
   noise_bins_.clear();
   for (int k = -reach; k <= reach; ++k) {
-    if (std::abs(k - signed_ridge) > 6) noise_bins_.push_back(power[bin(k)]);
+    if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
   }
   auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
   std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());

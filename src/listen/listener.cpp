@@ -43,15 +43,63 @@ std::string alphabet(bool hex_only) {
 
 }  // namespace
 
+std::string check_listen_options(int sample_rate, const ListenOptions& options) {
+  auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  if (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate) {
+    return "sample rate " + std::to_string(sample_rate) + " Hz is outside " +
+           std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+           " Hz";
+  }
+  const double half_rate = sample_rate / 2.0;
+  // Written so that NaN fails each test.
+  if (!(options.tone_hz == 0 ||
+        (options.tone_hz >= kLowestToneHz && options.tone_hz < half_rate))) {
+    return "tone " + number(options.tone_hz) + " Hz is not 0 (find it) nor from " +
+           number(kLowestToneHz) + " Hz to below half the sample rate, " +
+           number(half_rate) + " Hz";
+  }
+  if (!(options.wpm == 0 || (options.wpm >= kMinWpm && options.wpm <= kMaxWpm))) {
+    return "speed " + number(options.wpm) + " WPM is not 0 (find it) nor from " +
+           number(kMinWpm) + " to " + number(kMaxWpm) + " WPM";
+  }
+  if (!(options.sure_margin >= 0 && options.sure_margin <= kMaxSureMargin)) {
+    return "margin " + number(options.sure_margin) + " is outside 0 to " +
+           number(kMaxSureMargin);
+  }
+  // 86400 is 23:59:60, a leap second.
+  if (!(options.start_seconds >= 0 && options.start_seconds <= 86400)) {
+    return "start " + number(options.start_seconds) +
+           " s is not a time of day (0 to 86400 s)";
+  }
+  return {};
+}
+
 Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
-    : sample_rate_(sample_rate), options_(options), sink_(std::move(sink)) {}
+    : sample_rate_(sample_rate),
+      options_(options),
+      sink_(std::move(sink)),
+      problem_(check_listen_options(sample_rate, options)) {}
 
 Listener::~Listener() {
   if (nco_ != nullptr) nco_crcf_destroy(nco_);
   if (resampler_ != nullptr) msresamp_crcf_destroy(resampler_);
 }
 
-void Listener::push(std::span<const float> samples) {
+void Listener::push(std::span<const float> input) {
+  if (!problem_.empty()) return;
+  usable_.resize(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    // Written so that NaN fails the test too.
+    const bool usable = std::abs(input[i]) <= kSampleLimit;
+    if (!usable && unusable_.count++ == 0) unusable_.first = pushed_ + i;
+    usable_[i] = usable ? input[i] : 0.0f;
+  }
+  pushed_ += input.size();
+  const std::span<const float> samples = usable_;
   if (nco_ == nullptr) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
     acquire_tone(false);
@@ -61,6 +109,7 @@ void Listener::push(std::span<const float> samples) {
 }
 
 void Listener::finish() {
+  if (!problem_.empty()) return;
   if (nco_ == nullptr) acquire_tone(true);
   if (nco_ == nullptr) return;
   if (evidence_ == nullptr) acquire_speed(true);

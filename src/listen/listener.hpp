@@ -10,6 +10,7 @@
 // input runs.
 
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -24,9 +25,31 @@ struct nco_crcf_s;
 
 namespace cw::listen {
 
+// The sample rates the listener takes [samples/s]: from a telephone-grade
+// receiver's to a studio interface's fastest.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 192000;
+// A tone given is heard from this [Hz]: as low as the listener looks for one
+// itself; the rest of the band is shared with hum.
+inline constexpr double kLowestToneHz = 200;
+// A speed given is taken within these [WPM]: machine keying of beacons
+// lies well inside, and at the fastest a unit still spans ten samples of
+// the 500 Hz baseband.
+inline constexpr double kMinWpm = 5;
+inline constexpr double kMaxWpm = 60;
+// The largest margin that --sure may ask for [log likelihood]: far above
+// any a real frame is heard by.
+inline constexpr double kMaxSureMargin = 1000;
+// A sample beyond -kSampleLimit to kSampleLimit [full scale] is no audio:
+// a float recording may go past full scale, but not by 60 dB unless it is
+// broken. Within it, the largest energy formed (a 65536-point FFT bin of the
+// tone search, (65536 * 1000)^2, about 4e15) and its square stay far inside
+// a float's 3e38.
+inline constexpr float kSampleLimit = 1000;
+
 struct ListenOptions {
-  double tone_hz = 0;  // 0: find it
-  double wpm = 0;      // 0: find it
+  double tone_hz = 0;  // 0: find it; else kLowestToneHz to below half the rate
+  double wpm = 0;      // 0: find it; else kMinWpm to kMaxWpm
   // The UTC time of the first sample, in seconds since midnight.
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
@@ -34,11 +57,20 @@ struct ListenOptions {
   double sure_margin = 5.0;
 };
 
+// What is wrong with `options` for a listener at `sample_rate`, naming the
+// bad value and what is taken; empty when they are good.
+std::string check_listen_options(int sample_rate, const ListenOptions& options);
+
 // One line of the receiver log, without its line end.
 using LineSink = std::function<void(const std::string&)>;
 
+// Samples that are not numbers (NaN, infinities) or lie beyond kSampleLimit
+// are heard as silence: each costs only its own moment, and none spoils a
+// sum, a level or the tone's track.
 class Listener {
  public:
+  // Checks the options (check_listen_options); a listener made with bad
+  // ones hears nothing and says why in problem().
   Listener(int sample_rate, const ListenOptions& options, LineSink sink);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -51,6 +83,16 @@ class Listener {
   // What was found, for messages: 0 until then.
   double tone_hz() const { return tone_hz_; }
   double wpm() const { return unit_ > 0 ? 1.2 / unit_ : 0; }
+  // Why the listener was refused its options; empty when it listens.
+  const std::string& problem() const { return problem_; }
+
+  // The samples heard as silence (not numbers, or beyond kSampleLimit), and
+  // the first one's index.
+  struct Unusable {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+  };
+  const Unusable& unusable() const { return unusable_; }
 
  private:
   void acquire_tone(bool final);
@@ -75,6 +117,11 @@ class Listener {
   int sample_rate_;
   ListenOptions options_;
   LineSink sink_;
+  std::string problem_;
+  // The samples pushed so far, and the last block as it is heard.
+  std::uint64_t pushed_ = 0;
+  Unusable unusable_;
+  std::vector<float> usable_;
   // Before the tone is known: the samples so far, and how many went before.
   std::vector<float> raw_;
   double raw_dropped_ = 0;
