@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
   if (impair.empty()) {
     recording = cw::listen::generate_recording(spec);
   } else {
-    cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair);
+    cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
     if (!opened.input) return fail(opened.problem, 1);
     std::vector<float> clean, block(8192);
     while (const std::size_t count = opened.input->read(block))

@@ -82,10 +82,10 @@ struct RecordingSpec {
   double lead_s = 1.5;   // noise before the first transmission
   double pause_s = 3.0;  // between transmissions, and after the last
   Cut cut = Cut::kNone;
-  std::optional<ExtraTone> carrier;  // a steady line that never keys
+  std::optional<ExtraTone> carrier{};  // a steady line that never keys
   // Another station keying its own transmissions (same speed, other texts).
-  std::optional<ExtraTone> second_signal;
-  std::vector<Dropout> dropouts;
+  std::optional<ExtraTone> second_signal{};
+  std::vector<Dropout> dropouts{};
   // This many more dropouts, of 60 to 500 ms each, at random places.
   int random_dropouts = 0;
   std::uint64_t seed = 1;
