@@ -249,6 +249,8 @@ const Misuse kMisuses[] = {
      "'sideways' is not one of continuous, restarts, wanders"},
     {"BadCarrier", "true", "--carrier 100 r.wav", 2, "'100' is not OFFSET_HZ,LEVEL_DB"},
     {"BadDropout", "true", "--dropout-at 5:20000 r.wav", 2, "'5:20000' is not S:MS"},
+    {"DropoutWithoutLength", "true", "--dropout-at 5 r.wav", 2,
+     "'5' is not a list of S:MS"},
     {"TextWithoutImpair", "true", "--text t.txt r.wav", 2, "--text goes with --impair"},
     {"NoOutput", "true", "--seed 3", 2, "no OUTPUT given"},
     {"AudioNotWritable", "true", "--transmissions 1 no/such/dir/r.wav", 1,
@@ -284,6 +286,20 @@ TEST(Generator, MakesNoiseAloneOfTheLengthAsked) {
   // A WAV header of 44 bytes, then 2.5 s of 16-bit samples at 8000 Hz.
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav").size(), 44u + 2 * 20000);
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav.truth"), "");
+}
+
+TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {
+  cw::test::ScratchDir scratch("cw_listen_gen");
+  const std::string command =
+      "cd '" + scratch.path().string() + "' && " + CW_LISTEN_GEN_PATH +
+      " --transmissions 1 --no-call-signs --cut file --dropout-at 5:200,1:60 r.wav";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string truth = cw::test::read_file(scratch / "r.wav.truth");
+  // In order of time: the dropout at 1 s, the frame from 1.5 s, then the
+  // dropout at 5 s.
+  EXPECT_THAT(truth, testing::MatchesRegex("1\\.000\tdropout\t0\\.060\n"
+                                           "1\\.500\tcut-frame\t02[0-9A-F]{44}\n"
+                                           "5\\.000\tdropout\t0\\.200\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, GeneratorMisuse, testing::ValuesIn(kMisuses),
