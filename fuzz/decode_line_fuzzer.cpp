@@ -12,20 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "cw_record.hpp"
 #include "field_table.hpp"
+#include "fuzz_check.hpp"
 #include "number_format.hpp"
+#include "printf_numbers.hpp"
 
 namespace {
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using cw::fuzz::check;
 
 // The raw field value that a real of the record was made from.
 double raw_value(double real) {
@@ -35,8 +33,7 @@ double raw_value(double real) {
 }
 
 void check_real_formatting(double real) {
-  char expected[cw::kMaxFixed3Chars + 1];
-  std::snprintf(expected, sizeof expected, "%1.3f", real);
+  const std::string expected = cw::test::printf_fixed3(real);
   char actual[cw::kMaxFixed3Chars];
   char* end = cw::write_fixed3(actual, real);
   check(std::string_view(actual, static_cast<std::size_t>(end - actual)) == expected,
@@ -76,8 +73,7 @@ double expected_value(cw::FieldKind kind, int bit, long long hex) {
 }
 
 void check_integer_formatting(long long value) {
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "%lld", value);
+  const std::string expected = cw::test::printf_integer(value);
   char actual[cw::kMaxIntegerChars];
   char* end = cw::write_integer(actual, value);
   check(std::string_view(actual, static_cast<std::size_t>(end - actual)) == expected,

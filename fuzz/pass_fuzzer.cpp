@@ -16,16 +16,12 @@
 
 #include "decoder_pass.hpp"
 #include "field_table.hpp"
+#include "fuzz_check.hpp"
 #include "memory_streams.hpp"
 
 namespace {
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using cw::fuzz::check;
 
 struct Output {
   cw::PassEnd end;

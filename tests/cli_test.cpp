@@ -30,7 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "example_table.hpp"
+#include "peak_memory.hpp"
 #include "scratch_dir.hpp"
+#include "test_frames.hpp"
 
 namespace {
 
@@ -45,14 +48,9 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-const std::string kFrame =
-    "XXXXXXXXXXX020001E240A501020304050E7401F409C4FF3800008000\r\n";
-const std::string kRow =
-    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
-const std::string kHeader =
-    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
-    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
+const std::string kFrame = std::string(cw::test::kExampleFrame) + "\r\n";
+const std::string& kRow = cw::test::kExampleRow;
+const std::string& kHeader = cw::test::kCsvHeader;
 const std::string kBlockEnd = "rg2_d = -32.768 [\x81\x8E]\r\r\n";
 const std::string kStart = "Program start\r\r\n";
 const std::string kFinished = "Program is finished\r\r\n";
@@ -208,14 +206,12 @@ class Decoder {
     return status_;
   }
 
-  // The most memory the process has held resident so far, in KiB.
-  long peak_resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
+  // Ends the decoder and returns the most memory it held resident, in KiB.
+  long end_and_peak_kib() {
+    kill(pid_, SIGKILL);
+    const cw::test::EndedProcess ended = cw::test::wait_for_end(pid_);
+    status_ = 128 + SIGKILL;
+    return ended.peak_kib;
   }
 
   // Ends a waiting decoder the way a user does, with an interrupt.
@@ -382,12 +378,15 @@ INSTANTIATE_TEST_SUITE_P(Files, CliFailure, testing::ValuesIn(kFailures),
                          });
 
 TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's records grow with the run: the sizes are its own";
+#endif
   auto peak_for = [](int frames) {
     ScratchDir dir;
     write_file(dir / "inputCW.txt", many_frames(frames));
     Decoder decoder(dir.path());
     decoder.read_until(kFinished);
-    return decoder.peak_resident_kib();
+    return decoder.end_and_peak_kib();
   };
   long small = peak_for(100);
   long large = peak_for(300000);

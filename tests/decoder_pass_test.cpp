@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "example_table.hpp"
 #include "memory_streams.hpp"
 #include "test_frames.hpp"
 
@@ -12,17 +13,11 @@ namespace {
 
 using namespace std::string_literals;
 using test::frame_with;
+using test::kCsvHeader;
 using test::kExampleFrame;
+using test::kExampleRow;
 
 const std::string kFrame = std::string(kExampleFrame) + "\n";
-
-const std::string kCsvHeader =
-    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
-    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
-
-const std::string kExampleRow =
-    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
 
 // The console block of the example frame, as it reaches the console.
 std::string example_block(int k) {

@@ -2,23 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "csv_table.hpp"
 #include "frame_report.hpp"
 #include "memory_streams.hpp"
+#include "printf_numbers.hpp"
 #include "test_values.hpp"
 
 namespace cw {
 namespace {
-
-std::string printf_fixed3(double value) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%1.3f", value);
-  return text;
-}
 
 // Decoding never gives such values, but a record may hold any: the texts and
 // both outputs must still take them whole, however long they are.
@@ -34,9 +28,10 @@ TEST(RecordTexts, HoldsValuesOfEveryLength) {
   record.rg2_d = -2.0005;
 
   RecordTexts texts(record);
-  const std::string reals[] = {printf_fixed3(record.vv_d),  printf_fixed3(record.vc_d),
-                               printf_fixed3(record.vt1_d), printf_fixed3(record.vt2_d),
-                               printf_fixed3(record.rg1_d), printf_fixed3(record.rg2_d)};
+  const std::string reals[] = {
+      test::printf_fixed3(record.vv_d),  test::printf_fixed3(record.vc_d),
+      test::printf_fixed3(record.vt1_d), test::printf_fixed3(record.vt2_d),
+      test::printf_fixed3(record.rg1_d), test::printf_fixed3(record.rg2_d)};
   EXPECT_EQ(texts[0], "-9223372036854775808");
   EXPECT_EQ(texts[13], "2147483647");
   std::string joined = "-9223372036854775808,0,0,0,0,0,0,0,0,0,0,0,0,2147483647";
