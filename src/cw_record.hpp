@@ -34,7 +34,8 @@ struct CwRecord {
   friend bool operator==(const CwRecord&, const CwRecord&) = default;
 };
 
-// A frame line is a piece of exactly this many characters (57 and the LF)...
+// A frame line is a piece that counts exactly this many characters (57 and
+// the LF; text_reader.hpp says what a piece is and what of it counts)...
 inline constexpr std::size_t kFrameLineLength = 58;
 
 // ...with this mode code at positions 11 and 12 for normal CW mode.

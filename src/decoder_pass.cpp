@@ -10,18 +10,6 @@
 
 namespace cw {
 
-namespace {
-
-// A piece is judged as the NUL-terminated string that the line buffer holds,
-// so it counts only up to its first NUL byte: a NUL inside a frame line makes
-// it too short to be one, and a NUL right after a frame's 57 characters leaves
-// a frame line whatever follows.
-std::string_view up_to_first_nul(std::string_view piece) {
-  return piece.substr(0, piece.find('\0'));
-}
-
-}  // namespace
-
 PassEnd run_pass(ByteSource& input, TextWriter& console, TextWriter& csv) {
   write_csv_header(csv);
   TextReader reader(input);
@@ -35,7 +23,8 @@ PassEnd run_pass(ByteSource& input, TextWriter& console, TextWriter& csv) {
       return PassEnd::read_error;
     }
 
-    std::string_view line = up_to_first_nul(read.piece);
+    // A frame line is a piece that counts exactly a frame line's length.
+    std::string_view line = counted_part(read.piece);
     if (line.size() != kFrameLineLength) continue;
     if (!has_normal_mode(line)) {
       console.text("CW mode is not normal.\r\n");

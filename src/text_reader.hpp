@@ -9,17 +9,22 @@
 namespace cw {
 
 // Reads the input as text and cuts it into pieces, the units that the decoder
-// judges one at a time.
+// judges one at a time. This is where the reading rules are; the rest of the
+// decoder speaks of pieces.
 //
-// The text view drops every CR byte wherever it stands and ends the data at the
-// first 0x1A byte. A piece is what one read of a line into the decoder's
-// 2000-character line buffer holds: the text up to and including the next LF,
-// but never more than kMaxPieceLength characters, since the buffer's last
-// place is kept for the NUL that ends the string. A longer line thus comes as
+// The text view drops every CR byte wherever it stands and ends the data at
+// the first 0x1A byte. A piece is then the text up to and including the next
+// LF, but at most kMaxPieceLength (1999) characters, and it counts only up to
+// its first NUL byte (counted_part()): the bytes after a NUL stay in the
+// piece, for the cutting, but are not judged. A longer line thus comes as
 // several pieces, each judged on its own like a line, and the memory needed
 // stays the same whatever the input holds. A read that runs into the end of
 // the data before its piece is complete yields no piece, so a last line
 // without LF is never seen.
+//
+// These are the rules by which the receiver's logs have always been read,
+// kept to the byte, so that every log, however damaged, gives the same frames
+// and rows as it always has.
 class TextReader {
  public:
   static constexpr std::size_t kMaxPieceLength = 1999;
@@ -56,5 +61,10 @@ class TextReader {
   // Collects a piece that spans two chunks.
   std::array<char, kMaxPieceLength> line_;
 };
+
+// The part of a piece that is judged: up to its first NUL byte.
+inline std::string_view counted_part(std::string_view piece) {
+  return piece.substr(0, piece.find('\0'));
+}
 
 }  // namespace cw
