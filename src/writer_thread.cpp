@@ -30,33 +30,41 @@ void WriterThread::hand_over(std::size_t size) {
   const Count passed_on = passed_on_.load(std::memory_order_relaxed);
   sizes_[passed_on % kBufferCount] = size;
   passed_on_.store(passed_on + 1, std::memory_order_release);
-  passed_on_.notify_one();
+  wake(to_thread_);
   // The next buffer of the turn is free once the thread has written what it
   // held the last time round.
-  for (Count written = written_.load(std::memory_order_acquire);
-       passed_on + 1 - written >= kBufferCount;
-       written = written_.load(std::memory_order_acquire)) {
-    written_.wait(written, std::memory_order_acquire);
-  }
+  sleep_until(to_caller_, [&] {
+    return passed_on + 1 - written_.load(std::memory_order_acquire) < kBufferCount;
+  });
 }
 
 bool WriterThread::settle() {
   const Count passed_on = passed_on_.load(std::memory_order_relaxed);
-  for (Count written = written_.load(std::memory_order_acquire); written != passed_on;
-       written = written_.load(std::memory_order_acquire)) {
-    written_.wait(written, std::memory_order_acquire);
-  }
+  sleep_until(to_caller_,
+              [&] { return written_.load(std::memory_order_acquire) == passed_on; });
   return ok();
+}
+
+template <typename Ready>
+void WriterThread::sleep_until(std::condition_variable& wakeup, Ready ready) {
+  if (ready()) return;
+  std::unique_lock lock(mutex_);
+  wakeup.wait(lock, ready);
+}
+
+void WriterThread::wake(std::condition_variable& wakeup) {
+  // The sleeper looks at the counts with the mutex held and keeps it until
+  // it sleeps; taking the mutex here, after the change, means that it has
+  // either seen the change or is asleep and gets the notification.
+  { std::lock_guard lock(mutex_); }
+  wakeup.notify_one();
 }
 
 void WriterThread::write_all() {
   for (Count written = 0;; ++written) {
-    for (int i = 0;
-         i < kYieldsBeforeSleep && passed_on_.load(std::memory_order_acquire) == written;
-         ++i) {
-      std::this_thread::yield();
-    }
-    passed_on_.wait(written, std::memory_order_acquire);
+    auto ready = [&] { return passed_on_.load(std::memory_order_acquire) != written; };
+    for (int i = 0; i < kYieldsBeforeSleep && !ready(); ++i) std::this_thread::yield();
+    sleep_until(to_thread_, ready);
     const std::size_t size = sizes_[written % kBufferCount];
     if (size == 0) return;
     // Once a write has failed, the rest is dropped.
@@ -64,7 +72,7 @@ void WriterThread::write_all() {
       ok_.store(false, std::memory_order_release);
     }
     written_.store(written + 1, std::memory_order_release);
-    written_.notify_one();
+    wake(to_caller_);
   }
 }
 

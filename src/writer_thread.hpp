@@ -2,9 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "byte_stream.hpp"
@@ -46,6 +48,11 @@ class WriterThread final : public OutputChannel {
   }
   // Hands buffer passed_on_ to the thread; a size of 0 tells it to end.
   void hand_over(std::size_t size);
+  // Sleeps on `wakeup` until `ready()`, which looks at the counts.
+  template <typename Ready>
+  void sleep_until(std::condition_variable& wakeup, Ready ready);
+  // Wakes the other side after a change of the counts.
+  void wake(std::condition_variable& wakeup);
   // The thread's work: writes the buffers in the order they were passed on.
   void write_all();
 
@@ -62,6 +69,13 @@ class WriterThread final : public OutputChannel {
   std::atomic<Count> written_ = 0;
   std::array<std::size_t, kBufferCount> sizes_{};
   std::atomic<bool> ok_ = true;
+
+  // For sleeping: each side sleeps on its own condition until the other
+  // changes a count. The counts are atomic, and looked at without the mutex
+  // as long as there is no need to sleep.
+  std::mutex mutex_;
+  std::condition_variable to_thread_;
+  std::condition_variable to_caller_;
 
   std::thread thread_;
 };
