@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "field_table.hpp"
 
@@ -68,6 +70,64 @@ constexpr std::size_t kFieldsEnd = [] {
   return end;
 }();
 
+// Eight characters at a time in a 64-bit word, the first in its lowest
+// byte: a field of hexadecimal digits is checked and read with a few
+// operations on the whole word instead of a loop over its characters.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x80 * kEachByte;
+
+// The high bit of each byte set where that byte lies in [low, high], for
+// 0 < low <= high < 0x80. A byte below 0x80 never carries into the next in
+// these sums. A byte from 0x80 on is never taken to be in range (its first
+// sum passes 0xFF, or else its second keeps the high bit too); what it
+// carries into the next byte may change the verdict on that one, which no
+// longer matters.
+constexpr std::uint64_t bytes_in_range(std::uint64_t chars, std::uint8_t low,
+                                       std::uint8_t high) {
+  return (chars + (0x80 - low) * kEachByte) & ~(chars + (0x7F - high) * kEachByte) &
+         kHighBits;
+}
+
+struct HexDigits {
+  std::uint32_t value;
+  bool all_digits;  // if not, the value means nothing
+};
+
+// The value of the `width` characters (1 to 8) that end at `end`, if all are
+// hexadecimal digits. The eight characters that end there are read at once,
+// and those before the field replaced by '0's, leading zeros of its number;
+// the caller makes sure that eight characters lie before `end`.
+HexDigits hex_digits(const char* end, std::size_t width) {
+  std::uint64_t word;
+  std::memcpy(&word, end - 8, 8);
+  const std::uint64_t before = width == 8 ? 0 : ~0ULL >> (8 * width);
+  word = (word & ~before) | ('0' * kEachByte & before);
+  // Setting bit 5 turns A to F into a to f and leaves the digits as they are.
+  const bool all_digits =
+      (bytes_in_range(word, '0', '9') |
+       bytes_in_range(word | 0x20 * kEachByte, 'a', 'f')) == kHighBits;
+  // A digit's value is its low four bits, plus 9 for a letter (bit 6 set).
+  const std::uint64_t nibbles = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
+  // Pairs of digits into bytes, pairs of bytes into 16 bits, then the halves.
+  const std::uint64_t bytes = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FF;
+  const std::uint64_t halves = ((bytes << 8) | (bytes >> 16)) & 0x0000FFFF0000FFFF;
+  return {static_cast<std::uint32_t>((halves << 16) | (halves >> 32)), all_digits};
+}
+
+// Where the first hexadecimal field of a frame line begins, and how short the
+// shortest is: eight characters before the end of every field are in the line.
+constexpr std::size_t kFieldsStart = [] {
+  std::size_t start = kFrameLineLength;
+  for (const FieldInfo& field : kFieldInfo) start = std::min(start, field.position);
+  return start;
+}();
+constexpr std::size_t kShortestField = [] {
+  std::size_t shortest = 8;
+  for (const FieldInfo& field : kFieldInfo) shortest = std::min(shortest, field.width);
+  return shortest;
+}();
+
 // Temperatures are 16-bit two's complement: 8000 to FFFF stand for -32768 to
 // -1. Values already negative through a sign in the token stay as they are.
 std::int64_t as_signed_16_bit(std::int64_t raw) {
@@ -116,23 +176,18 @@ CwRecord decode_fields(HexValue hex_value) {
 
 CwRecord decode_frame_line(std::string_view line) {
   // Most frames hold nothing but hexadecimal digits in their fields. Each
-  // token is then exactly its field, and its value is just its digits. The
-  // frame is first decoded that way, ORing together the class of every
-  // character: digits are 0 to 15 and every other class is negative, so the
-  // OR is negative exactly when some character is not a digit, and only then
-  // is the frame decoded again by the general rules.
+  // token is then exactly its field, and its value is just its digits, read
+  // eight characters at a time (hex_digits). Only when some field holds
+  // another character is the frame decoded again by the general rules.
   if (line.size() >= kFieldsEnd) {
-    int classes_seen = 0;
+    static_assert(kFieldsStart >= 8 - kShortestField);
+    bool all_digits = true;
     CwRecord record = decode_fields([&](std::size_t position, std::size_t width) {
-      std::int64_t value = 0;
-      for (std::size_t i = position; i < position + width; ++i) {
-        const signed char digit = char_class(line[i]);
-        classes_seen |= digit;
-        value = value * 16 + digit;
-      }
-      return value;
+      const HexDigits digits = hex_digits(line.data() + position + width, width);
+      all_digits &= digits.all_digits;
+      return static_cast<std::int64_t>(digits.value);
     });
-    if (classes_seen >= 0) return record;
+    if (all_digits) return record;
   }
   return decode_fields([line](std::size_t position, std::size_t width) {
     return token_value(line, position, width);
