@@ -2,12 +2,13 @@
 // bytes. Each run starts the program in a scratch directory with standard
 // output to a pipe that is drained here, and takes the time from the start to
 // the moment "Program is finished" has arrived (for the floor: to its end).
-// The peak resident size of each is what the system reports once it has
-// ended (the waiting decoder is killed).
+// The peak resident size of the waiting decoder is taken before it is
+// ended.
 //
 //   cw_bench [--frames N] [--runs R] [--seed S] [--dir DIR]
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,8 +71,11 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv, bool wait
   measure.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (waits) kill(pid, SIGKILL);
-  measure.peak_kib = cw::test::wait_for_end(pid).peak_kib;
+  if (waits) {
+    measure.peak_kib = cw::test::peak_resident_kib(pid);
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, nullptr, 0);
   close(fds[0]);
   return measure;
 }

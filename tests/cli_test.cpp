@@ -206,13 +206,8 @@ class Decoder {
     return status_;
   }
 
-  // Ends the decoder and returns the most memory it held resident, in KiB.
-  long end_and_peak_kib() {
-    kill(pid_, SIGKILL);
-    const cw::test::EndedProcess ended = cw::test::wait_for_end(pid_);
-    status_ = 128 + SIGKILL;
-    return ended.peak_kib;
-  }
+  // The most memory the process has held resident so far, in KiB.
+  long peak_resident_kib() const { return cw::test::peak_resident_kib(pid_); }
 
   // Ends a waiting decoder the way a user does, with an interrupt.
   int interrupt() {
@@ -386,7 +381,7 @@ TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
     write_file(dir / "inputCW.txt", many_frames(frames));
     Decoder decoder(dir.path());
     decoder.read_until(kFinished);
-    return decoder.end_and_peak_kib();
+    return decoder.peak_resident_kib();
   };
   long small = peak_for(100);
   long large = peak_for(300000);
