@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "example_table.hpp"
+#include "example_output.hpp"
 #include "peak_memory.hpp"
 #include "scratch_dir.hpp"
 #include "test_frames.hpp"
@@ -105,8 +106,10 @@ constexpr uid_t kUnprivileged = 65534;
 // closed) and no standard input.
 class Decoder {
  public:
+  // With `file_size_limit`, no file that the decoder writes can grow past
+  // that many bytes: a disk that fills up.
   Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe,
-          bool unprivileged = false) {
+          bool unprivileged = false, std::optional<rlim_t> file_size_limit = {}) {
     // The reading end and the decoder's end of its standard output: a pipe,
     // or a pseudo-terminal that passes bytes unchanged.
     int fds[2];
@@ -141,6 +144,12 @@ class Decoder {
       if (stdout_kind == Stdout::terminal) setenv("LC_ALL", "C.UTF-8", 1);
       close(fds[1]);
       close(STDIN_FILENO);
+      if (file_size_limit) {
+        // A write past the limit then fails instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*file_size_limit, *file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
       exec(command);
       _exit(127);
     }
@@ -371,6 +380,40 @@ INSTANTIATE_TEST_SUITE_P(Files, CliFailure, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<Failure>& info) {
                            return info.param.name;
                          });
+
+// The disk fills up in the middle of the table: the decoder stops at the
+// row that it could not write. The console has whole blocks up to there,
+// then the message; the table keeps every byte that fitted.
+TEST(Cli, StopsWhereTheTableNoLongerFitsWithTheBlocksUpToThere) {
+  if (windows_build()) GTEST_SKIP() << "the file size limit is the test's own process's";
+  const int frames = 5000;
+  const rlim_t room = 100000;  // the header and some 1400 rows
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", many_frames(frames));
+  Decoder decoder(dir.path(), Stdout::pipe, false, room);
+  const std::string message = "write file error.\r\r\n";
+  const std::string console = decoder.read_until(message);
+  EXPECT_EQ(decoder.exit_status(), 255);
+
+  ASSERT_THAT(console, AllOf(StartsWith(kStart), EndsWith(message)));
+  const std::string blocks =
+      console.substr(kStart.size(), console.size() - kStart.size() - message.size());
+  std::string expected_blocks;
+  int shown = 0;
+  while (expected_blocks.size() < blocks.size())
+    expected_blocks += cw::test::example_block(shown++);
+  EXPECT_EQ(blocks, expected_blocks);
+  // The frames of the rows that reached the table were all shown, and those
+  // of the rows that did not fit, up to the one that found no room; the rest
+  // were not decoded.
+  const auto rows_in_table = static_cast<int>((room - kHeader.size()) / kRow.size());
+  EXPECT_GT(shown, rows_in_table);
+  EXPECT_LT(shown, frames);
+
+  std::string complete_table = kHeader;
+  for (int i = 0; i < frames; ++i) complete_table += kRow;
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), complete_table.substr(0, room));
+}
 
 TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
 #if defined(__SANITIZE_THREAD__)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "example_table.hpp"
+#include "example_output.hpp"
 #include "memory_streams.hpp"
 #include "test_frames.hpp"
 
@@ -12,40 +12,13 @@ namespace cw {
 namespace {
 
 using namespace std::string_literals;
+using test::example_block;
 using test::frame_with;
 using test::kCsvHeader;
 using test::kExampleFrame;
 using test::kExampleRow;
 
 const std::string kFrame = std::string(kExampleFrame) + "\n";
-
-// The console block of the example frame, as it reaches the console.
-std::string example_block(int k) {
-  return "\r\r\nk=" + std::to_string(k) +
-         "\r\r\n"
-         "sattime(dec) = 123456\r\r\n"
-         "Switch info (0:OFF,1:ON)\r\r\n"
-         "TRP   = 1\r\r\n"
-         "FSK   = 0\r\r\n"
-         "QPSK  = 1\r\r\n"
-         "CAM   = 0\r\r\n"
-         "CDH   = 0\r\r\n"
-         "3.5V  = 1\r\r\n"
-         "heat  = 0\r\r\n"
-         "force = 1\r\r\n"
-         "Reset info(dec)\r\r\n"
-         "FMR = 1\r\r\n"
-         "CDH = 2\r\r\n"
-         "CW  = 3\r\r\n"
-         "EPS = 4\r\r\n"
-         "SG  = 5\r\r\n"
-         "vv_d  = 3.700 [V]\r\r\n"
-         "vc_d  = 0.500 [A]\r\r\n"
-         "vt1_d = 2.500 [\x81\x8E]\r\r\n"
-         "vt2_d = -0.200 [\x81\x8E]\r\r\n"
-         "rg1_d = 0.000 [\x81\x8E]\r\r\n"
-         "rg2_d = -32.768 [\x81\x8E]\r\r\n";
-}
 
 const std::string kNotNormal = "CW mode is not normal.\r\r\n";
 

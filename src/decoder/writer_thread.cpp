@@ -5,9 +5,12 @@ namespace cw {
 namespace {
 
 // How many times the thread gives way to other threads, when it has
-// written everything, before it sleeps until the next buffer: about as long
-// as the caller takes to fill one. Falling asleep and being woken cost more
-// than that on a virtual machine, once for every buffer.
+// written everything, before it sleeps until the next buffer: some 120 us
+// on the development machine (a virtual one), where the caller fills a
+// buffer in about 30 us. Falling asleep and being woken once for every
+// buffer cost more there: pinned to two cores, the benchmark's run took
+// 0.53 s without the yields against 0.46 s with them (medians of 15, on a
+// loaded machine).
 constexpr int kYieldsBeforeSleep = 300;
 
 }  // namespace
