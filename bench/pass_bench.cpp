@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "decoder_pass.hpp"
+#include "decoder/decoder_pass.hpp"
 #include "generate_input.hpp"
 #include "memory_streams.hpp"
 
@@ -32,8 +32,10 @@ void BM_Pass(benchmark::State& state) {
     cw::MemorySource input(log);
     NullSink console_sink;
     NullSink csv_sink;
-    cw::TextWriter console(console_sink);
-    cw::TextWriter csv(csv_sink);
+    cw::DirectOutput console_output(console_sink);
+    cw::DirectOutput csv_output(csv_sink);
+    cw::TextWriter console(console_output);
+    cw::TextWriter csv(csv_output);
     benchmark::DoNotOptimize(cw::run_pass(input, console, csv));
     console.flush();
     benchmark::DoNotOptimize(console_sink.bytes() + csv_sink.bytes());

@@ -2,13 +2,12 @@
 // bytes. Each run starts the program in a scratch directory with standard
 // output to a pipe that is drained here, and takes the time from the start to
 // the moment "Program is finished" has arrived (for the floor: to its end).
-// The peak resident size of the waiting decoder is read from /proc before it
-// is ended.
+// The peak resident size of the waiting decoder is taken before it is
+// ended.
 //
 //   cw_bench [--frames N] [--runs R] [--seed S] [--dir DIR]
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "generate_input.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -36,15 +35,6 @@ struct Measure {
   long long console_bytes = 0;
   long long peak_kib = 0;
 };
-
-long long peak_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return -1;
-}
 
 // Runs `argv` in `dir`, drains its standard output and times it. With
 // `waits`, the program is done when its output ends in kFinished; it is then
@@ -82,13 +72,10 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv, bool wait
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (waits) {
-    measure.peak_kib = peak_resident_kib(pid);
+    measure.peak_kib = cw::test::peak_resident_kib(pid);
     kill(pid, SIGKILL);
   }
-  struct rusage usage;
-  int status = 0;
-  wait4(pid, &status, 0, &usage);
-  if (!waits) measure.peak_kib = usage.ru_maxrss;
+  waitpid(pid, nullptr, 0);
   close(fds[0]);
   return measure;
 }

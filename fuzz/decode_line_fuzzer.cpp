@@ -4,7 +4,6 @@
 // allow, and is formatted as snprintf formats it.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,20 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "cw_record.hpp"
-#include "field_table.hpp"
-#include "number_format.hpp"
+#include "decoder/cw_record.hpp"
+#include "decoder/field_table.hpp"
+#include "fuzz_check.hpp"
+#include "decoder/number_format.hpp"
+#include "plain_fields.hpp"
+#include "printf_numbers.hpp"
 
 namespace {
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using cw::fuzz::check;
 
 // The raw field value that a real of the record was made from.
 double raw_value(double real) {
@@ -35,49 +33,15 @@ double raw_value(double real) {
 }
 
 void check_real_formatting(double real) {
-  char expected[cw::kMaxFixed3Chars + 1];
-  std::snprintf(expected, sizeof expected, "%1.3f", real);
+  const std::string expected = cw::test::printf_fixed3(real);
   char actual[cw::kMaxFixed3Chars];
   char* end = cw::write_fixed3(actual, real);
   check(std::string_view(actual, static_cast<std::size_t>(end - actual)) == expected,
         "real formatted as %1.3f");
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// A field's value read the plain way: skip white space, take up to `width`
-// characters that are not white space, and hand them to strtoll in base 16.
-long long reference_value(std::string_view line, std::size_t position,
-                          std::size_t width) {
-  std::size_t i = std::min(position, line.size());
-  while (i < line.size() && is_space(line[i])) ++i;
-  char token[9] = {};
-  for (std::size_t n = 0; n < width && i < line.size() && !is_space(line[i]); ++n) {
-    token[n] = line[i++];
-  }
-  return std::strtoll(token, nullptr, 16);
-}
-
-// What a field of the record must hold for the hexadecimal value `hex`
-// that its token has, by the kind the table gives it.
-double expected_value(cw::FieldKind kind, int bit, long long hex) {
-  switch (kind) {
-    case cw::FieldKind::switch_bit:
-      return static_cast<double>((hex >> bit) & 1);
-    case cw::FieldKind::real:
-      return static_cast<double>(hex) * 0.001;
-    case cw::FieldKind::temperature:
-      return static_cast<double>(hex > 0x7FFF ? hex - 0x10000 : hex) * 0.001;
-    case cw::FieldKind::satellite_time:
-    case cw::FieldKind::counter:
-      break;
-  }
-  return static_cast<double>(hex);
-}
-
 void check_integer_formatting(long long value) {
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "%lld", value);
+  const std::string expected = cw::test::printf_integer(value);
   char actual[cw::kMaxIntegerChars];
   char* end = cw::write_integer(actual, value);
   check(std::string_view(actual, static_cast<std::size_t>(end - actual)) == expected,
@@ -89,8 +53,9 @@ void check_integer_formatting(long long value) {
 void check_fields(std::string_view line, const cw::CwRecord& record) {
   cw::for_each_field([&](const auto& field) {
     const auto value = record.*field.member;
-    const long long hex = reference_value(line, field.position, field.width);
-    check(static_cast<double>(value) == expected_value(field.kind, field.bit, hex),
+    const long long hex = cw::test::plain_hex_value(line, field.position, field.width);
+    check(static_cast<double>(value) ==
+              cw::test::plain_field_value(field.kind, field.bit, hex),
           "field as strtoll reads its token");
     // A token of W hex digits, with a sign, stays within 16^W - 1 either way.
     const double largest = std::ldexp(1.0, 4 * static_cast<int>(field.width)) - 1;

@@ -14,18 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder_pass.hpp"
-#include "field_table.hpp"
+#include "decoder/decoder_pass.hpp"
+#include "decoder/field_table.hpp"
+#include "fuzz_check.hpp"
 #include "memory_streams.hpp"
 
 namespace {
 
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using cw::fuzz::check;
 
 struct Output {
   cw::PassEnd end;
@@ -35,13 +31,11 @@ struct Output {
 
 Output run(std::string_view input, std::size_t chunk_size) {
   cw::MemorySource source(input, chunk_size);
-  cw::StringSink console_sink;
-  cw::StringSink csv_sink;
-  cw::TextWriter console(console_sink);
-  cw::TextWriter csv(csv_sink);
-  cw::PassEnd end = cw::run_pass(source, console, csv);
-  console.flush();
-  return {end, console_sink.data(), csv_sink.data()};
+  cw::StringOutput console;
+  cw::StringOutput csv;
+  cw::PassEnd end = cw::run_pass(source, console.writer, csv.writer);
+  console.writer.flush();
+  return {end, console.data(), csv.data()};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

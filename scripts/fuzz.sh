@@ -27,3 +27,5 @@ run() {
 }
 run decode_line_fuzzer line
 run pass_fuzzer pass -max_len=16384
+# liquid-dsp's resampler leaks once per resampler (tests/lsan.supp).
+LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" run listen_fuzzer listen -max_len=4096

@@ -4,7 +4,8 @@
 # libraries (libsndfile, liquid-dsp, FFTW); with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
-# "listen-bench" multimon-ng and SoX for the listener's benchmark. Does nothing
+# "listen-bench" multimon-ng, SoX and ebook2cw for the listener's benchmark
+# and calibration. Does nothing
 # where all of it is there.
 set -euo pipefail
 
@@ -34,6 +35,7 @@ fi
 if [ "${1:-}" = listen-bench ]; then
   command -v multimon-ng >/dev/null || packages+=(multimon-ng)
   command -v sox >/dev/null || packages+=(sox)
+  command -v ebook2cw >/dev/null || packages+=(ebook2cw)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

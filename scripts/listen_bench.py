@@ -1,141 +1,137 @@
 #!/usr/bin/env python3
 """Benchmark of cw_listen against multimon-ng's MORSE_CW, run by hand.
 
-Makes recordings with cw_listen_gen (seeds that no test uses), runs both
-listeners on each, and prints per SNR: the share of frames copied exactly,
-the character error rate over the frames sent, the false frames (frame
-lines of text never sent), and how many times faster than real time each
-ran; for cw_listen also the share of frames heard exactly, sure or not
-(frame lines and "#" lines together). Needs multimon-ng and SoX
-(bash scripts/install_deps.sh listen-bench).
+For each condition (scripts/listen_recordings.py lists them) and SNR, makes
+recordings on seeds that no test uses, runs both listeners on each, and
+prints a Markdown table per condition, a row per SNR:
 
-    python3 scripts/listen_bench.py [--wpm 20] [--snrs 10,5,...] [--recordings 4]
-        [--transmissions 5] [--seed 9000] [--drift HZ] [--fade SHARE] [--jitter SHARE]
-        [--sure MARGIN] [--known-wpm]
+- frames: the frames sent whole (a frame cut short by the recording's end
+  is not counted, and a frame line of it is not false);
+- exact: frame lines that are a frame sent, as a share of the frames sent;
+- false: frame lines of a text never sent by the beacon (a frame of a
+  second signal copied counts: in the log it is a wrong frame);
+- wrong words: words on cw_listen's word lines (written as sure) that the
+  beacon never sent; for multimon-ng, every word it wrote that is not a
+  frame and was never sent;
+- heard exactly: frames sent that cw_listen wrote exactly, as a frame line
+  or a "#" line;
+- x real time: the recordings' length (read from the files) over the time
+  each listener took on them, one core each.
+
+Rows run in parallel processes (--jobs, at most 6 by default). Needs
+multimon-ng, SoX and ebook2cw (bash scripts/install_deps.sh listen-bench).
+
+    python3 scripts/listen_bench.py [--conditions steady,carrier,...|all]
+        [--snrs 10,0,-5,-8,-10] [--recordings 8] [--transmissions 5]
+        [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm]
+        [--custom "OPTIONS OF cw_listen_gen"]
 """
 
 import argparse
-import os
-import re
-import subprocess
+import multiprocessing
 import sys
-import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
-HEX46 = re.compile(r"02[0-9A-F]{44}")
+import listen_recordings as rec
 
 
-def edit_distance(a, b):
-    row = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        prev, row[0] = row[0], i
-        for j, cb in enumerate(b, 1):
-            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (ca != cb))
-    return row[-1]
+def one_recording(job):
+    """Makes and scores one recording: the counts of its row."""
+    condition, snr, seed, transmissions, sure, known_wpm = job
+    work = rec.scratch()
+    try:
+        wav, truth = rec.make_recording(condition, snr, seed, transmissions, work)
+        sent = set(truth.frames)
+        allowed = sent | set(truth.cut)
+        seconds = rec.audio_seconds(wav)
+        extra = [] if sure is None else ["--sure", f"{sure:g}"]
+        if known_wpm:
+            extra += ["--wpm", f"{rec.CONDITIONS[condition][1]:g}"]
+        log, listen_s = rec.listen(wav, extra)
+        unsure = {text for text, _ in log.unsure}
+        words, multimon_s = rec.multimon(wav, work)
+        heard = [w for w in words if rec.HEX46.fullmatch(w)]
+        return {
+            "frames": len(truth.frames),
+            "exact": sum(1 for f in truth.frames if f in log.frames),
+            "false": sum(1 for f in log.frames if f not in allowed),
+            "wrong words": sum(1 for w in log.words if w not in truth.words),
+            "heard exactly": sum(1 for f in truth.frames if f in log.frames or f in unsure),
+            "listen s": listen_s,
+            "mm exact": sum(1 for f in truth.frames if f in heard),
+            "mm false": sum(1 for f in heard if f not in allowed),
+            "mm wrong words": sum(1 for w in words
+                                  if not rec.HEX46.fullmatch(w) and w not in truth.words),
+            "mm s": multimon_s,
+            "audio s": seconds,
+        }
+    finally:
+        rec.remove(work)
 
 
-def score(sent, heard):
-    """Exact frames, character errors over the frames sent, false frames."""
-    exact = sum(1 for f in sent if f in heard)
-    errors = 0
-    for f in sent:
-        # Each frame sent against the closest frame heard (or nothing).
-        errors += min([edit_distance(f, h) for h in heard] + [len(f)])
-    false = sum(1 for h in heard if h not in sent)
-    return exact, errors, false
-
-
-def frames_of_log(text):
-    """The frame lines of a receiver log, as cw_decoder would take them."""
-    frames = []
-    for line in text.replace("\r", "").split("\n"):
-        if len(line) == 57 and line[11:13] == "02":
-            frames.append(line[11:])
-    return frames
-
-
-def run(command, **kwargs):
-    started = time.perf_counter()
-    result = subprocess.run(command, capture_output=True, **kwargs)
-    return result, time.perf_counter() - started
+def percent(part, whole):
+    return f"{100 * part / whole:.0f} %" if whole else "-"
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--wpm", type=float, default=20)
-    p.add_argument("--snrs", default="10,5,2.5,0,-5,-8,-10,-12.5,-15")
-    p.add_argument("--recordings", type=int, default=4)
-    p.add_argument("--transmissions", type=int, default=5)
-    p.add_argument("--seed", type=int, default=9000)
-    p.add_argument("--drift", type=float, default=0)
-    p.add_argument("--fade", type=float, default=0)
-    p.add_argument("--jitter", type=float, default=0)
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--conditions", default="all",
+                   help="a list of: " + ", ".join(rec.CONDITIONS) + "; or all")
+    p.add_argument("--snrs", default="10,0,-5,-8,-10", help="dB in 2500 Hz")
+    p.add_argument("--recordings", type=int, default=8, help="per row")
+    p.add_argument("--transmissions", type=int, default=5, help="per recording")
+    p.add_argument("--seed", type=int, default=700000, help="the seeds' base")
+    p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--sure", type=float, default=None, help="cw_listen's --sure")
-    p.add_argument("--known-wpm", action="store_true", help="tell cw_listen the speed (--wpm)")
+    p.add_argument("--known-wpm", action="store_true", help="tell cw_listen the speed")
+    p.add_argument("--custom", metavar="OPTIONS",
+                   help="one more condition, 'custom': these options of cw_listen_gen")
     args = p.parse_args()
+    if args.custom:
+        rec.add_custom_condition(args.custom)
 
-    listen = os.path.join(BUILD, "cw_listen")
-    generate = os.path.join(BUILD, "cw_listen_gen")
-    work = tempfile.mkdtemp(prefix="cw_listen_bench_")
-    print(f"{args.wpm:g} WPM{' (given)' if args.known_wpm else ''}, {args.recordings} recordings x "
-          f"{args.transmissions} frames per SNR, drift {args.drift:g} Hz, fading {args.fade:g}, "
-          f"jitter {args.jitter:g}; in {work}")
-    print("| SNR (dB, 2500 Hz) | cw_listen exact | CER | false | x real time | heard exactly "
-          "| multimon-ng exact | CER | false | x real time |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    seed = args.seed
-    for snr in [float(s) for s in args.snrs.split(",")]:
-        totals = {"listen": [0, 0, 0, 0.0], "multimon": [0, 0, 0, 0.0]}
-        sent_frames = sent_chars = heard_exactly = 0
-        audio_seconds = 0.0
-        for r in range(args.recordings):
-            seed += 1
-            wav = os.path.join(work, f"snr{snr:g}_{r}.wav")
-            subprocess.run([generate, "--seed", str(seed), "--snr", str(snr), "--wpm", str(args.wpm),
-                            "--tone", str(500 + (seed * 37) % 500), "--drift", str(args.drift),
-                            "--drift-period", "20", "--fade", str(args.fade), "--jitter", str(args.jitter),
-                            "--transmissions", str(args.transmissions), wav], check=True)
-            truth = [line.split("\t") for line in open(wav + ".truth").read().splitlines()]
-            sent = [t[2] for t in truth if t[1] == "frame"]
-            sent_frames += len(sent)
-            sent_chars += sum(len(f) for f in sent)
-            audio_seconds += float(truth[-1][0]) + 60
+    conditions = list(rec.CONDITIONS) if args.conditions == "all" else args.conditions.split(",")
+    for c in conditions:
+        if c not in rec.CONDITIONS:
+            p.error(f"no condition '{c}' (there are: {', '.join(rec.CONDITIONS)})")
+    snrs = [float(s) for s in args.snrs.split(",")]
 
-            given = [] if args.sure is None else ["--sure", str(args.sure)]
-            if args.known_wpm:
-                given += ["--wpm", str(args.wpm)]
-            result, seconds = run([listen, "--start", "00:00:00", *given, wav])
-            log = result.stdout.decode("latin1")
-            heard = frames_of_log(log)
-            unsure = re.findall(r'heard "([0-9A-F]+)"', log)
-            heard_exactly += sum(1 for f in sent if f in heard or f in unsure)
-            exact, errors, false = score(sent, heard)
-            for k, v in enumerate((exact, errors, false, seconds)):
-                totals["listen"][k] += v
+    # Every recording of every row, each on a seed of its own.
+    jobs, rows = [], []
+    for condition in conditions:
+        for snr in snrs:
+            rows.append((condition, snr, len(jobs), len(jobs) + args.recordings))
+            for seed in rec.seeds("bench", condition, snr, args.recordings, args.seed):
+                jobs.append((condition, snr, seed, args.transmissions, args.sure, args.known_wpm))
+    started = time.perf_counter()
+    with multiprocessing.Pool(args.jobs) as pool:
+        results = pool.map(one_recording, jobs, chunksize=1)
 
-            # multimon-ng reads raw 16-bit samples at 22050 Hz; SoX lowers the
-            # level where resampling would clip.
-            raw = wav[:-4] + ".22050.raw"
-            subprocess.run(["sox", "-q", "-G", wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b", "16", "-c", "1",
-                            raw], check=True)
-            result, seconds = run(["multimon-ng", "-q", "-a", "MORSE_CW", "-t", "raw", raw])
-            os.remove(raw)
-            # Its words, with the patterns it could not read taken out.
-            words = re.sub(r"<[^>]*>", " ", result.stdout.decode("latin1").upper()).split()
-            heard = [w for w in words if HEX46.fullmatch(w)]
-            exact, errors, false = score(sent, heard)
-            for k, v in enumerate((exact, errors, false, seconds)):
-                totals["multimon"][k] += v
-        cells = [f"{snr:+g}"]
-        for name in ("listen", "multimon"):
-            exact, errors, false, seconds = totals[name]
-            cells += [f"{100 * exact / sent_frames:.0f} %", f"{100 * errors / sent_chars:.1f} %",
-                      f"{false}", f"{audio_seconds / seconds:.0f}"]
-            if name == "listen":
-                cells.append(f"{100 * heard_exactly / sent_frames:.0f} %")
-        print("| " + " | ".join(cells) + " |", flush=True)
+    print(f"{args.recordings} recordings of {args.transmissions} transmissions a row, seeds "
+          f"from {args.seed} (a block of 1000 per row), {args.jobs} at once"
+          + (f", --sure {args.sure:g}" if args.sure is not None else "")
+          + (", speed given" if args.known_wpm else ""))
+    for condition in conditions:
+        print(f"\n{rec.CONDITIONS[condition][0]} (`{condition}`):\n")
+        print("| SNR (dB, 2500 Hz) | frames | cw_listen exact | false | wrong words "
+              "| heard exactly | × real time | multimon-ng exact | false | wrong words "
+              "| × real time |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
+        for c, snr, first, end in rows:
+            if c != condition:
+                continue
+            total = {}
+            for r in results[first:end]:
+                for k, v in r.items():
+                    total[k] = total.get(k, 0) + v
+            n = total["frames"]
+            cells = [f"{snr:+g}", str(n), percent(total["exact"], n), str(total["false"]),
+                     str(total["wrong words"]), percent(total["heard exactly"], n),
+                     f"{total['audio s'] / total['listen s']:.0f}",
+                     percent(total["mm exact"], n), str(total["mm false"]),
+                     str(total["mm wrong words"]), f"{total['audio s'] / total['mm s']:.0f}"]
+            print("| " + " | ".join(cells) + " |")
+    print(f"\n{len(jobs)} recordings in {time.perf_counter() - started:.0f} s", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and runs the Windows suite under Wine: the unit
-# tests built for Windows, then the end-to-end tests (a Linux program, from
-# build/) driving cw_decoder.exe with the same cases as the Linux build.
+# tests built for Windows, then the end-to-end tests (Linux programs, from
+# build/) driving cw_decoder.exe with the same cases as the Linux build, and
+# cw_listen.exe against the Linux cw_listen on the same recordings.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build_windows.sh"
@@ -15,3 +16,5 @@ ctest --preset windows
 CW_DECODER_UNDER_TEST=build-windows/cw_decoder.exe \
   CW_HOLD_FILE=build-windows/tests/cw_hold_file.exe \
   build/tests/cw_cli_tests --gtest_brief=1
+CW_LISTEN_UNDER_TEST=build-windows/cw_listen.exe \
+  build/tests/cw_listen_windows_tests --gtest_brief=1

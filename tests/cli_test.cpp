@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "example_output.hpp"
+#include "peak_memory.hpp"
 #include "scratch_dir.hpp"
+#include "test_frames.hpp"
 
 namespace {
 
@@ -45,14 +49,9 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-const std::string kFrame =
-    "XXXXXXXXXXX020001E240A501020304050E7401F409C4FF3800008000\r\n";
-const std::string kRow =
-    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
-const std::string kHeader =
-    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
-    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
+const std::string kFrame = std::string(cw::test::kExampleFrame) + "\r\n";
+const std::string& kRow = cw::test::kExampleRow;
+const std::string& kHeader = cw::test::kCsvHeader;
 const std::string kBlockEnd = "rg2_d = -32.768 [\x81\x8E]\r\r\n";
 const std::string kStart = "Program start\r\r\n";
 const std::string kFinished = "Program is finished\r\r\n";
@@ -107,8 +106,10 @@ constexpr uid_t kUnprivileged = 65534;
 // closed) and no standard input.
 class Decoder {
  public:
+  // With `file_size_limit`, no file that the decoder writes can grow past
+  // that many bytes: a disk that fills up.
   Decoder(const fs::path& directory, Stdout stdout_kind = Stdout::pipe,
-          bool unprivileged = false) {
+          bool unprivileged = false, std::optional<rlim_t> file_size_limit = {}) {
     // The reading end and the decoder's end of its standard output: a pipe,
     // or a pseudo-terminal that passes bytes unchanged.
     int fds[2];
@@ -143,6 +144,12 @@ class Decoder {
       if (stdout_kind == Stdout::terminal) setenv("LC_ALL", "C.UTF-8", 1);
       close(fds[1]);
       close(STDIN_FILENO);
+      if (file_size_limit) {
+        // A write past the limit then fails instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*file_size_limit, *file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      }
       exec(command);
       _exit(127);
     }
@@ -209,14 +216,7 @@ class Decoder {
   }
 
   // The most memory the process has held resident so far, in KiB.
-  long peak_resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long peak_resident_kib() const { return cw::test::peak_resident_kib(pid_); }
 
   // Ends a waiting decoder the way a user does, with an interrupt.
   int interrupt() {
@@ -381,7 +381,44 @@ INSTANTIATE_TEST_SUITE_P(Files, CliFailure, testing::ValuesIn(kFailures),
                            return info.param.name;
                          });
 
+// The disk fills up in the middle of the table: the decoder stops at the
+// row that it could not write. The console has whole blocks up to there,
+// then the message; the table keeps every byte that fitted.
+TEST(Cli, StopsWhereTheTableNoLongerFitsWithTheBlocksUpToThere) {
+  if (windows_build()) GTEST_SKIP() << "the file size limit is the test's own process's";
+  const int frames = 5000;
+  const rlim_t room = 100000;  // the header and some 1400 rows
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", many_frames(frames));
+  Decoder decoder(dir.path(), Stdout::pipe, false, room);
+  const std::string message = "write file error.\r\r\n";
+  const std::string console = decoder.read_until(message);
+  EXPECT_EQ(decoder.exit_status(), 255);
+
+  ASSERT_THAT(console, AllOf(StartsWith(kStart), EndsWith(message)));
+  const std::string blocks =
+      console.substr(kStart.size(), console.size() - kStart.size() - message.size());
+  std::string expected_blocks;
+  int shown = 0;
+  while (expected_blocks.size() < blocks.size())
+    expected_blocks += cw::test::example_block(shown++);
+  EXPECT_EQ(blocks, expected_blocks);
+  // The frames of the rows that reached the table were all shown, and those
+  // of the rows that did not fit, up to the one that found no room; the rest
+  // were not decoded.
+  const auto rows_in_table = static_cast<int>((room - kHeader.size()) / kRow.size());
+  EXPECT_GT(shown, rows_in_table);
+  EXPECT_LT(shown, frames);
+
+  std::string complete_table = kHeader;
+  for (int i = 0; i < frames; ++i) complete_table += kRow;
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), complete_table.substr(0, room));
+}
+
 TEST(Cli, NeedsNoMoreMemoryForALargeInputThanForASmallOne) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's records grow with the run: the sizes are its own";
+#endif
   auto peak_for = [](int frames) {
     ScratchDir dir;
     write_file(dir / "inputCW.txt", many_frames(frames));

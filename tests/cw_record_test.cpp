@@ -1,4 +1,4 @@
-#include "cw_record.hpp"
+#include "decoder/cw_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "decoder/field_table.hpp"
+#include "plain_fields.hpp"
 #include "test_frames.hpp"
 
 namespace cw {
@@ -38,6 +40,43 @@ TEST(DecodeFrameLine, DecodesTheExampleFrame) {
                     .rg1_d = 0,
                     .rg2_d = -32768 * 0.001};
   EXPECT_EQ(decode_frame_line(kExampleLine), expected);
+}
+
+// Every field of `line` as strtoll reads its token.
+void expect_fields_as_strtoll_reads_them(const std::string& line) {
+  const CwRecord record = decode_frame_line(line);
+  for_each_field([&](const auto& field) {
+    const long long hex = test::plain_hex_value(line, field.position, field.width);
+    EXPECT_EQ(static_cast<double>(record.*field.member),
+              test::plain_field_value(field.kind, field.bit, hex))
+        << field.csv_title << " of " << testing::PrintToString(line);
+  });
+}
+
+// Digits go the fast way, eight at a time; any other byte must be noticed
+// and send the frame the general way. Every byte value in every place of
+// every field, the others as in the example; and every pair of bytes in the
+// first two places, where a byte from 0x80 on would carry into the next in
+// the fast way's sums.
+TEST(DecodeFrameLine, ReadsEveryByteInEveryFieldAsStrtollDoes) {
+  for (const FieldInfo& field : kFieldInfo) {
+    for (std::size_t i = field.position; i < field.position + field.width; ++i) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string line = kExampleLine;
+        line[i] = static_cast<char>(byte);
+        expect_fields_as_strtoll_reads_them(line);
+      }
+    }
+  }
+  const std::size_t first = kFieldInfo[0].position;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int next = 0; next < 256; ++next) {
+      std::string line = kExampleLine;
+      line[first] = static_cast<char>(byte);
+      line[first + 1] = static_cast<char>(next);
+      expect_fields_as_strtoll_reads_them(line);
+    }
+  }
 }
 
 TEST(DecodeFrameLine, ReadsCharactersThatChangeNothingAlike) {

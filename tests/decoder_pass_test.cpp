@@ -1,9 +1,10 @@
-#include "decoder_pass.hpp"
+#include "decoder/decoder_pass.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "example_output.hpp"
 #include "memory_streams.hpp"
 #include "test_frames.hpp"
 
@@ -11,46 +12,13 @@ namespace cw {
 namespace {
 
 using namespace std::string_literals;
+using test::example_block;
 using test::frame_with;
+using test::kCsvHeader;
 using test::kExampleFrame;
+using test::kExampleRow;
 
 const std::string kFrame = std::string(kExampleFrame) + "\n";
-
-const std::string kCsvHeader =
-    "sattime(dec),sw_TRP,sw_FSK,sw_QPSK,sw_CAM,sw_CDH,sw_3.5V,sw_heat,sw_force,"
-    "rs_FMR,rs_CDH,rs_CW,rs_EPS,rs_SG,vv[V],vc[A],"
-    "vt1[\x81\x8E],vt2[\x81\x8E],rg1[\x81\x8E],rg2[\x81\x8E]\r\n";
-
-const std::string kExampleRow =
-    "123456,1,0,1,0,0,1,0,1,1,2,3,4,5,3.700,0.500,2.500,-0.200,0.000,-32.768\r\n";
-
-// The console block of the example frame, as it reaches the console.
-std::string example_block(int k) {
-  return "\r\r\nk=" + std::to_string(k) +
-         "\r\r\n"
-         "sattime(dec) = 123456\r\r\n"
-         "Switch info (0:OFF,1:ON)\r\r\n"
-         "TRP   = 1\r\r\n"
-         "FSK   = 0\r\r\n"
-         "QPSK  = 1\r\r\n"
-         "CAM   = 0\r\r\n"
-         "CDH   = 0\r\r\n"
-         "3.5V  = 1\r\r\n"
-         "heat  = 0\r\r\n"
-         "force = 1\r\r\n"
-         "Reset info(dec)\r\r\n"
-         "FMR = 1\r\r\n"
-         "CDH = 2\r\r\n"
-         "CW  = 3\r\r\n"
-         "EPS = 4\r\r\n"
-         "SG  = 5\r\r\n"
-         "vv_d  = 3.700 [V]\r\r\n"
-         "vc_d  = 0.500 [A]\r\r\n"
-         "vt1_d = 2.500 [\x81\x8E]\r\r\n"
-         "vt2_d = -0.200 [\x81\x8E]\r\r\n"
-         "rg1_d = 0.000 [\x81\x8E]\r\r\n"
-         "rg2_d = -32.768 [\x81\x8E]\r\r\n";
-}
 
 const std::string kNotNormal = "CW mode is not normal.\r\r\n";
 
@@ -60,19 +28,17 @@ struct PassOutput {
   std::string csv;
 };
 
-PassOutput run_on(MemorySource& input, StringSink& csv_sink) {
-  StringSink console_sink;
-  TextWriter console(console_sink);
-  TextWriter csv(csv_sink);
-  PassEnd end = run_pass(input, console, csv);
-  console.flush();
-  return {end, console_sink.data(), csv_sink.data()};
+PassOutput run_on(MemorySource& input, StringOutput& csv) {
+  StringOutput console;
+  PassEnd end = run_pass(input, console.writer, csv.writer);
+  console.writer.flush();
+  return {end, console.data(), csv.data()};
 }
 
 PassOutput run_on(const std::string& input) {
   MemorySource source(input);
-  StringSink csv_sink;
-  return run_on(source, csv_sink);
+  StringOutput csv;
+  return run_on(source, csv);
 }
 
 TEST(RunPass, WritesTheBlockAndTheRowOfAFrameByteForByte) {
@@ -146,8 +112,8 @@ TEST(RunPass, StopsAtTheFirstFailedTableWriteKeepingWholeRows) {
   // Room for about half of the table: the pass fails at the flush that does
   // not fit, and what reached the file is a prefix made of whole flushes.
   MemorySource source(input);
-  StringSink csv_sink(complete.csv.size() / 2);
-  PassOutput failed = run_on(source, csv_sink);
+  StringOutput csv(complete.csv.size() / 2);
+  PassOutput failed = run_on(source, csv);
   EXPECT_EQ(failed.end, PassEnd::write_error);
   EXPECT_LT(failed.csv.size(), complete.csv.size());
   EXPECT_EQ(complete.csv.compare(0, failed.csv.size(), failed.csv), 0);
@@ -155,15 +121,15 @@ TEST(RunPass, StopsAtTheFirstFailedTableWriteKeepingWholeRows) {
   EXPECT_LT(failed.console.size(), complete.console.size());
 
   MemorySource small_source(kFrame);
-  StringSink full_disk(0);
+  StringOutput full_disk(0);
   EXPECT_EQ(run_on(small_source, full_disk).end, PassEnd::write_error);
 }
 
 TEST(RunPass, KeepsTheRowsBeforeAReadError) {
   std::string input = many_frames(3);
   MemorySource source(input, MemorySource::kNever, 2 * kFrame.size() + 10);
-  StringSink csv_sink;
-  PassOutput out = run_on(source, csv_sink);
+  StringOutput csv;
+  PassOutput out = run_on(source, csv);
   EXPECT_EQ(out.end, PassEnd::read_error);
   EXPECT_EQ(out.csv, kCsvHeader + kExampleRow + kExampleRow);
 }

@@ -1,15 +1,20 @@
 // Runs cw_listen as a user would: on recordings made by cw_listen_gen in a
-// scratch directory, in each input format, on bad input, and in the chain
-// cw_listen -> inputCW.txt -> cw_decoder.
+// scratch directory, in each input format, on bad command lines and hostile
+// input (spoiled samples, a WAV through a pipe, several channels), on
+// outputs that fail, and in the chain cw_listen -> inputCW.txt -> cw_decoder.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -97,6 +102,7 @@ TEST_P(ListenFormats, CopiesEveryFrame) {
       record(f.file, std::string("--seed 3 --snr 8 ") + f.options);
   const Result listened = run(kListen + " --start 12:00:00 " + f.listen);
   EXPECT_EQ(listened.status, 0) << listened.err;
+  EXPECT_EQ(listened.err, "");
   EXPECT_EQ(frames_of(listened.out), sent);
   EXPECT_THAT(listened.out, testing::StartsWith("[12:00:0"));
 }
@@ -106,49 +112,362 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ListenFormats, testing::ValuesIn(kFormats),
                            return info.param.name;
                          });
 
+// A 16-bit PCM WAV of `samples` (interleaved over `channels`), as a writer
+// that cannot go back to fill in the sizes leaves it when `sizes` is given.
+std::string wav16(const std::vector<std::int16_t>& samples, int channels, int rate,
+                  std::optional<std::uint32_t> sizes = std::nullopt) {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  auto u16 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  std::string wav = "RIFF" + u32(sizes.value_or(data + 36)) + "WAVEfmt " + u32(16) +
+                    u16(1) + u16(channels) + u32(rate) + u32(rate * channels * 2) +
+                    u16(channels * 2) + u16(16) + "data" + u32(sizes.value_or(data));
+  for (std::int16_t v : samples) wav += u16(static_cast<std::uint16_t>(v));
+  return wav;
+}
+
+// The samples of a 16-bit mono WAV that cw_listen_gen made (a 44-byte header).
+std::vector<std::int16_t> samples_of(const std::string& wav) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    samples.push_back(
+        static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
+                                  static_cast<unsigned char>(wav[i + 1]) << 8));
+  }
+  return samples;
+}
+
 struct Misuse {
   const char* name;
   void (*prepare)(const fs::path& dir);
   const char* arguments;
-  const char* message;  // part of what it says
+  // What it says: all of it where it ends in a line end, else how it begins
+  // (where the rest is libsndfile's).
+  const char* message;
   friend void PrintTo(const Misuse& m, std::ostream* out) { *out << m.name; }
 };
 
+void nothing(const fs::path&) {}
+
 const Misuse kMisuses[] = {
-    {"MissingFile", [](const fs::path&) {}, "missing.wav",
-     "missing.wav: not an audio file"},
+    {"MissingFile", nothing, "missing.wav",
+     "cw_listen: missing.wav: not an audio file that can be read ("},
     {"EmptyFile", [](const fs::path& d) { write_file(d / "empty.wav", ""); }, "empty.wav",
-     "empty.wav: not an audio file"},
+     "cw_listen: empty.wav: not an audio file that can be read ("},
     {"NotAudio",
      [](const fs::path& d) { write_file(d / "log.wav", "[00:00:00] hello\r\n"); },
-     "log.wav", "log.wav: not an audio file"},
+     "log.wav", "cw_listen: log.wav: not an audio file that can be read ("},
+    {"ADirectory", nothing, ".", "cw_listen: .: a directory, not an audio file\n"},
     {"Truncated",
      [](const fs::path& d) {
        const std::string whole = read_file(d / "good.wav");
        write_file(d / "cut.wav", whole.substr(0, whole.size() / 2));
      },
-     "cut.wav", "cut.wav: the file is shorter than its header says"},
-    {"UnknownOption", [](const fs::path&) {}, "--loud good.wav",
-     "unknown option '--loud'"},
-    {"RawWithoutRate", [](const fs::path&) {}, "--raw -", "--raw needs --rate"},
-    {"RateOutOfRange", [](const fs::path&) {}, "--raw --rate 4000 -",
-     "4000 Hz is outside"},
+     "cut.wav",
+     "cw_listen: cut.wav: the file is shorter than its header says (truncated)\n"},
+    {"HeaderAlone",
+     [](const fs::path& d) {
+       write_file(d / "header.wav", read_file(d / "good.wav").substr(0, 44));
+     },
+     "header.wav", "cw_listen: header.wav: the file holds no samples\n"},
+    {"NoSuchChannel",
+     [](const fs::path& d) {
+       write_file(d / "stereo.wav", wav16(std::vector<std::int16_t>(16000), 2, 8000));
+     },
+     "--channel 3 stereo.wav",
+     "cw_listen: stereo.wav: there is no channel 3: it has 2\n"},
+    {"UnknownOption", nothing, "--loud good.wav",
+     "cw_listen: unknown option '--loud' (--help lists them)\n"},
+    {"NoRecording", nothing, "",
+     "cw_listen: no RECORDING given (--help says how to call cw_listen)\n"},
+    {"TwoRecordings", nothing, "good.wav other.wav",
+     "cw_listen: 'other.wav' is one argument too many (one RECORDING at a time)\n"},
+    {"MissingValue", nothing, "good.wav --tone",
+     "cw_listen: option --tone needs a value (HZ, 0 to 96000)\n"},
+    {"RawWithoutRate", nothing, "--raw -", "cw_listen: --raw needs --rate HZ\n"},
+    {"RawFromAFile", nothing, "--raw --rate 8000 good.wav",
+     "cw_listen: --raw reads standard input: give '-' as the recording\n"},
+    {"RateForAFile", nothing, "--rate 8000 good.wav",
+     "cw_listen: --rate is for --raw input: a file says its own\n"},
+    {"RateTooLow", nothing, "--raw --rate 4000 -",
+     "cw_listen: option --rate: '4000' is not a whole number from 8000 to 192000\n"},
+    {"RateBeyondAnInteger", nothing, "--raw --rate 1e10 -",
+     "cw_listen: option --rate: '1e10' is not a whole number from 8000 to 192000\n"},
+    {"RateNotWhole", nothing, "--raw --rate 0.5 -",
+     "cw_listen: option --rate: '0.5' is not a whole number from 8000 to 192000\n"},
+    {"ToneNotANumber", nothing, "--tone abc good.wav",
+     "cw_listen: option --tone: 'abc' is not a number from 0 to 96000\n"},
+    {"ToneInfinite", nothing, "--tone inf good.wav",
+     "cw_listen: option --tone: 'inf' is not a number from 0 to 96000\n"},
+    {"ToneWithTrailingText", nothing, "--tone=700Hz good.wav",
+     "cw_listen: option --tone: '700Hz' is not a number from 0 to 96000\n"},
+    {"ToneAtHalfTheRate", nothing, "--tone 4000 good.wav",
+     "cw_listen: good.wav: tone 4000 Hz is not 0 (find it) nor from 200 Hz to below half "
+     "the sample rate, 4000 Hz\n"},
+    {"SpeedTooFast", nothing, "--tone 700 --wpm 134 good.wav",
+     "cw_listen: option --wpm: '134' is not a number from 0 to 60\n"},
+    {"MarginNegative", nothing, "--sure -1 good.wav",
+     "cw_listen: option --sure: '-1' is not a number from 0 to 1000\n"},
+    {"ChannelZero", nothing, "--channel 0 good.wav",
+     "cw_listen: option --channel: '0' is not a whole number from 1 to 1024\n"},
+    {"StartWithTrailingText", nothing, "--start 2026-12-22T12:00:00Zjunk good.wav",
+     "cw_listen: option --start: '2026-12-22T12:00:00Zjunk' is no time (HH:MM:SS or "
+     "YYYY-MM-DDTHH:MM:SS, either with Z)\n"},
+    {"StartInMonth99", nothing, "--start 2026-99-22T12:00:00 good.wav",
+     "cw_listen: option --start: '2026-99-22T12:00:00' is no time (HH:MM:SS or "
+     "YYYY-MM-DDTHH:MM:SS, either with Z)\n"},
+    {"StartOnFebruary30", nothing, "--start 2026-02-30T12:00:00Z good.wav",
+     "cw_listen: option --start: '2026-02-30T12:00:00Z' is no time (HH:MM:SS or "
+     "YYYY-MM-DDTHH:MM:SS, either with Z)\n"},
+    {"StartAtHour24", nothing, "--start 24:00:00 good.wav",
+     "cw_listen: option --start: '24:00:00' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, "
+     "either with Z)\n"},
+    {"StartWithOneDigitHour", nothing, "--start 1:00:00 good.wav",
+     "cw_listen: option --start: '1:00:00' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, "
+     "either with Z)\n"},
+    {"LogIsTheRecording", nothing, "-o good.wav good.wav",
+     "cw_listen: -o good.wav is the recording itself: the log would be appended to it\n"},
+    {"LogIsTheRecordingByAnotherName",
+     [](const fs::path& d) { fs::create_hard_link(d / "good.wav", d / "same.wav"); },
+     "-o same.wav ./good.wav",
+     "cw_listen: -o same.wav is the recording itself: the log would be appended to it\n"},
+    {"LogIsTheRecordingOnStandardInput", nothing, "- -o good.wav < good.wav",
+     "cw_listen: -o good.wav is the recording itself: the log would be appended to it\n"},
+    {"LogCannotBeOpened", nothing, "-o missing/log.txt good.wav",
+     "cw_listen: missing/log.txt: cannot be opened to append to\n"},
 };
 
 class ListenMisuse : public ListenCli, public testing::WithParamInterface<Misuse> {};
 
-TEST_P(ListenMisuse, SaysWhatIsWrongAndFails) {
+TEST_P(ListenMisuse, SaysWhatIsWrongAndFailsLeavingTheRecordingAsItWas) {
   record("good.wav", "--seed 4 --transmissions 1");
+  const std::string recording = read_file(dir() / "good.wav");
   GetParam().prepare(dir());
-  const Result listened = run(kListen + " " + GetParam().arguments + " < /dev/null");
-  EXPECT_NE(listened.status, 0);
-  EXPECT_THAT(listened.err, HasSubstr(GetParam().message));
+  // Standard input is empty unless the arguments say otherwise.
+  const Result listened = run(kListen + " < /dev/null " + GetParam().arguments);
+  EXPECT_EQ(listened.status, 2);
+  const std::string message = GetParam().message;
+  if (message.ends_with('\n')) {
+    EXPECT_EQ(listened.err, message);
+  } else {
+    EXPECT_THAT(listened.err, testing::StartsWith(message));
+  }
+  EXPECT_EQ(read_file(dir() / "good.wav"), recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ListenMisuse, testing::ValuesIn(kMisuses),
                          [](const testing::TestParamInfo<Misuse>& info) {
                            return info.param.name;
                          });
+
+TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
+  const Result help = run(kListen + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_THAT(help.out,
+              testing::StartsWith("Usage: cw_listen [OPTIONS] RECORDING\n"
+                                  "       cw_listen [OPTIONS] --raw --rate HZ -\n"));
+  for (const char* option :
+       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure MARGIN", "--channel N",
+        "--raw", "--rate HZ", "--verbose", "--help", "--version"}) {
+    EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
+  }
+  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 5\n"));
+  const Result version = run(kListen + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("cw_listen ") + CW_VERSION + "\n");
+}
+
+// Float recordings spoiled as a broken file or program would: every sample
+// that is not a number, or far beyond full scale, is heard as silence.
+struct Spoiled {
+  const char* name;
+  float value;
+  double from_seconds;
+  std::size_t every;  // 0: that sample only
+  bool frames_heard;
+  const char* first;  // when the first was, as --verbose says it
+  friend void PrintTo(const Spoiled& s, std::ostream* out) { *out << s.name; }
+};
+
+const Spoiled kSpoiled[] = {
+    {"OneNaNAtFiveSeconds", NAN, 5, 0, true, "5.000 s"},
+    {"AnInfinityInEveryThird", -INFINITY, 0, 3, true, "0.000 s"},
+    {"AllFarBeyondFullScale", 1e30f, 0.5, 1, false, "0.500 s"},
+    {"AllTheLargestFloat", -3e38f, 0, 1, false, "0.000 s"},
+};
+
+class ListenSpoiled : public ListenCli, public testing::WithParamInterface<Spoiled> {};
+
+TEST_P(ListenSpoiled, HearsTheRestAndSaysHowManyWereSilenced) {
+  const Spoiled& c = GetParam();
+  const std::vector<std::string> sent = record("good.wav", "--seed 3 --float");
+  std::string wav = read_file(dir() / "good.wav");
+  const std::size_t data = wav.find("data") + 8;
+  const std::size_t count = (wav.size() - data) / 4;
+  std::size_t spoiled = 0;
+  for (auto i = static_cast<std::size_t>(c.from_seconds * 8000);
+       i<count; i += c.every> 0 ? c.every : count, ++spoiled)
+    std::memcpy(&wav[data + 4 * i], &c.value, 4);
+  write_file(dir() / "spoiled.wav", wav);
+  const Result listened = run(kListen + " --verbose --start 12:00:00 spoiled.wav");
+  EXPECT_EQ(listened.status, 0) << listened.err;
+  EXPECT_THAT(
+      listened.err,
+      HasSubstr("cw_listen: spoiled.wav: samples heard as silence, not numbers or "
+                "beyond 1000 times full scale: " +
+                std::to_string(spoiled) + " (the first at " + c.first + ")\n"));
+  EXPECT_EQ(frames_of(listened.out), c.frames_heard ? sent : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ListenSpoiled, testing::ValuesIn(kSpoiled),
+                         [](const testing::TestParamInfo<Spoiled>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(ListenCli, AWavThroughAPipeEndsAtThePipesEndAndSaysWhereItsTimesStart) {
+  const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
+  // As SoX writes a WAV to a pipe: the sizes say about a billion samples.
+  write_file(dir() / "piped.wav",
+             wav16(samples_of(read_file(dir() / "good.wav")), 1, 8000, 0x7ffff000));
+  const Result piped = run("cat piped.wav | " + kListen + " -");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(frames_of(piped.out), sent);
+  EXPECT_THAT(piped.err, testing::MatchesRegex(
+                             "cw_listen: standard input has no modification time: the "
+                             "log's times count from the start of the run, "
+                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
+                             "the recording's\\)\n"));
+  const Result named = run("mkfifo pipe; (cat piped.wav > pipe &); " + kListen + " pipe");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(frames_of(named.out), sent);
+  EXPECT_THAT(named.err, testing::MatchesRegex(
+                             "cw_listen: pipe is a pipe, of no known length: the log's "
+                             "times count from the start of the run, "
+                             "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC \\(--start TIME gives "
+                             "the recording's\\)\n"));
+  const Result started = run("cat piped.wav | " + kListen + " --start 12:00:00 -");
+  EXPECT_EQ(started.status, 0);
+  EXPECT_EQ(started.err, "");
+  EXPECT_THAT(started.out, testing::StartsWith("[12:00:0"));
+}
+
+TEST_F(ListenCli, ReadsTheSamplesAfterAHeaderThatSaysThereAreNoneAndSaysSo) {
+  const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
+  const std::vector<std::int16_t> samples = samples_of(read_file(dir() / "good.wav"));
+  write_file(dir() / "zero.wav", wav16(samples, 1, 8000, 0));
+  const Result pcm = run(kListen + " zero.wav");
+  EXPECT_EQ(pcm.status, 0);
+  EXPECT_EQ(frames_of(pcm.out), sent);
+  EXPECT_EQ(pcm.err,
+            "cw_listen: zero.wav: its header says it holds 0 bytes of samples, but " +
+                std::to_string(samples.size() * 2) +
+                " bytes follow it: they are read as its samples\n");
+  // A float WAV's header holds a fact chunk: its samples start at 80.
+  record("float.wav", "--seed 5 --transmissions 1 --float");
+  std::string wav = read_file(dir() / "float.wav");
+  ASSERT_EQ(wav.find("data"), 72u);
+  wav.replace(76, 4, std::string(4, '\0'));
+  write_file(dir() / "float.wav", wav);
+  const Result floats = run(kListen + " float.wav");
+  EXPECT_EQ(floats.status, 0);
+  EXPECT_EQ(frames_of(floats.out), sent);
+  EXPECT_EQ(floats.err,
+            "cw_listen: float.wav: its header says it holds 0 bytes of samples, but " +
+                std::to_string(wav.size() - 80) +
+                " bytes follow it: they are read as its samples\n");
+}
+
+TEST_F(ListenCli, HearsTheChannelItIsToldAndSaysWhichOfHowMany) {
+  const std::vector<std::string> sent = record("good.wav", "--seed 6 --transmissions 1");
+  std::vector<std::int16_t> stereo;
+  for (std::int16_t v : samples_of(read_file(dir() / "good.wav"))) {
+    stereo.push_back(0);
+    stereo.push_back(v);
+  }
+  write_file(dir() / "stereo.wav", wav16(stereo, 2, 8000));
+  const Result first = run(kListen + " stereo.wav");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(frames_of(first.out), std::vector<std::string>{});
+  EXPECT_THAT(first.err,
+              testing::StartsWith("cw_listen: stereo.wav: hearing channel 1 of "
+                                  "its 2 (--channel N for another)\n"));
+  const Result second = run(kListen + " --channel 2 stereo.wav");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(frames_of(second.out), sent);
+  EXPECT_EQ(
+      second.err,
+      "cw_listen: stereo.wav: hearing channel 2 of its 2 (--channel N for another)\n");
+}
+
+struct WriteError {
+  const char* name;
+  const char* command;  // {L}: cw_listen; writes its status to status.txt
+  const char* message;
+  friend void PrintTo(const WriteError& w, std::ostream* out) { *out << w.name; }
+};
+
+// Live input goes on for ever (/dev/zero after the recording): only the
+// write error can end these runs (timeout(1) ends them with another status
+// where it does not).
+const WriteError kWriteErrors[] = {
+    {"FileToAFullDisk", "timeout 120 {L} good.wav -o /dev/full; echo $? > status.txt",
+     "cw_listen: /dev/full: write error (a full disk, or a reader that has gone): the "
+     "run "
+     "ends\n"},
+    {"LiveToAFullDisk",
+     "cat good.raw /dev/zero | timeout 120 {L} --raw --rate 8000 - -o /dev/full; echo $? "
+     "> "
+     "status.txt",
+     "cw_listen: /dev/full: write error (a full disk, or a reader that has gone): the "
+     "run "
+     "ends\n"},
+    {"FileToAClosedPipe", "(timeout 120 {L} good.wav; echo $? > status.txt) | head -c 10",
+     "cw_listen: standard output: write error (a full disk, or a reader that has gone): "
+     "the run ends\n"},
+    {"LiveToAClosedPipe",
+     "(cat good.raw /dev/zero | timeout 120 {L} --raw --rate 8000 -; echo $? > "
+     "status.txt) | head -c "
+     "10",
+     "cw_listen: standard output: write error (a full disk, or a reader that has gone): "
+     "the run ends\n"},
+};
+
+class ListenWriteError : public ListenCli,
+                         public testing::WithParamInterface<WriteError> {};
+
+TEST_P(ListenWriteError, EndsTheRunAtOnceWithStatus2) {
+  record("good.wav", "--seed 4 --transmissions 2");
+  record("good.raw", "--seed 4 --transmissions 2");
+  std::string command = GetParam().command;
+  command.replace(command.find("{L}"), 3, kListen);
+  const Result r = run(command);
+  EXPECT_EQ(r.err, GetParam().message);
+  EXPECT_EQ(read_file(dir() / "status.txt"), "2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ListenWriteError, testing::ValuesIn(kWriteErrors),
+                         [](const testing::TestParamInfo<WriteError>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(ListenCli, ShowsItsProgressOnATerminalOnly) {
+  record("good.wav", "--seed 4 --transmissions 1");
+  // script(1) runs it with a terminal for standard error (and output).
+  const Result terminal =
+      run("script -qec '" + kListen + " --start 12:00:00 -o log.txt good.wav' /dev/null");
+  EXPECT_EQ(terminal.status, 0);
+  EXPECT_THAT(terminal.out, testing::StartsWith("\rcw_listen:   "));
+  EXPECT_THAT(terminal.out, HasSubstr(" %, 00:00:01 of 00:00:"));
+  const Result piped = run(kListen + " --start 12:00:00 -o log.txt good.wav");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+}
 
 TEST_F(ListenCli, AppendsToTheLogItIsGiven) {
   const std::vector<std::string> sent = record("rec.wav", "--seed 5 --transmissions 1");

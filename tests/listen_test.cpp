@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "listener.hpp"
-#include "morse_viterbi.hpp"
-#include "recording_generator.hpp"
+#include "keyed_steps.hpp"
+#include "listen/keying_evidence.hpp"
+#include "listen/listener.hpp"
+#include "listen/morse_viterbi.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 namespace cw::listen {
 namespace {
@@ -58,6 +59,9 @@ std::vector<std::string> frames_sent(const Recording& recording) {
 struct Case {
   const char* name;
   RecordingSpec spec;
+  // Too weak for every frame to be sure: each is heard exactly, as a frame
+  // line or as a "#" line, and no frame line is one that was not sent.
+  bool weak = false;
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -86,15 +90,30 @@ const Case kCases[] = {
     {"DriftFadeAndJitter", impaired(spec(5, 20, 800, 22050, 14))},
     // Weak enough that a frame must be heard again knowing its alphabet,
     // its length and the tone's level where it was keyed.
-    {"Weak20Wpm", spec(-8, 20, 600, 8000, 16)},
+    {"Weak20Wpm", spec(-8, 20, 600, 8000, 16), true},
 };
 
 class ListenerCopies : public testing::TestWithParam<Case> {};
 
-TEST_P(ListenerCopies, EveryFrameExactly) {
+TEST_P(ListenerCopies, EveryFrameExactlyAndNoOther) {
   const Recording recording = generate_recording(GetParam().spec);
   const Heard heard = listen_to(recording);
-  EXPECT_EQ(heard.frames, frames_sent(recording));
+  if (!GetParam().weak) {
+    EXPECT_EQ(heard.frames, frames_sent(recording));
+    return;
+  }
+  std::vector<std::string> exact = heard.frames;
+  for (const std::string& line : heard.unsure) {
+    const std::size_t open = line.find('"');
+    exact.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+  }
+  for (const std::string& frame : frames_sent(recording)) {
+    EXPECT_NE(std::find(exact.begin(), exact.end(), frame), exact.end()) << frame;
+  }
+  for (const std::string& frame : heard.frames) {
+    const std::vector<std::string> sent = frames_sent(recording);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), frame), sent.end()) << frame;
+  }
 }
 
 TEST(Listener, WritesACallSignAsALineOfWords) {
@@ -159,27 +178,56 @@ TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
   EXPECT_EQ(heard.frames, std::vector<std::string>{sent[0]});
 }
 
-// Evidence steps of a clean tone, key-down where `down(step)`, of the
-// amplitude `amplitude(step)`, as the tone tracking would give them: turned
-// back by the frequency it took, `tracked_hz(step)`, while the tone stayed
-// where it was.
-constexpr int kSamplesPerStep = 8;
-constexpr double kRate = 500;
-
-template <typename Down, typename Amplitude, typename Tracked>
-std::vector<KeyingEvidence::Step> keyed_steps(int count, Down down, Amplitude amplitude,
-                                              Tracked tracked_hz) {
-  std::vector<KeyingEvidence::Step> steps;
-  double phase = 0;
-  for (int t = 0; t < count; ++t) {
-    const auto hz = static_cast<float>(tracked_hz(t));
-    const std::complex<double> sum =
-        down(t) ? std::polar(amplitude(t) * kSamplesPerStep, -phase) : 0.0;
-    steps.push_back({std::complex<float>(sum), 1e-4f, 1.0f, 0.0f, hz});
-    phase += 2 * std::numbers::pi * hz * kSamplesPerStep / kRate;
+TEST(Listener, InputEndingInAFramesLastCharacterGivesNoFrameLineForIt) {
+  // The frame's last character cut short may still read as a character of
+  // its own: only the silence after a frame shows that it is whole.
+  const RecordingSpec s = spec(10, 20, 700, 8000, 32);
+  const Recording recording = generate_recording(s);
+  const std::vector<std::string> sent = frames_sent(recording);
+  const Sent& second = recording.sent[5];
+  ASSERT_TRUE(second.frame);
+  const double unit = 1.2 / s.wpm;
+  const double end =
+      second.start_s +
+      static_cast<double>(test::morse_units(second.text, 0, 0).size()) * unit;
+  for (double before_end : {0.1, 0.5, 1.5, 2.5}) {
+    const auto cut =
+        static_cast<std::size_t>((end - before_end * unit) * recording.sample_rate);
+    EXPECT_EQ(listen_to(recording, cut).frames, std::vector<std::string>{sent[0]})
+        << "cut " << before_end << " units before the end";
   }
-  return steps;
 }
+
+TEST(Listener, LineTimesNeverFallBeforeTheStartNorGoBack) {
+  // Input that begins with a transmission: its first mark lies where the
+  // evidence's first window begins, before the filters' delay is made up.
+  // Then weak keying, with many lines not sure, each placed where its
+  // first mark was heard, some a little before the line heard before them.
+  for (std::uint64_t seed : {23, 24}) {
+    Recording recording = generate_recording(spec(-10, 20, 650, 8000, seed));
+    recording.samples.erase(recording.samples.begin(),
+                            recording.samples.begin() +
+                                static_cast<std::ptrdiff_t>(recording.sent[0].start_s *
+                                                            recording.sample_rate));
+    std::vector<std::string> times;
+    ListenOptions options;
+    options.start_seconds = 12 * 3600;
+    Listener listener(recording.sample_rate, options, [&](const std::string& line) {
+      const std::size_t open = line.find('[');
+      times.push_back(line.substr(open, 10));
+    });
+    listener.push(recording.samples);
+    listener.finish();
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.front(), "[12:00:00]");
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  }
+}
+
+using test::constant;
+using test::keyed_steps;
+using test::kRate;
+using test::kSamplesPerStep;
 
 // Key-down in runs of `run` steps, every other run.
 auto every_other(int run) {
@@ -190,10 +238,6 @@ std::vector<StepRange> key_down(int count, int run) {
   std::vector<StepRange> marks;
   for (int t = 0; t < count; t += 2 * run) marks.push_back({t, std::min(count, t + run)});
   return marks;
-}
-
-auto constant(double value) {
-  return [value](int) { return value; };
 }
 
 TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {

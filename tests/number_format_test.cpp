@@ -1,16 +1,15 @@
-#include "number_format.hpp"
+#include "decoder/number_format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "printf_numbers.hpp"
 #include "test_values.hpp"
 
 namespace cw {
@@ -21,18 +20,12 @@ std::string fixed3(double value) {
   return {text, write_fixed3(text, value)};
 }
 
-std::string printf_fixed3(double value) {
-  char text[kMaxFixed3Chars];
-  std::snprintf(text, sizeof text, "%1.3f", value);
-  return text;
-}
-
 TEST(WriteFixed3, MatchesPrintfForEveryRawFieldValue) {
   // Every value that a field of up to four hex digits, with or without a
   // sign, yields in thousandths.
   for (int raw = -0xFFFF; raw <= 0xFFFF; ++raw) {
     double value = raw * 0.001;
-    ASSERT_EQ(fixed3(value), printf_fixed3(value)) << "raw " << raw;
+    ASSERT_EQ(fixed3(value), test::printf_fixed3(value)) << "raw " << raw;
   }
 }
 
@@ -51,7 +44,8 @@ TEST(WriteFixed3, MatchesPrintfForOtherDoubles) {
                            std::numeric_limits<double>::max(),
                            -std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::denorm_min()};
-  for (double value : values) EXPECT_EQ(fixed3(value), printf_fixed3(value)) << value;
+  for (double value : values)
+    EXPECT_EQ(fixed3(value), test::printf_fixed3(value)) << value;
 }
 
 TEST(WriteFixed3, MatchesPrintfForRandomDoublesOfEveryMagnitude) {
@@ -65,7 +59,7 @@ TEST(WriteFixed3, MatchesPrintfForRandomDoublesOfEveryMagnitude) {
           static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000) *
           0.0005;
     if (std::isnan(value)) continue;
-    ASSERT_EQ(fixed3(value), printf_fixed3(value)) << value;
+    ASSERT_EQ(fixed3(value), test::printf_fixed3(value)) << value;
   }
 }
 

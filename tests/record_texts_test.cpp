@@ -1,24 +1,18 @@
-#include "record_texts.hpp"
+#include "decoder/record_texts.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <limits>
 #include <string>
 
-#include "csv_table.hpp"
-#include "frame_report.hpp"
+#include "decoder/csv_table.hpp"
+#include "decoder/frame_report.hpp"
 #include "memory_streams.hpp"
+#include "printf_numbers.hpp"
 #include "test_values.hpp"
 
 namespace cw {
 namespace {
-
-std::string printf_fixed3(double value) {
-  char text[400];
-  std::snprintf(text, sizeof text, "%1.3f", value);
-  return text;
-}
 
 // Decoding never gives such values, but a record may hold any: the texts and
 // both outputs must still take them whole, however long they are.
@@ -34,9 +28,10 @@ TEST(RecordTexts, HoldsValuesOfEveryLength) {
   record.rg2_d = -2.0005;
 
   RecordTexts texts(record);
-  const std::string reals[] = {printf_fixed3(record.vv_d),  printf_fixed3(record.vc_d),
-                               printf_fixed3(record.vt1_d), printf_fixed3(record.vt2_d),
-                               printf_fixed3(record.rg1_d), printf_fixed3(record.rg2_d)};
+  const std::string reals[] = {
+      test::printf_fixed3(record.vv_d),  test::printf_fixed3(record.vc_d),
+      test::printf_fixed3(record.vt1_d), test::printf_fixed3(record.vt2_d),
+      test::printf_fixed3(record.rg1_d), test::printf_fixed3(record.rg2_d)};
   EXPECT_EQ(texts[0], "-9223372036854775808");
   EXPECT_EQ(texts[13], "2147483647");
   std::string joined = "-9223372036854775808,0,0,0,0,0,0,0,0,0,0,0,0,2147483647";
@@ -46,13 +41,12 @@ TEST(RecordTexts, HoldsValuesOfEveryLength) {
   }
   EXPECT_EQ(texts.joined(), joined);
 
-  StringSink console_sink, csv_sink;
-  TextWriter console(console_sink), csv(csv_sink);
-  print_frame_block(console, std::numeric_limits<std::int64_t>::max(), texts);
-  write_csv_row(csv, texts);
-  ASSERT_TRUE(console.flush() && csv.flush());
-  EXPECT_EQ(csv_sink.data(), joined + "\r\n");
-  const std::string& block = console_sink.data();
+  StringOutput console, csv;
+  print_frame_block(console.writer, std::numeric_limits<std::int64_t>::max(), texts);
+  write_csv_row(csv.writer, texts);
+  ASSERT_TRUE(console.writer.flush() && csv.writer.flush());
+  EXPECT_EQ(csv.data(), joined + "\r\n");
+  const std::string& block = console.data();
   EXPECT_EQ(block.find("\r\r\nk=9223372036854775807\r\r\n"), 0u);
   EXPECT_NE(block.find("vv_d  = " + reals[0] + " [V]\r\r\n"), std::string::npos);
   EXPECT_NE(block.find("vc_d  = " + reals[1] + " [A]\r\r\n"), std::string::npos);
@@ -70,17 +64,16 @@ TEST(RecordTexts, WritesIntegersOfEveryLengthToTheConsoleAndTheTable) {
     const std::string rs_SG = fits_32_bits ? text : "0";
 
     RecordTexts texts(record);
-    StringSink console_sink, csv_sink;
-    TextWriter console(console_sink), csv(csv_sink);
-    print_frame_block(console, value, texts);
-    write_csv_row(csv, texts);
-    ASSERT_TRUE(console.flush() && csv.flush());
-    EXPECT_EQ(csv_sink.data(), text + ",0,0,0,0,0,0,0,0,0,0,0,0," + rs_SG +
-                                   ",0.000,0.000,0.000,0.000,0.000,0.000\r\n");
+    StringOutput console, csv;
+    print_frame_block(console.writer, value, texts);
+    write_csv_row(csv.writer, texts);
+    ASSERT_TRUE(console.writer.flush() && csv.writer.flush());
+    EXPECT_EQ(csv.data(), text + ",0,0,0,0,0,0,0,0,0,0,0,0," + rs_SG +
+                              ",0.000,0.000,0.000,0.000,0.000,0.000\r\n");
     const std::string block_start = "\r\r\nk=" + text + "\r\r\nsattime(dec) = " + text +
                                     "\r\r\nSwitch info (0:OFF,1:ON)\r\r\n";
-    EXPECT_EQ(console_sink.data().substr(0, block_start.size()), block_start);
-    EXPECT_NE(console_sink.data().find("\r\r\nSG  = " + rs_SG + "\r\r\nvv_d  = "),
+    EXPECT_EQ(console.data().substr(0, block_start.size()), block_start);
+    EXPECT_NE(console.data().find("\r\r\nSG  = " + rs_SG + "\r\r\nvv_d  = "),
               std::string::npos);
   }
 }

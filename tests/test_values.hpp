@@ -1,13 +1,10 @@
 #pragma once
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <string>
 #include <vector>
 
-// Numbers shared by the formatting tests, and the plain way to write them.
+// Numbers shared by the formatting tests.
 namespace cw::test {
 
 // Every value where the number of digits changes (9 and 10, 99 and 100, ...,
@@ -28,12 +25,6 @@ inline std::vector<std::int64_t> integers_at_every_length() {
     }
   }
   return values;
-}
-
-inline std::string printf_integer(std::int64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64, value);
-  return text;
 }
 
 }  // namespace cw::test

@@ -1,4 +1,4 @@
-#include "text_reader.hpp"
+#include "decoder/text_reader.hpp"
 
 #include <gtest/gtest.h>
 

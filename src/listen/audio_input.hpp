@@ -1,15 +1,19 @@
 #pragma once
 
 // Where the listener's samples come from: an audio file, read with
-// libsndfile (WAV, FLAC and the other formats it knows; PCM or float; the
-// first channel of several), or raw signed 16-bit little-endian samples on a
-// file descriptor, for a live receiver pipeline. Samples are floats within
-// -1 and 1.
+// libsndfile (WAV, FLAC and the other formats it knows; PCM or float; one
+// channel of several), also through a pipe ("-": standard input), or raw
+// signed 16-bit little-endian samples from a byte stream, for a live
+// receiver pipeline. Samples are floats, full scale 1 (a float file may hold
+// any value: the listener guards against those).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "decoder/byte_stream.hpp"
 
 namespace cw::listen {
 
@@ -25,15 +29,18 @@ class AudioInput {
 };
 
 struct OpenedInput {
-  std::unique_ptr<AudioInput> input;  // null when the open failed
-  std::string problem;                // why it failed
-  double seconds = 0;                 // the length of a file, when known
+  std::unique_ptr<AudioInput> input{};  // null when the open failed
+  std::string problem{};                // why it failed
+  double seconds = 0;                   // the length, when known; else 0
+  int channels = 1;                     // in the file; one is heard
+  std::string note{};  // to say, where the input was read as best it could
 };
 
-// Opens an audio file; names the file in every problem it gives.
-OpenedInput open_audio_file(const std::string& path);
+// Opens an audio file ("-": standard input) to hear channel `channel`
+// (from 1); names the file in every problem it gives.
+OpenedInput open_audio_file(const std::string& path, int channel);
 
-// Raw samples from `fd` at `sample_rate`.
-OpenedInput open_raw_input(int fd, int sample_rate);
+// Raw samples from `source` at `sample_rate`.
+OpenedInput open_raw_input(ByteSource& source, int sample_rate);
 
 }  // namespace cw::listen

@@ -1,11 +1,11 @@
-#include "keying_evidence.hpp"
+#include "listen/keying_evidence.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "tone_search.hpp"
+#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 
@@ -50,6 +50,10 @@ constexpr int kFollowBins = 3;
 constexpr int kToneBins = 6;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
+// A window whose noise, the median of its bins' energies, is under this
+// share of the noise's level holds no audio (a dropout, a gap in the
+// stream): the median of some 50 bins of noise alone is never so low.
+constexpr float kLostShare = 1e-3f;
 // The tone's level is measured only where this quantile of the energies is
 // a tone's too: a fifth of the span keyed (a frame is keyed about half the
 // time).
@@ -254,9 +258,13 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   ridge_hz_ = (signed_ridge + shift) * sample_rate_ / size_;
   // The noise from bins away from the tone, where only noise is: the median,
   // which for exponential energies is ln 2 times their mean.
+  // Bins within kToneBins of the tone are left out, or within reach / 2 where the
+  // FFT is too small for that (a fast speed's short window): at least reach
+  // bins are then left.
+  const int apart = std::min(kToneBins, reach / 2);
   noise_bins_.clear();
   for (int k = -reach; k <= reach; ++k) {
-    if (std::abs(k - signed_ridge) > kToneBins) noise_bins_.push_back(power[bin(k)]);
+    if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
   }
   auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
   std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
@@ -321,8 +329,12 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // A window's noise energy is its length times a sample's power, its tone
   // energy its length squared times the tone's power.
   const float window = static_cast<float>(window_);
-  return {sum, noise_ / window, tone_ / (window * window),
-          noise_ > 0 ? energy / noise_ : 0, static_cast<float>(ridge_hz_)};
+  return {sum,
+          noise_ / window,
+          tone_ / (window * window),
+          noise_ > 0 ? energy / noise_ : 0,
+          static_cast<float>(ridge_hz_),
+          noise < kLostShare * noise_};
 }
 
 namespace {
@@ -343,10 +355,7 @@ constexpr double kFrequencySeconds = 0.5;
 // the marks heard nearby measured.
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.5;
-// A step whose energy is under this share of its noise's holds no audio (a
-// dropout, a gap in the stream): noise alone leaves so little once in a
-// thousand steps, twice on end once in a million.
-constexpr double kLostShare = 1e-3;
+
 // The share of the marks' power in which neighbouring marks agree on the
 // tone's phase (1: all, 0: none) above which the phase is taken to carry on
 // from mark to mark: marks of a running phase agree by 0.73 to 0.91 from
@@ -419,17 +428,9 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         phase + 2 * std::numbers::pi * (smoothed[t] - steps[t].hz) * step_seconds,
         2 * std::numbers::pi);
   }
-  // Steps where the audio was lost: far less energy than noise alone ever
-  // leaves, for two steps on end.
   lost_.assign(steps.size() + 1, 0);
-  const auto silent = [&](std::size_t t) {
-    return std::norm(steps[t].sum) < kLostShare * steps[t].noise * samples_per_step;
-  };
-  for (std::size_t t = 0; t < steps.size(); ++t) {
-    const bool lost = silent(t) && ((t > 0 && silent(t - 1)) ||
-                                    (t + 1 < steps.size() && silent(t + 1)));
-    lost_[t + 1] = lost_[t] + (lost ? 1 : 0);
-  }
+  for (std::size_t t = 0; t < steps.size(); ++t)
+    lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
 }
 
 int MarkEvidence::lost(int first, int end) const {

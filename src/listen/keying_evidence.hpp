@@ -57,6 +57,9 @@ class KeyingEvidence {
     float tone;               // tone power a sample, while the key is down
     float level;              // one unit's energy at the tone against the noise's
     float hz;                 // the tone's frequency it was turned back by
+    // Whether its window held no audio at all (a dropout, a gap in the
+    // stream): its spectrum far below the noise's.
+    bool lost = false;
   };
 
   // Takes baseband samples; appends the steps that are complete.

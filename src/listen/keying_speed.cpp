@@ -1,4 +1,4 @@
-#include "keying_speed.hpp"
+#include "listen/keying_speed.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 

@@ -10,7 +10,7 @@
 
 #include <span>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 

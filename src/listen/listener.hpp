@@ -10,23 +10,46 @@
 // input runs.
 
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "keying_evidence.hpp"
-#include "morse_viterbi.hpp"
+#include "listen/frame_reader.hpp"
+#include "listen/keying_evidence.hpp"
 
 struct msresamp_crcf_s;
 struct nco_crcf_s;
 
 namespace cw::listen {
 
+// The sample rates the listener takes [samples/s]: from a telephone-grade
+// receiver's to a studio interface's fastest.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 192000;
+// A tone given is heard from this [Hz]: as low as the listener looks for one
+// itself; the rest of the band is shared with hum.
+inline constexpr double kLowestToneHz = 200;
+// A speed given is taken within these [WPM]: machine keying of beacons
+// lies well inside, and at the fastest a unit still spans ten samples of
+// the 500 Hz baseband.
+inline constexpr double kMinWpm = 5;
+inline constexpr double kMaxWpm = 60;
+// The largest margin that --sure may ask for [log likelihood]: far above
+// any a real frame is heard by.
+inline constexpr double kMaxSureMargin = 1000;
+// A sample beyond -kSampleLimit to kSampleLimit [full scale] is no audio:
+// a float recording may go past full scale, but not by 60 dB unless it is
+// broken. Within it, the largest energy formed (a 65536-point FFT bin of the
+// tone search, (65536 * 1000)^2, about 4e15) and its square stay far inside
+// a float's 3e38.
+inline constexpr float kSampleLimit = 1000;
+
 struct ListenOptions {
-  double tone_hz = 0;  // 0: find it
-  double wpm = 0;      // 0: find it
+  double tone_hz = 0;  // 0: find it; else kLowestToneHz to below half the rate
+  double wpm = 0;      // 0: find it; else kMinWpm to kMaxWpm
   // The UTC time of the first sample, in seconds since midnight.
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
@@ -34,11 +57,20 @@ struct ListenOptions {
   double sure_margin = 5.0;
 };
 
+// What is wrong with `options` for a listener at `sample_rate`, naming the
+// bad value and what is taken; empty when they are good.
+std::string check_listen_options(int sample_rate, const ListenOptions& options);
+
 // One line of the receiver log, without its line end.
 using LineSink = std::function<void(const std::string&)>;
 
+// Samples that are not numbers (NaN, infinities) or lie beyond kSampleLimit
+// are heard as silence: each costs only its own moment, and none spoils a
+// sum, a level or the tone's track.
 class Listener {
  public:
+  // Checks the options (check_listen_options); a listener made with bad
+  // ones hears nothing and says why in problem().
   Listener(int sample_rate, const ListenOptions& options, LineSink sink);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -50,31 +82,38 @@ class Listener {
 
   // What was found, for messages: 0 until then.
   double tone_hz() const { return tone_hz_; }
-  double wpm() const { return unit_ > 0 ? 1.2 / unit_ : 0; }
+  double wpm() const;
+  // Why the listener was refused its options; empty when it listens.
+  const std::string& problem() const { return problem_; }
+
+  // The samples heard as silence (not numbers, or beyond kSampleLimit), and
+  // the first one's index.
+  struct Unusable {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+  };
+  const Unusable& unusable() const { return unusable_; }
 
  private:
   void acquire_tone(bool final);
   void to_baseband(std::span<const float> samples);
   void acquire_speed(bool final);
   void take_steps();
-  // Decodes the stretch of keying held, writes its lines, and lets it go.
-  void decode();
-  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step);
-  MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
-  // A frame heard again over the steps where words were heard, and the
-  // margin it was heard by; its characters' steps count from `first_step`.
-  struct FrameReading {
-    MorseViterbi::Text frame;
-    double margin;
-    int first_step;
-  };
-  FrameReading read_frame(std::span<const KeyingEvidence::Step> steps, int first,
-                          int end) const;
-  std::string clock(std::size_t step) const;
+  // Decodes the stretch of keying held, writes its lines, and lets it go;
+  // `ends_in_pause` when a pause ended it.
+  void decode(bool ends_in_pause);
+  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
+            Pauses pauses);
+  std::string clock(std::size_t step);
 
   int sample_rate_;
   ListenOptions options_;
   LineSink sink_;
+  std::string problem_;
+  // The samples pushed so far, and the last block as it is heard.
+  std::uint64_t pushed_ = 0;
+  Unusable unusable_;
+  std::vector<float> usable_;
   // Before the tone is known: the samples so far, and how many went before.
   std::vector<float> raw_;
   double raw_dropped_ = 0;
@@ -93,9 +132,9 @@ class Listener {
   // The unit the gaps between characters and words are keyed in: longer
   // than unit_ for Farnsworth spacing.
   double gap_unit_ = 0;
+  double gap_steps_per_unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;
-  std::unique_ptr<MorseViterbi> all_;
-  std::unique_ptr<MorseViterbi> hex_;
+  std::unique_ptr<FrameReader> reader_;
   double steps_per_unit_ = 0;
   std::vector<KeyingEvidence::Step> new_steps_;
   // The evidence not yet decoded, and the index of its first step.
@@ -103,6 +142,10 @@ class Listener {
   std::size_t pending_first_ = 0;
   std::size_t quiet_steps_ = 0;
   bool heard_ = false;
+  // Whether the stretch held began after a word gap's silence or more.
+  bool after_pause_ = false;
+  // The time of the line written last, in seconds since the start's midnight.
+  double last_line_seconds_ = 0;
 };
 
 }  // namespace cw::listen

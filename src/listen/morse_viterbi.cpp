@@ -1,4 +1,4 @@
-#include "morse_viterbi.hpp"
+#include "listen/morse_viterbi.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "morse_code.hpp"
+#include "listen/morse_code.hpp"
 
 namespace cw::listen {
 
@@ -35,6 +35,15 @@ constexpr double kLongestCharacterGapUnits = 5.0;
 // dot.
 constexpr double kFitSlackUnits = 0.7;
 
+// What a character keyed out of time costs before the evidence [log
+// likelihood]: a dropout, a click or a fade inside it, which can make one
+// character's marks pass for another's at any strength. Its rival to the
+// character heard explains the marks as they are, whatever the length of
+// its worst element or gap, so that a character is sure only where that
+// length's penalty is this much less than the margin asked for. Slow key
+// edges and fast keying stretch every element a little, a dropout one a
+// lot: hence the worst one, not their sum.
+constexpr double kUntimedCost = 14.0;
 // How much less a character's best fit may score than marks fitted freely to
 // its steps, before its margin is worth less [log likelihood]: noise alone
 // leaves up to about 15 unexplained on weak recordings (-12 to -8 dB, 12 to
@@ -289,8 +298,7 @@ MorseViterbi::Text MorseViterbi::trace_back(const Trellis& tr) const {
 }
 
 MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
-                                            int end) const {
-  const int slack = fit_slack();
+                                            int end, int slack) const {
   Stretch s;
   s.from = std::max(0, first - slack);
   s.span = std::max(0, std::min(evidence.steps(), end + slack) - s.from);
@@ -304,40 +312,44 @@ MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int fi
   return s;
 }
 
-double MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
   const int span = s.span;
   const int slack = s.slack;
-  if (span <= 0) return kNone;
-  // best[t]: the best score of the elements so far, the last ending at t.
-  std::vector<double> best(span + 1, kNone), next(span + 1, kNone);
+  if (span <= 0) return {kNone, 0};
+  // best[t]: the best fit of the elements so far, the last ending at t.
+  std::vector<Fit> best(span + 1, Fit{kNone, 0}), next(span + 1, Fit{kNone, 0});
   for (int t = 0; t <= std::min(span, 2 * slack); ++t)
-    best[t] = 0;  // the first may start here
+    best[t] = {0, 0};  // the first may start here
   for (std::size_t e = 0; e < pattern.size(); ++e) {
-    std::fill(next.begin(), next.end(), kNone);
+    std::fill(next.begin(), next.end(), Fit{kNone, 0});
     const Range& range = pattern[e] == '-' ? dash_ : dot_;
     for (int t = 1; t <= span; ++t) {
       for (int d = range.min; d <= std::min(range.max, t); ++d) {
         const int mark_start = t - d;
-        double before = kNone;
+        Fit before{kNone, 0};
         if (e == 0) {
           before = best[mark_start];
         } else {
           for (int g = element_gap_.min; g <= std::min(element_gap_.max, mark_start);
                ++g) {
-            if (best[mark_start - g] == kNone) continue;
-            before = std::max(before, best[mark_start - g] + penalty(element_gap_, g));
+            const Fit& b = best[mark_start - g];
+            if (b.score == kNone) continue;
+            const double p = penalty(element_gap_, g);
+            if (b.score + p > before.score) before = {b.score + p, std::min(b.timing, p)};
           }
         }
-        if (before == kNone) continue;
-        next[t] =
-            std::max(next[t], before + s.marks[s.at(mark_start, d)] + penalty(range, d));
+        if (before.score == kNone) continue;
+        const double p = penalty(range, d);
+        const double score = before.score + s.marks[s.at(mark_start, d)] + p;
+        if (score > next[t].score) next[t] = {score, std::min(before.timing, p)};
       }
     }
     std::swap(best, next);
   }
-  double result = kNone;
-  for (int t = std::max(1, span - 2 * slack); t <= span; ++t)
-    result = std::max(result, best[t]);
+  Fit result{kNone, 0};
+  for (int t = std::max(1, span - 2 * slack); t <= span; ++t) {
+    if (best[t].score > result.score) result = best[t];
+  }
   return result;
 }
 
@@ -361,32 +373,45 @@ int MorseViterbi::fit_slack() const {
   return std::max(1, static_cast<int>(std::lround(kFitSlackUnits * steps_per_unit_)));
 }
 
-double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c) const {
-  const Stretch s = stretch(evidence, c.first_step, c.end_step);
-  const double own = fit(s, morse_pattern(c.character));
+double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
+                            StepRange room) const {
+  // The character and its rivals may lie anywhere in the room, so that a
+  // rival one element longer at either end (a weak last dot, a tone that
+  // stopped inside the character) is weighed too.
+  Stretch s = stretch(evidence, room.first, room.end, 0);
+  s.slack = s.span;
+  const Fit own = fit(s, morse_pattern(c.character));
   // No character: the stretch is noise, whose evidence is 0 by definition.
   double other = 0;
   for (char a : alphabet_) {
-    if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)));
+    if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)).score);
   }
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the margin worth less: the search's model of the keying
   // does not hold there, and neither does its likelihood ratio.
-  const double unexplained = free_fit(s) - own - kUnexplainedSlack;
-  const double margin = own - other - kUnexplainedWeight * std::max(0.0, unexplained);
+  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  const double margin =
+      own.score - other - kUnexplainedWeight * std::max(0.0, unexplained);
+  // Out of time: the same marks, their worst element's or gap's length not
+  // paid for.
+  const double untimed = own.score - own.timing - kUntimedCost;
+  const double timed = std::min(margin, own.score - untimed);
   // Where the audio was lost, what was keyed there is not known at all.
-  return evidence.lost(s.from, s.from + s.span) > 0 ? std::min(margin, 0.0) : margin;
+  return evidence.lost(s.from, s.from + s.span) > 0 ? std::min(timed, 0.0) : timed;
 }
 
 double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,
                                  const Character& b) const {
-  const double own =
-      fit(stretch(evidence, a.first_step, a.end_step), morse_pattern(a.character)) +
-      fit(stretch(evidence, b.first_step, b.end_step), morse_pattern(b.character)) -
-      kCharacterCost;
-  const Stretch both = stretch(evidence, a.first_step, b.end_step);
+  const double own = fit(stretch(evidence, a.first_step, a.end_step, fit_slack()),
+                         morse_pattern(a.character))
+                         .score +
+                     fit(stretch(evidence, b.first_step, b.end_step, fit_slack()),
+                         morse_pattern(b.character))
+                         .score -
+                     kCharacterCost;
+  const Stretch both = stretch(evidence, a.first_step, b.end_step, fit_slack());
   double one = kNone;
-  for (char c : alphabet_) one = std::max(one, fit(both, morse_pattern(c)));
+  for (char c : alphabet_) one = std::max(one, fit(both, morse_pattern(c)).score);
   return own - one;
 }
 

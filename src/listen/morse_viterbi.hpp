@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keying_evidence.hpp"
+#include "listen/keying_evidence.hpp"
 
 namespace cw::listen {
 
@@ -48,12 +48,13 @@ class MorseViterbi {
   Text decode(const MarkEvidence& evidence, bool word_gaps,
               double character_bonus = 0) const;
 
-  // How much better `c`'s best fit is than any other character's, or than
-  // no character at all, for the evidence of steps [first, end) and a little
-  // either side: the margin by which the character was heard. Less where
-  // the evidence there holds keying that no character explains (a mark cut
-  // short by a dropout); at most 0 where audio was lost there.
-  double margin(const MarkEvidence& evidence, const Character& c) const;
+  // How much better `c`'s best fit is than any other character's, than no
+  // character at all, or than its own marks keyed out of time, where each
+  // may lie anywhere in `room` (the steps from half-way to one neighbour to
+  // half-way to the other): the margin by which the character was heard.
+  // Less where the evidence there holds keying that no character explains
+  // (a mark cut short by a dropout); at most 0 where audio was lost there.
+  double margin(const MarkEvidence& evidence, const Character& c, StepRange room) const;
   // How much better two neighbouring characters fit their steps than any one
   // character over both: the margin by which they were heard as two.
   double pair_margin(const MarkEvidence& evidence, const Character& a,
@@ -98,11 +99,15 @@ class MorseViterbi {
       return static_cast<std::size_t>(start) * (longest + 1) + length;
     }
   };
-  Stretch stretch(const MarkEvidence& evidence, int first, int end) const;
+  Stretch stretch(const MarkEvidence& evidence, int first, int end, int slack) const;
   // The best fit of one character's pattern to a stretch, with its first
   // mark starting within the slack of the stretch's start and its last
   // ending within the slack of its end.
-  double fit(const Stretch& stretch, std::string_view pattern) const;
+  struct Fit {
+    double score;   // the evidence of its marks and the timing penalties
+    double timing;  // the penalty of its worst element's or gap's length (0 or less)
+  };
+  Fit fit(const Stretch& stretch, std::string_view pattern) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
   // have, parted by gaps of any length: what the evidence holds of keying,
   // whatever it spells.

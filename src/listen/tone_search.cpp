@@ -1,4 +1,4 @@
-#include "tone_search.hpp"
+#include "listen/tone_search.hpp"
 
 #include <fftw3.h>
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_stream.hpp"
+#include "decoder/byte_stream.hpp"
+#include "decoder/text_writer.hpp"
 
 namespace cw {
 
@@ -55,6 +56,19 @@ class StringSink final : public ByteSink {
  private:
   std::size_t capacity_;
   std::string data_;
+};
+
+// A text writer into a StringSink, writing on the caller's thread.
+struct StringOutput {
+  explicit StringOutput(std::size_t capacity = std::string::npos,
+                        TextWriter::Flushing flushing = TextWriter::Flushing::when_full)
+      : sink(capacity), writer(channel, flushing) {}
+
+  const std::string& data() const { return sink.data(); }
+
+  StringSink sink;
+  DirectOutput channel{sink};
+  TextWriter writer;
 };
 
 }  // namespace cw

@@ -1,0 +1,317 @@
+// cw_listen: copies beacon frames from the receiver's audio into the
+// receiver log that cw_decoder reads. `cw_listen --help` lists the options.
+//
+//   cw_listen [options] RECORDING          an audio file (WAV, FLAC, ...);
+//                                          "-": one through a pipe
+//   cw_listen [options] --raw --rate HZ -  signed 16-bit little-endian
+//                                          samples on standard input, live
+//
+// Every error ends the run at once with a message and status 2: a bad
+// option, an input that cannot be read, and a log or standard output that
+// can no longer be written (a full disk, a reader that has gone).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listen/audio_input.hpp"
+#include "listen/command_line.hpp"
+#include "listen/listener.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using cw::listen::ListenOptions;
+
+constexpr double kDaySeconds = 86400;
+// Samples read and heard at a time.
+constexpr std::size_t kBlockSamples = 8192;
+// The progress line is written again after this much time [s]: often enough
+// to look alive, seldom enough to cost nothing.
+constexpr double kProgressSeconds = 0.25;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "cw_listen: %s\n", message.c_str());
+  return 2;
+}
+
+std::string write_error(const std::string& name) {
+  return name + ": write error (a full disk, or a reader that has gone): the run ends";
+}
+
+// Writes all of `text` to standard output, for --help and --version.
+int print(const std::string& text) {
+  return cw::standard_output().write(text) ? 0 : fail(write_error("standard output"));
+}
+
+// Seconds since midnight UTC of "HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS", either
+// with a "Z"; a second of 60 is a leap second. Gives -1 for anything else.
+double parse_time(std::string_view text) {
+  if (text.ends_with('Z')) text.remove_suffix(1);
+  const bool dated = text.size() == 19;
+  const std::string_view pattern = dated ? "dddd-dd-ddTdd:dd:dd" : "dd:dd:dd";
+  if (text.size() != pattern.size()) return -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return -1;
+  }
+  auto field = [&](std::size_t at, std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const std::size_t clock = dated ? 11 : 0;
+  const int hour = field(clock, 2), minute = field(clock + 3, 2),
+            second = field(clock + 6, 2);
+  if (hour > 23 || minute > 59 || second > 60) return -1;
+  if (dated) {
+    const std::chrono::year_month_day date{std::chrono::year(field(0, 4)),
+                                           std::chrono::month(field(5, 2)),
+                                           std::chrono::day(field(8, 2))};
+    if (!date.ok()) return -1;
+  }
+  return hour * 3600.0 + minute * 60.0 + second;
+}
+
+double seconds_of_day(double unix_seconds) {
+  const double day = unix_seconds - kDaySeconds * std::floor(unix_seconds / kDaySeconds);
+  return day < kDaySeconds ? day : 0;
+}
+
+std::string clock_text(double seconds) {
+  const auto whole = static_cast<long long>(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                whole % 60);
+  return text;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the command line sets.
+struct Settings {
+  ListenOptions options;
+  std::string input;
+  std::string output;
+  double start = -1;  // -1: not given
+  bool raw = false;
+  bool verbose = false;
+  int rate = 0;
+  int channel = 1;
+};
+
+cw::cli::CommandLine command_line(Settings& s) {
+  using cw::listen::kMaxSampleRate;
+  cw::cli::CommandLine cli(
+      "cw_listen",
+      "Copies beacon frames from receiver audio into the log of cw_decoder.");
+  cli.usage_line("[OPTIONS] RECORDING");
+  cli.usage_line("[OPTIONS] --raw --rate HZ -");
+  cli.argument("RECORDING",
+               "an audio file (WAV, FLAC, ...; PCM or float); - reads one, or raw "
+               "samples, from standard input",
+               s.input);
+  cli.text("-o", "FILE", "append the log to FILE (it only ever grows)", s.output,
+           "standard output");
+  cli.custom("--start", "TIME", "UTC time of the recording's first sample",
+             "HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z",
+             "the file's modification time less its length; the clock for live input",
+             [&s](std::string_view text) {
+               s.start = parse_time(text);
+               if (s.start >= 0) return std::string();
+               return "option --start: '" + std::string(text) +
+                      "' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z)";
+             });
+  cli.number("--tone", "HZ", "the beacon's tone; 0 finds it (below half the sample rate)",
+             s.options.tone_hz, 0, kMaxSampleRate / 2.0);
+  cli.number("--wpm", "N", "its keying speed in words a minute; 0 finds it",
+             s.options.wpm, 0, cw::listen::kMaxWpm);
+  cli.number("--sure", "MARGIN",
+             "how clearly every character of a frame must be heard for a frame "
+             "line (log likelihood): lower copies more and risks more",
+             s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  // libsndfile reads files of up to 1024 channels.
+  cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
+  cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
+  cli.integer("--rate", "HZ", "their sample rate, with --raw", s.rate,
+              cw::listen::kMinSampleRate, kMaxSampleRate, "none: --raw needs it");
+  cli.flag("--verbose", "say on standard error which tone and speed were taken",
+           s.verbose);
+  return cli;
+}
+
+// Whether -o names the file the recording is read from (by any name, or as
+// standard input): the log would be appended to the recording.
+bool log_is_the_recording(const Settings& s) {
+  if (s.output.empty()) return false;
+  const cw::PathStatus log = cw::path_status(s.output.c_str());
+  if (log.kind != cw::PathStatus::Kind::kFile) return false;
+  cw::FileIdentity input;
+  if (s.input == "-") return cw::standard_input_identity(input) && input == log.identity;
+  const cw::PathStatus recording = cw::path_status(s.input.c_str());
+  return recording.kind == cw::PathStatus::Kind::kFile &&
+         recording.identity == log.identity;
+}
+
+// The UTC time of the first sample, in seconds since midnight: as given; the
+// clock for live input; a file's modification time less its length. A
+// recording on standard input has no modification time, and one through a
+// named pipe no length: its times count from now, as if it were live, and
+// that is said.
+double start_of(const Settings& s, double length_seconds) {
+  if (s.start >= 0) return s.start;
+  if (s.raw) return seconds_of_day(now_seconds());
+  if (s.input != "-" && length_seconds > 0) {
+    return seconds_of_day(cw::path_status(s.input.c_str()).modified_seconds -
+                          length_seconds);
+  }
+  const double start = seconds_of_day(now_seconds());
+  const std::string why = s.input == "-" ? "standard input has no modification time"
+                                         : s.input + " is a pipe, of no known length";
+  std::fprintf(stderr,
+               "cw_listen: %s: the log's times count from the start of the run, %s UTC "
+               "(--start TIME gives the recording's)\n",
+               why.c_str(), clock_text(start).c_str());
+  return start;
+}
+
+// One line on standard error that updates as the file is heard: the share
+// done, the audio's time, and how many times faster than real time.
+class Progress {
+ public:
+  Progress(double total_seconds, int rate)
+      : total_(total_seconds), rate_(rate), started_(now_seconds()) {}
+
+  void update(std::uint64_t samples) {
+    const double now = now_seconds();
+    if (now - shown_ < kProgressSeconds) return;
+    shown_ = now;
+    const double heard = static_cast<double>(samples) / rate_;
+    std::fprintf(stderr, "\rcw_listen: %3.0f %%, %s of %s",
+                 100 * std::min(heard / total_, 1.0), clock_text(heard).c_str(),
+                 clock_text(total_).c_str());
+    // The speed once it has been measured over a while.
+    if (now - started_ >= kProgressSeconds)
+      std::fprintf(stderr, ", %.0f times real time ", heard / (now - started_));
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  // Clears the line, so that what follows starts on a clean one.
+  void clear() {
+    if (drawn_) std::fprintf(stderr, "\r%70s\r", "");
+    drawn_ = false;
+  }
+
+ private:
+  double total_;
+  int rate_;
+  double started_;
+  double shown_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cw::prepare_process();
+  const std::vector<std::string> arguments = cw::program_arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& a : arguments) pointers.push_back(a.c_str());
+
+  Settings s;
+  const cw::cli::CommandLine cli = command_line(s);
+  const cw::cli::Parsed parsed =
+      cli.parse(static_cast<int>(pointers.size()), pointers.data());
+  switch (parsed.outcome) {
+    case cw::cli::Outcome::kHelp:
+      return print(cli.usage());
+    case cw::cli::Outcome::kVersion:
+      return print(cli.version_line() + "\n");
+    case cw::cli::Outcome::kError:
+      return fail(parsed.message);
+    case cw::cli::Outcome::kRun:
+      break;
+  }
+  if (s.raw && s.input != "-")
+    return fail("--raw reads standard input: give '-' as the recording");
+  if (s.raw && s.rate == 0) return fail("--raw needs --rate HZ");
+  if (!s.raw && s.rate != 0)
+    return fail("--rate is for --raw input: a file says its own");
+  const std::string input_name = s.input == "-" ? "standard input" : s.input;
+
+  if (log_is_the_recording(s))
+    return fail("-o " + s.output +
+                " is the recording itself: the log would be appended to it");
+
+  cw::listen::OpenedInput opened =
+      s.raw ? cw::listen::open_raw_input(cw::standard_input(), s.rate)
+            : cw::listen::open_audio_file(s.input, s.channel);
+  if (!opened.input) return fail(opened.problem);
+  if (!opened.note.empty()) std::fprintf(stderr, "cw_listen: %s\n", opened.note.c_str());
+  const int rate = opened.input->sample_rate();
+  if (opened.channels > 1) {
+    std::fprintf(
+        stderr, "cw_listen: %s: hearing channel %d of its %d (--channel N for another)\n",
+        input_name.c_str(), s.channel, opened.channels);
+  }
+
+  s.options.start_seconds = start_of(s, opened.seconds);
+
+  cw::File log_file =
+      s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
+  if (!s.output.empty() && !log_file.is_open())
+    return fail(s.output + ": cannot be opened to append to");
+  cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
+  const std::string log_name = s.output.empty() ? "standard output" : s.output;
+  bool write_failed = false;
+  cw::listen::Listener listener(rate, s.options, [&](const std::string& line) {
+    // Each line as soon as it is heard, in the log's CR LF.
+    if (!write_failed && !log.write(line + "\r\n")) write_failed = true;
+  });
+  if (!listener.problem().empty()) return fail(input_name + ": " + listener.problem());
+
+  std::optional<Progress> progress;
+  if (!s.raw && opened.seconds > 0 && cw::standard_error_is_terminal())
+    progress.emplace(opened.seconds, rate);
+  std::vector<float> block(kBlockSamples);
+  std::uint64_t samples = 0;
+  while (!write_failed) {
+    const std::size_t count = opened.input->read(block);
+    if (count == 0) break;
+    listener.push({block.data(), count});
+    samples += count;
+    if (progress) progress->update(samples);
+  }
+  if (progress) progress->clear();
+  if (write_failed) return fail(write_error(log_name));
+  listener.finish();
+  if (write_failed || !log_file.close()) return fail(write_error(log_name));
+  if (!opened.input->problem().empty()) return fail(opened.input->problem());
+
+  const cw::listen::Listener::Unusable& unusable = listener.unusable();
+  if (s.verbose) {
+    std::fprintf(stderr, "cw_listen: tone %.1f Hz, %.1f WPM\n", listener.tone_hz(),
+                 listener.wpm());
+    if (unusable.count > 0) {
+      std::fprintf(stderr,
+                   "cw_listen: %s: samples heard as silence, not numbers or beyond %g "
+                   "times full scale: %llu (the first at %.3f s)\n",
+                   input_name.c_str(), static_cast<double>(cw::listen::kSampleLimit),
+                   static_cast<unsigned long long>(unusable.count),
+                   static_cast<double>(unusable.first) / rate);
+    }
+  }
+  if (listener.tone_hz() == 0)
+    std::fprintf(stderr, "cw_listen: %s: no beacon tone heard\n", input_name.c_str());
+  return 0;
+}

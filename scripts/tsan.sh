@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything with ThreadSanitizer and assertions on (any data race
+# stops the program) in build-tsan/, and runs the whole test suite there:
+# the unit tests drive the console's writer thread, and the end-to-end tests
+# run the decoder built the same way.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/configure.sh"
+bash "$root/scripts/install_deps.sh"
+cd "$root"
+configure_preset tsan
+cmake --build --preset tsan --parallel "$(nproc)"
+ctest --preset tsan --parallel "$(nproc)"

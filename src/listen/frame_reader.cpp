@@ -1,0 +1,288 @@
+#include "listen/frame_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "receiver_log/frame_line.hpp"
+#include "listen/morse_code.hpp"
+
+namespace cw::listen {
+
+namespace {
+
+// A reading shorter than a frame is made again with cheaper characters, by
+// up to this much log likelihood a character, halving the step each round.
+constexpr double kBonusReach = 8;
+constexpr int kBonusRounds = 10;
+// How far beyond the words heard a frame is looked for [units]: past a
+// word gap, so that a first or last character heard as part of a
+// neighbouring word is found again.
+constexpr double kFrameReachUnits = kWordGapUnits + 3;
+// How many characters a reading over all of Morse may be off a frame's
+// length and still be heard again as one: noise can add or take a few.
+constexpr std::size_t kFrameSlack = 8;
+// The gap that parts a frame from what is keyed around it [units]: longer
+// than the longest character gap the search allows (5 units).
+constexpr double kFrameGapUnits = 5;
+// The longest gap between two of a frame's characters [gap units]: a
+// character gap strays from its 3 units by a step or so through noise; one
+// longer than this lost an element to a dropout, a fade or the noise (a
+// weak first or last dot), and the characters either side may be others.
+constexpr double kLongestGapInFrameUnits = 4;
+// A word longer than this is no call sign (the longest, with a suffix such
+// as "/P", has 10 characters): it is part of a frame, and never written as
+// a word.
+constexpr std::size_t kLongestWord = 12;
+// The margin of a line with no characters to judge.
+constexpr double kNoMargin = std::numeric_limits<double>::infinity();
+
+std::string alphabet(bool hex_only) {
+  std::string characters;
+  for (const MorseCharacter& m : kMorseCode) characters += m.character;
+  return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
+}
+
+// A word of a reading: its characters, and where its text begins.
+struct Word {
+  std::span<const MorseViterbi::Character> characters;
+  std::size_t text_begin;
+  std::string_view text;
+};
+
+std::vector<Word> words_of(const MorseViterbi::Text& heard) {
+  std::vector<Word> words;
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin < heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    words.push_back({{heard.characters.data() + c, length},
+                     begin,
+                     std::string_view(heard.text).substr(begin, length)});
+    c += length;
+    begin = end + 1;
+  }
+  return words;
+}
+
+// How many words from `first` on may be a frame: one word of about a
+// frame's length, or a few short words that together are (a frame heard
+// with a word gap in it); 0 if none.
+std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
+  const auto long_enough = [](std::size_t n) {
+    return n + kFrameSlack >= kFrameCharacters;
+  };
+  if (long_enough(words[first].text.size())) return 1;
+  std::size_t total = 0;
+  for (std::size_t w = first; w < words.size(); ++w) {
+    if (w > first && long_enough(words[w].text.size())) return 0;
+    total += words[w].text.size();
+    if (long_enough(total))
+      return total <= kFrameCharacters + kFrameSlack ? w - first + 1 : 0;
+  }
+  return 0;
+}
+
+// Where a frame stands in a reading over the hexadecimal alphabet that may
+// reach into its neighbours: the run of a frame's length with the widest
+// gaps either side (the word gaps that part it from what was keyed around
+// it), and the narrower of those gaps, in steps. A gap that runs to the
+// start or the end of the reading counts `lead` or `trail` steps more. A
+// reading shorter than a frame is all of it.
+struct FrameBounds {
+  std::size_t first;
+  int gap;
+};
+
+FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
+                         int trail) {
+  const auto& c = heard.characters;
+  const std::size_t length = std::min(c.size(), kFrameCharacters);
+  FrameBounds best{0, std::numeric_limits<int>::min()};
+  if (length == 0) return best;
+  for (std::size_t i = 0; i + length <= c.size(); ++i) {
+    const std::size_t last = i + length - 1;
+    const int before =
+        i > 0 ? c[i].first_step - c[i - 1].end_step : c[i].first_step + lead;
+    const int after = last + 1 < c.size() ? c[last + 1].first_step - c[last].end_step
+                                          : steps - c[last].end_step + trail;
+    if (std::min(before, after) > best.gap) best = {i, std::min(before, after)};
+  }
+  return best;
+}
+
+}  // namespace
+
+FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
+                         double sure_margin)
+    : gap_steps_per_unit_(gap_steps_per_unit),
+      sure_margin_(sure_margin),
+      all_(alphabet(false), steps_per_unit, gap_steps_per_unit),
+      hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
+
+double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evidence,
+                           std::span<const MorseViterbi::Character> characters,
+                           double gap_steps_per_unit) {
+  // Each character's room reaches half-way to its neighbours, and at the
+  // ends half a word gap into the silence around the run.
+  const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
+  double least = kNoMargin;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const MorseViterbi::Character& c = characters[i];
+    const StepRange room{
+        i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
+        i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
+                                  : c.end_step + edge};
+    least = std::min(least, search.margin(evidence, c, room));
+    if (i > 0)
+      least = std::min(least, search.pair_margin(evidence, characters[i - 1], c));
+  }
+  return least;
+}
+
+// The best hexadecimal reading of `part` that is at least as long as a
+// frame: a reading too short is made again with cheaper characters, the
+// least discount that gives a frame's length.
+MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
+  MorseViterbi::Text best = hex_.decode(part, true);
+  if (best.characters.size() >= kFrameCharacters) return best;
+  double low = 0, high = kBonusReach;
+  for (int round = 0; round < kBonusRounds; ++round) {
+    const double bonus = (low + high) / 2;
+    MorseViterbi::Text reading = hex_.decode(part, true, bonus);
+    const bool short_of_frame = reading.characters.size() < kFrameCharacters;
+    (short_of_frame ? low : high) = bonus;
+    if (!short_of_frame || reading.characters.size() > best.characters.size())
+      best = std::move(reading);
+  }
+  return best;
+}
+
+// The frame keyed over steps [first, end) of a stretch, heard over the
+// hexadecimal alphabet from a little before to a little after them, then
+// again with that first reading guiding the evidence to the tone's level
+// where the frame was keyed; cut to the frame's length between its gaps.
+HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
+                                  int samples_per_step, double sample_rate,
+                                  StepRange keyed, StepRange room, Pauses pauses) const {
+  const int reach = static_cast<int>(std::lround(kFrameReachUnits * gap_steps_per_unit_));
+  const int from = std::max(room.first, keyed.first - reach);
+  const int to = std::min(room.end, keyed.end + reach);
+  MarkEvidence part(steps.subspan(from, to - from), samples_per_step, sample_rate);
+  part.guide(hear_frame(part).marks);
+  const MorseViterbi::Text heard = hear_frame(part);
+  // Where the reading runs to an edge of the stretch, a pause there counts
+  // as a word gap; an edge the input or a cut made counts against the gap,
+  // so that a whole word gap's silence must have been heard there.
+  const auto edge = [&](bool at_edge, bool pause) {
+    if (!at_edge) return 0;
+    const double units = pause ? kWordGapUnits : kFrameGapUnits - kWordGapUnits;
+    return static_cast<int>(std::lround(units * gap_steps_per_unit_));
+  };
+  const FrameBounds bounds =
+      frame_bounds(heard, part.steps(), edge(from == 0, pauses.before),
+                   edge(to == static_cast<int>(steps.size()), pauses.after));
+  const std::size_t length = std::min(heard.characters.size(), kFrameCharacters);
+  const std::span<const MorseViterbi::Character> frame(
+      heard.characters.data() + bounds.first, length);
+
+  HeardLine line{keyed.first, "", true, false, 0};
+  for (const MorseViterbi::Character& c : frame) line.text += c.character;
+  if (frame.empty()) return line;
+  line.step = from + frame.front().first_step;
+  int widest_inside = 0;
+  for (std::size_t i = 1; i < frame.size(); ++i)
+    widest_inside = std::max(widest_inside, frame[i].first_step - frame[i - 1].end_step);
+  const bool whole = length == kFrameCharacters &&
+                     bounds.gap >= kFrameGapUnits * gap_steps_per_unit_ &&
+                     widest_inside <= kLongestGapInFrameUnits * gap_steps_per_unit_;
+  if (!whole) return line;
+  line.margin = margin(hex_, part, frame, gap_steps_per_unit_);
+  line.sure = line.margin >= sure_margin_;
+  return line;
+}
+
+std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> steps,
+                                         int samples_per_step, double sample_rate,
+                                         Pauses pauses) const {
+  const MarkEvidence evidence(steps, samples_per_step, sample_rate);
+  const MorseViterbi::Text heard = all_.decode(evidence, true);
+  const std::vector<Word> words = words_of(heard);
+  std::vector<HeardLine> lines;
+
+  // Words sure enough are gathered into one line until something else is
+  // written; a line as long as a frame would be taken for one, and is not
+  // sure.
+  HeardLine words_line{0, "", false, true, kNoMargin};
+  auto flush_words = [&] {
+    if (words_line.text.empty()) return;
+    if (words_line.text.size() == kFrameCharacters) words_line.sure = false;
+    lines.push_back(words_line);
+    words_line = {0, "", false, true, kNoMargin};
+  };
+  auto unsure = [&](int step, std::string_view text, double margin, bool frame) {
+    lines.push_back({step, std::string(text), frame, false, margin});
+  };
+
+  // Words up to here are written as heard, frame or not.
+  std::size_t as_words = 0;
+  for (std::size_t w = 0; w < words.size();) {
+    const std::size_t run = w >= as_words ? frame_run(words, w) : 0;
+    if (run > 0) {
+      // Perhaps a frame: heard again knowing that it is hexadecimal and how
+      // long it is. A word much longer than a frame is a frame run together
+      // with what came before it (the pause between them lost in noise):
+      // the frame is its end.
+      flush_words();
+      const Word& head = words[w];
+      const Word& tail = words[w + run - 1];
+      const std::size_t length = tail.text_begin + tail.text.size() - head.text_begin;
+      const std::size_t skip = run == 1 && length > kFrameCharacters + kFrameSlack
+                                   ? length - kFrameCharacters
+                                   : 0;
+      if (skip > 0)
+        unsure(head.characters.front().first_step, head.text.substr(0, skip), 0, false);
+      // The frame is looked for up to the words either side, not into them:
+      // a piece of a neighbour's character would pass for one of the frame.
+      const StepRange keyed{head.characters[skip].first_step,
+                            tail.characters.back().end_step};
+      const StepRange room{
+          skip > 0 ? head.characters[skip - 1].end_step
+                   : (w > 0 ? words[w - 1].characters.back().end_step : 0),
+          w + run < words.size() ? words[w + run].characters.front().first_step
+                                 : static_cast<int>(steps.size())};
+      const HeardLine frame =
+          read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses);
+      lines.push_back(frame);
+      if (frame.sure || run == 1) {
+        w += run;
+        continue;
+      }
+      // Short words that did not make a frame are written as heard.
+      as_words = w + run;
+    }
+    const Word& word = words[w++];
+    const double word_margin =
+        margin(all_, evidence, word.characters, gap_steps_per_unit_);
+    // At the end of a stretch that was cut short, the last word may be too.
+    const bool cut = w == words.size() && !pauses.after;
+    if (word_margin < sure_margin_ || word.text.size() > kLongestWord || cut) {
+      flush_words();
+      unsure(word.characters.front().first_step, word.text, word_margin, false);
+      continue;
+    }
+    if (words_line.text.empty()) {
+      words_line.step = word.characters.front().first_step;
+    } else {
+      words_line.text += ' ';
+    }
+    words_line.text += word.text;
+    words_line.margin = std::min(words_line.margin, word_margin);
+  }
+  flush_words();
+  return lines;
+}
+
+}  // namespace cw::listen

@@ -1,0 +1,131 @@
+#pragma once
+
+// What the programs need of the operating system, behind one interface: the
+// decoder's two files, standard output, and the process around the run; the
+// listener's log, standard input and error, what a path names, and the
+// arguments in UTF-8. Each platform
+// has one implementation of it (platform_posix.cpp, platform_windows.cpp),
+// and the build picks the file; nothing else includes a system header.
+//
+// Files and standard output are plain byte streams: no platform translates
+// line ends or code pages on the way, so every platform writes the same bytes.
+// File names are UTF-8 inside the programs; each platform hands them to the
+// system in its own encoding.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoder/byte_stream.hpp"
+
+namespace cw {
+
+// An open file, closed when it goes out of scope unless close() was called
+// first. It is read from or written to as it was opened.
+class File final : public ByteSource, public ByteSink {
+ public:
+  File() = default;  // not open
+  ~File();
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  File& operator=(File&&) = delete;
+
+  bool is_open() const { return handle_ != kNoHandle; }
+  ReadResult read(std::span<char> into) override;
+  bool write(std::span<const char> bytes) override;
+  // Moves to `offset` bytes from the start; false where that fails.
+  bool seek(std::uint64_t offset);
+  // The file's length in bytes; false where it has none (a pipe).
+  bool size(std::uint64_t& bytes) const;
+  // False when the close reported an error (for a file written to, a sign
+  // that data may be lost).
+  bool close();
+
+ private:
+  // A file descriptor or a Windows handle; both platforms use -1 for none.
+  static constexpr std::intptr_t kNoHandle = -1;
+
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  friend File open_for_reading(const char* path);
+  friend File open_for_writing(const char* path);
+  friend File open_for_appending(const char* path);
+
+  std::intptr_t handle_ = kNoHandle;
+};
+
+// Opens an existing file for reading, letting other programs go on reading,
+// writing (a receiver appending to its log) and deleting it meanwhile. Fails
+// for anything that cannot be read as a file, a directory among them.
+File open_for_reading(const char* path);
+
+// Creates the file, or empties it if it exists, for writing, sharing it with
+// other programs as open_for_reading does. The file is left as it was when
+// the open fails (for instance because another program holds it without
+// sharing write access).
+File open_for_writing(const char* path);
+
+// Opens the file for writing at its end, creating it where missing; what it
+// held is kept. Shared with other programs as open_for_reading does.
+File open_for_appending(const char* path);
+
+// Standard output, written as raw bytes.
+ByteSink& standard_output();
+
+// Standard input, read as raw bytes; a pipe whose writer has gone is at its
+// end.
+ByteSource& standard_input();
+
+// Makes the C library's standard input read bytes as they are (on Windows
+// it would otherwise take CR LF for LF and stop at Ctrl+Z), for a library
+// that reads "-" from it.
+void binary_standard_input();
+
+// Whether standard error is a terminal or console window, where progress
+// can be shown on a line that updates.
+bool standard_error_is_terminal();
+
+// Which file a path or a stream is, whatever name it goes by: the device
+// (Windows: the volume's serial number) and the file's number on it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a path names.
+struct PathStatus {
+  enum class Kind { kMissing, kFile, kDirectory, kOther };
+  Kind kind = Kind::kMissing;
+  double modified_seconds = 0;  // its last change, in seconds since 1970 UTC
+  FileIdentity identity;
+};
+PathStatus path_status(const char* path);
+
+// The identity of what standard input reads; false where it has none (a
+// pipe or a terminal on Windows, or no standard input at all).
+bool standard_input_identity(FileIdentity& identity);
+
+// The program's arguments in UTF-8, its name first (on Windows read from the
+// wide-character command line, so that every name survives).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+#ifdef _WIN32
+// A UTF-8 path in Windows' wide characters, for a library that opens files
+// by such names itself (libsndfile's sf_wchar_open).
+std::wstring wide_path(const std::string& path);
+#endif
+
+// Whether standard output is a terminal or console window, where a reader
+// watches the output as it comes.
+bool standard_output_is_terminal();
+
+// Readies the process for the run: makes it safe to run with standard
+// streams missing and with a reader that may go away, so that a closed output
+// shows as a failed write, and makes a console show the output's characters
+// as written. Called once, first.
+void prepare_process();
+
+// Blocks for good, using no CPU, until the process is ended from outside.
+[[noreturn]] void wait_forever();
+
+}  // namespace cw

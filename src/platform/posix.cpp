@@ -1,0 +1,162 @@
+// The platform on Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+
+namespace cw {
+
+namespace {
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Writes all of `bytes` to `fd`, going on after interruptions.
+bool write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Reads what there is, up to into.size() bytes, going on after
+// interruptions.
+ReadResult read_some(int fd, std::span<char> into) {
+  for (;;) {
+    ssize_t count = ::read(fd, into.data(), into.size());
+    if (count >= 0) return {.count = static_cast<std::size_t>(count)};
+    if (errno != EINTR) return {.failed = true};
+  }
+}
+
+class StandardOutput final : public ByteSink {
+ public:
+  bool write(std::span<const char> bytes) override {
+    return write_all(STDOUT_FILENO, bytes);
+  }
+};
+
+class StandardInput final : public ByteSource {
+ public:
+  ReadResult read(std::span<char> into) override { return read_some(STDIN_FILENO, into); }
+};
+
+FileIdentity identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev),
+          static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+bool File::close() {
+  if (!is_open()) return true;
+  int result = ::close(descriptor(handle_));
+  handle_ = kNoHandle;
+  return result == 0;
+}
+
+ReadResult File::read(std::span<char> into) {
+  return read_some(descriptor(handle_), into);
+}
+
+bool File::write(std::span<const char> bytes) {
+  return write_all(descriptor(handle_), bytes);
+}
+
+bool File::seek(std::uint64_t offset) {
+  return lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::size(std::uint64_t& bytes) const {
+  struct stat status;
+  if (fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  bytes = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+// POSIX files are always shared: other programs may go on using them.
+File open_for_reading(const char* path) {
+  File file(::open(path, O_RDONLY | O_CLOEXEC));
+  struct stat status;
+  if (file.is_open() &&
+      (fstat(descriptor(file.handle_), &status) != 0 || S_ISDIR(status.st_mode))) {
+    return File();
+  }
+  return file;
+}
+
+File open_for_writing(const char* path) {
+  return File(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+File open_for_appending(const char* path) {
+  return File(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+}
+
+ByteSink& standard_output() {
+  static StandardOutput output;
+  return output;
+}
+
+ByteSource& standard_input() {
+  static StandardInput input;
+  return input;
+}
+
+// POSIX reads every stream as bytes.
+void binary_standard_input() {}
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+PathStatus path_status(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return {};
+  const PathStatus::Kind kind = S_ISREG(status.st_mode)   ? PathStatus::Kind::kFile
+                                : S_ISDIR(status.st_mode) ? PathStatus::Kind::kDirectory
+                                                          : PathStatus::Kind::kOther;
+  const double modified = static_cast<double>(status.st_mtim.tv_sec) +
+                          static_cast<double>(status.st_mtim.tv_nsec) * 1e-9;
+  return {kind, modified, identity_of(status)};
+}
+
+bool standard_input_identity(FileIdentity& identity) {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0) return false;
+  identity = identity_of(status);
+  return true;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// Descriptors 0 to 2 are opened on /dev/null where they are closed, so that
+// no file opened later takes their place (the table must never become
+// standard output), and SIGPIPE is ignored, so that a closed output pipe
+// shows as a failed write instead of killing the process.
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      // open() returns the lowest free descriptor, which is this one.
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void wait_forever() {
+  for (;;) pause();
+}
+
+}  // namespace cw

@@ -1,0 +1,257 @@
+// The platform on Windows, through the Windows API (wide-character names):
+// no C runtime stream is written, so nothing translates the bytes written.
+// Link with shell32 (CommandLineToArgvW).
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace cw {
+
+namespace {
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Other programs may go on reading, writing and deleting (or renaming) the
+// files that the decoder has open, as on POSIX systems: a receiver can keep
+// appending to its log while it is decoded.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Writes all of `bytes` to `handle`, in pieces that a DWORD can count.
+bool write_all(HANDLE handle, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), size, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
+// Reads up to into.size() bytes from `handle`, in pieces that a DWORD can
+// count.
+ReadResult read_some(HANDLE handle, std::span<char> into) {
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  DWORD count = 0;
+  if (ReadFile(handle, into.data(), size, &count, nullptr)) return {.count = count};
+  // A pipe whose writer has gone is at its end, not broken.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return {.count = 0};
+  return {.failed = true};
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  text.pop_back();  // the terminating zero
+  return text;
+}
+
+// Opens `path` with `access`, shared with everyone, creating it or not as
+// `disposition` says.
+HANDLE open_shared(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileW(wide_path(path).c_str(), access, kShareAll, nullptr, disposition,
+                     flags, nullptr);
+}
+
+bool identity_of(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity = {
+      info.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return true;
+}
+
+class StandardInput final : public ByteSource {
+ public:
+  ReadResult read(std::span<char> into) override {
+    return read_some(GetStdHandle(STD_INPUT_HANDLE), into);
+  }
+};
+
+class StandardOutput final : public ByteSink {
+ public:
+  bool write(std::span<const char> bytes) override {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           write_all(handle, bytes);
+  }
+};
+
+// The console shows the output's bytes in its output code page. The degree
+// sign is written in Shift_JIS, so while the decoder runs the console is put
+// on code page 932, and it is given back when the decoder ends: by returning
+// from main, by Ctrl+C or Ctrl+Break, or by the window closing.
+constexpr UINT kShiftJis = 932;
+UINT original_code_page = 0;
+
+void restore_code_page() {
+  if (original_code_page != 0) SetConsoleOutputCP(original_code_page);
+}
+
+// Runs on its own thread when the user ends the decoder; returning FALSE
+// lets Windows go on to end the process as it always does.
+BOOL WINAPI on_console_event(DWORD) {
+  restore_code_page();
+  return FALSE;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+bool File::close() {
+  if (!is_open()) return true;
+  const bool closed = CloseHandle(native(handle_)) != 0;
+  handle_ = kNoHandle;
+  return closed;
+}
+
+ReadResult File::read(std::span<char> into) { return read_some(native(handle_), into); }
+
+bool File::write(std::span<const char> bytes) {
+  return write_all(native(handle_), bytes);
+}
+
+bool File::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(native(handle_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::size(std::uint64_t& bytes) const {
+  LARGE_INTEGER length;
+  if (GetFileType(native(handle_)) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(native(handle_), &length))
+    return false;
+  bytes = static_cast<std::uint64_t>(length.QuadPart);
+  return true;
+}
+
+// A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so it
+// fails here; so does anything else that is not a file on a disk.
+File open_for_reading(const char* path) {
+  HANDLE handle = open_shared(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  if (file.is_open() && GetFileType(handle) != FILE_TYPE_DISK) return File();
+  return file;
+}
+
+// CREATE_ALWAYS empties an existing file only once the open has succeeded: a
+// file that another program holds without sharing write access, or that is
+// read-only, is left as it was.
+File open_for_writing(const char* path) {
+  HANDLE handle = open_shared(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as
+// the file is then, even while another program appends too.
+File open_for_appending(const char* path) {
+  HANDLE handle = open_shared(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL);
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+ByteSink& standard_output() {
+  static StandardOutput output;
+  return output;
+}
+
+ByteSource& standard_input() {
+  static StandardInput input;
+  return input;
+}
+
+void binary_standard_input() { _setmode(_fileno(stdin), _O_BINARY); }
+
+bool standard_output_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+PathStatus path_status(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &data))
+    return {};
+  PathStatus status;
+  status.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? PathStatus::Kind::kDirectory
+                    : PathStatus::Kind::kFile;
+  // FILETIME counts 100 ns since 1601; 11644473600 s lie between 1601 and 1970.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  status.modified_seconds = static_cast<double>(ticks) * 1e-7 - 11644473600.0;
+  // FILE_FLAG_BACKUP_SEMANTICS opens directories too; no access right is
+  // needed to read the identity.
+  HANDLE handle = open_shared(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle != INVALID_HANDLE_VALUE) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) status.kind = PathStatus::Kind::kOther;
+    identity_of(handle, status.identity);
+    CloseHandle(handle);
+  }
+  return status;
+}
+
+bool standard_input_identity(FileIdentity& identity) {
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_DISK && identity_of(handle, identity);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(utf8_of(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::wstring wide_path(const std::string& path) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
+  wide.pop_back();
+  return wide;
+}
+
+// Writes to a pipe whose reader has gone fail with an error, so nothing else
+// is needed for them. Standard handles never stand in for files here.
+void prepare_process() {
+  if (!standard_output_is_terminal()) return;
+  const UINT code_page = GetConsoleOutputCP();
+  if (code_page == kShiftJis || !SetConsoleOutputCP(kShiftJis)) return;
+  original_code_page = code_page;
+  std::atexit(restore_code_page);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void wait_forever() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace cw

@@ -1,0 +1,142 @@
+// The option table: what it takes, what it refuses and says, and the usage
+// it writes.
+
+#include "listen/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cw::cli::CommandLine;
+using cw::cli::Outcome;
+using cw::cli::Parsed;
+
+struct Targets {
+  double tone = 0;
+  int rate = 8000;
+  std::uint64_t seed = 1;
+  std::string output;
+  bool raw = false;
+  std::string input;
+  std::string start;
+};
+
+CommandLine table(Targets& t) {
+  CommandLine cli("prog", "Does a thing.");
+  cli.number("--tone", "HZ", "the tone; 0: found", t.tone, 0, 96000);
+  cli.integer("--rate", "HZ", "samples a second", t.rate, 8000, 192000);
+  cli.integer("--seed", "N", "of the noise", t.seed, 0, UINT64_MAX);
+  cli.text("-o", "FILE", "append to FILE", t.output, "standard output");
+  cli.custom("--start", "TIME", "when it began", "HH:MM:SS", "the clock",
+             [&t](std::string_view text) {
+               if (text != "12:00:00") return std::string("--start: no time");
+               t.start = text;
+               return std::string();
+             });
+  cli.flag("--raw", "raw samples", t.raw);
+  cli.argument("INPUT", "the input", t.input);
+  return cli;
+}
+
+Parsed parse(Targets& t, std::vector<const char*> args) {
+  args.insert(args.begin(), "prog");
+  return table(t).parse(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, SetsEachKindOfOptionAndTheArgument) {
+  Targets t;
+  const Parsed p =
+      parse(t, {"--tone", "700.5", "--rate=48000", "--seed", "18446744073709551615", "-o",
+                "log.txt", "--start", "12:00:00", "--raw", "-"});
+  ASSERT_EQ(p.outcome, Outcome::kRun) << p.message;
+  EXPECT_EQ(t.tone, 700.5);
+  EXPECT_EQ(t.rate, 48000);
+  EXPECT_EQ(t.seed, UINT64_MAX);
+  EXPECT_EQ(t.output, "log.txt");
+  EXPECT_EQ(t.start, "12:00:00");
+  EXPECT_TRUE(t.raw);
+  EXPECT_EQ(t.input, "-");
+}
+
+TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
+  Targets t;
+  EXPECT_EQ(parse(t, {"--tone", "x", "--help"}).outcome, Outcome::kError);
+  EXPECT_EQ(parse(t, {"--help", "--tone", "x"}).outcome, Outcome::kHelp);
+  EXPECT_EQ(parse(t, {"--version"}).outcome, Outcome::kVersion);
+  EXPECT_EQ(table(t).version_line(), std::string("prog ") + CW_VERSION);
+}
+
+struct Refusal {
+  std::vector<const char*> args;
+  const char* message;
+};
+
+TEST(CommandLine, RefusesWithAMessageNamingTheOptionAndWhatItTakes) {
+  const Refusal refusals[] = {
+      {{"--tone", "abc", "in"}, "option --tone: 'abc' is not a number from 0 to 96000"},
+      {{"--tone", "inf", "in"}, "option --tone: 'inf' is not a number from 0 to 96000"},
+      {{"--tone", "nan", "in"}, "option --tone: 'nan' is not a number from 0 to 96000"},
+      {{"--tone", "700Hz", "in"},
+       "option --tone: '700Hz' is not a number from 0 to 96000"},
+      {{"--tone", " 700", "in"}, "option --tone: ' 700' is not a number from 0 to 96000"},
+      {{"--tone", "", "in"}, "option --tone: '' is not a number from 0 to 96000"},
+      {{"--tone", "-1", "in"}, "option --tone: '-1' is not a number from 0 to 96000"},
+      {{"--tone=96000.01", "in"},
+       "option --tone: '96000.01' is not a number from 0 to 96000"},
+      {{"--rate", "1e10", "in"},
+       "option --rate: '1e10' is not a whole number from 8000 to 192000"},
+      {{"--rate", "0.5", "in"},
+       "option --rate: '0.5' is not a whole number from 8000 to 192000"},
+      {{"--rate", "99999999999999999999", "in"},
+       "option --rate: '99999999999999999999' is not a whole number from 8000 to 192000"},
+      {{"--seed", "-1", "in"},
+       "option --seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+      {{"--start", "noon", "in"}, "--start: no time"},
+      {{"--tone"}, "option --tone needs a value (HZ, 0 to 96000)"},
+      {{"in", "-o"}, "option -o needs a value (FILE)"},
+      {{"-o", "", "in"}, "option -o needs a FILE, not ''"},
+      {{"--raw=yes", "in"}, "option --raw takes no value"},
+      {{"--loud", "in"}, "unknown option '--loud' (--help lists them)"},
+      {{"--loud=3", "in"}, "unknown option '--loud' (--help lists them)"},
+      {{"in", "more"}, "'more' is one argument too many (one INPUT at a time)"},
+      {{}, "no INPUT given (--help says how to call prog)"},
+  };
+  for (const Refusal& r : refusals) {
+    Targets t;
+    const Parsed p = parse(t, r.args);
+    EXPECT_EQ(p.outcome, Outcome::kError) << r.message;
+    EXPECT_EQ(p.message, r.message);
+  }
+}
+
+TEST(CommandLine, TheUsageListsEveryOptionWithWhatItTakesAndItsDefault) {
+  Targets t;
+  t.tone = 0.25;
+  EXPECT_EQ(table(t).usage(),
+            "Usage: prog [OPTIONS] INPUT\n"
+            "Does a thing.\n"
+            "\n"
+            "Arguments:\n"
+            "  INPUT             the input\n"
+            "\n"
+            "Options:\n"
+            "  --tone HZ         the tone; 0: found\n"
+            "                    0 to 96000; default: 0.25\n"
+            "  --rate HZ         samples a second\n"
+            "                    8000 to 192000; default: 8000\n"
+            "  --seed N          of the noise\n"
+            "                    0 to 18446744073709551615; default: 1\n"
+            "  -o FILE           append to FILE\n"
+            "                    default: standard output\n"
+            "  --start TIME      when it began\n"
+            "                    HH:MM:SS; default: the clock\n"
+            "  --raw             raw samples\n"
+            "  --help            show this and exit\n"
+            "  --version         show the version and exit\n");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The rules that turn a stretch of keying into log lines, on made-up
+// evidence: clean keying of a text, so that what is heard is known, and
+// every line's fate follows from the rules alone.
+
+#include "listen/frame_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "keyed_steps.hpp"
+
+namespace cw::listen {
+namespace {
+
+using test::kRate;
+using test::kSamplesPerStep;
+using test::kStepsPerUnit;
+using test::morse_units;
+using test::unit_steps;
+
+constexpr double kSure = 5;
+// A pause that ends a stretch, as the listener hears one.
+constexpr int kPauseUnits = 10;
+
+// 46 hexadecimal characters, with another mode code than the normal one.
+constexpr const char* kFrame03 = "030001E240A501020304050E7401F409C4FF3800008000";
+
+struct Line {
+  std::string text;
+  bool frame;
+  bool sure;
+  friend bool operator==(const Line&, const Line&) = default;
+  friend void PrintTo(const Line& l, std::ostream* out) {
+    *out << (l.sure ? "" : "# ") << (l.frame ? "frame " : "words ") << l.text;
+  }
+};
+
+struct ReadCase {
+  const char* name;
+  std::string keyed;  // the text keyed, words parted by blanks
+  int silence_after;  // units of silence after its last mark
+  bool ends_in_pause;
+  std::vector<Line> lines;
+  friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<Line> read(const std::string& keyed, int silence_after, bool ends_in_pause) {
+  const auto steps = unit_steps(morse_units(keyed, 2, silence_after));
+  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+  std::vector<Line> lines;
+  for (const HeardLine& h :
+       reader.read(steps, kSamplesPerStep, kRate, {true, ends_in_pause}))
+    lines.push_back({h.text, h.frame, h.sure});
+  return lines;
+}
+
+const ReadCase kReadCases[] = {
+    // A frame is its length between word gaps, whatever its mode code, and
+    // after a call sign that is all hexadecimal too.
+    {"FrameOfAnotherModeAfterAHexCallSign",
+     std::string("DE AB1CDE ") + kFrame03,
+     kPauseUnits,
+     true,
+     {{"DE AB1CDE", false, true}, {kFrame03, true, true}}},
+    // The input ended before a word gap's silence after the frame: what
+    // would have followed was never heard, so the frame is not sure.
+    {"FrameTheInputCutShort",
+     kFrame03,
+     kWordGapUnits - 1,
+     false,
+     {{kFrame03, true, false}}},
+    // Only a word gap parts a frame from what was keyed before it.
+    {"FrameRunOnFromACharacterBeforeIt",
+     std::string("E") + kFrame03,
+     kPauseUnits,
+     true,
+     {{std::string("E") + std::string(kFrame03).substr(0, 45), true, false}}},
+    // A frame short of its length is never a frame line, nor words.
+    {"FrameCutShort",
+     std::string("DE ") + std::string(kFrame03).substr(0, 40),
+     kPauseUnits,
+     true,
+     {{"DE", false, true}, {std::string(kFrame03).substr(0, 40), true, false}}},
+    // Words that fill a frame line's length would be taken for a frame.
+    {"WordsAsLongAsAFrameLine",
+     "QRVA QRXB QSLC QTHD QRZE QRMF QRNG QSBH QSYI K",
+     kPauseUnits,
+     true,
+     {{"QRVA QRXB QSLC QTHD QRZE QRMF QRNG QSBH QSYI K", false, false}}},
+    // No call sign is that long: it is part of something else.
+    {"WordLongerThanACallSign",
+     "DE QRVQRXQSLQTHQRZ",
+     kPauseUnits,
+     true,
+     {{"DE", false, true}, {"QRVQRXQSLQTHQRZ", false, false}}},
+    {"WordTheInputCutShort",
+     "DE AB1CDE",
+     0,
+     false,
+     {{"DE", false, true}, {"AB1CDE", false, false}}},
+};
+
+class FrameReaderReads : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(FrameReaderReads, WritesWhatTheRulesAllow) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(read(c.keyed, c.silence_after, c.ends_in_pause), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, FrameReaderReads, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                           return info.param.name;
+                         });
+
+std::vector<Line> read_units(const std::string& units) {
+  const auto steps = unit_steps(units);
+  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+  std::vector<Line> lines;
+  for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+    lines.push_back({h.text, h.frame, h.sure});
+  return lines;
+}
+
+TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
+  // Two units more between two characters: a dot and its gap lost to a
+  // dropout or the noise, so that the characters either side may be others.
+  const std::string frame = kFrame03;
+  const std::string units = morse_units(frame.substr(0, 20), 2, 0) + "00000" +
+                            morse_units(frame.substr(20), 0, kPauseUnits);
+  const std::vector<Line> unsure = {{frame, true, false}};
+  const std::vector<Line> sure = {{frame, true, true}};
+  EXPECT_EQ(read_units(units), unsure);
+  EXPECT_EQ(read_units(morse_units(frame, 2, kPauseUnits)), sure);
+}
+
+TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
+  // "D" (-..) with its last gap twice as long as a dot: a click or a
+  // dropout, not keying; no other character fits better, but the marks
+  // are not those of a "D" as a keyer sends it.
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const MorseViterbi::Character d{'D', 8, 36};
+  const auto in_time = unit_steps("0011101010000000");
+  const auto out_of_time = unit_steps("00111010010000000");
+  EXPECT_GT(
+      hex.margin(MarkEvidence(in_time, kSamplesPerStep, kRate), {'D', 8, 32}, {0, 64}),
+      kSure);
+  EXPECT_LT(hex.margin(MarkEvidence(out_of_time, kSamplesPerStep, kRate), d, {0, 68}), 0);
+}
+
+TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
+  // "6" (-....) keyed, heard as "B" and "E" (-... .): each stands clear of
+  // every other character where it was heard, but together they are one.
+  const auto six = unit_steps(morse_units("6", 2, 2));
+  const auto b_e = unit_steps(morse_units("BE", 2, 2));
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const MorseViterbi::Character b{'B', 8, 44}, e{'E', 48, 52};
+  const MorseViterbi::Character heard[] = {b, e};
+  const MarkEvidence as_six(six, kSamplesPerStep, kRate);
+  EXPECT_GT(hex.margin(as_six, b, {0, 46}), kSure);
+  EXPECT_GT(hex.margin(as_six, e, {46, 66}), kSure);
+  EXPECT_LT(FrameReader::margin(hex, as_six, heard, kStepsPerUnit), 0);
+  const MorseViterbi::Character spaced[] = {b, {'E', 56, 60}};
+  EXPECT_GT(FrameReader::margin(hex, MarkEvidence(b_e, kSamplesPerStep, kRate), spaced,
+                                kStepsPerUnit),
+            kSure);
+}
+
+}  // namespace
+}  // namespace cw::listen

@@ -1,0 +1,184 @@
+// The Windows build of cw_listen against the Linux one: on recordings that
+// the Linux cw_listen_gen makes, cw_listen.exe under Wine must write the same
+// log, byte for byte (frame lines, word lines, CR LF), save that a '#' line's
+// margin may differ in its last digit: the two builds' libraries (FFTW,
+// liquid-dsp, libm) round differently, and a margin near a digit's edge goes
+// either way. Runs when CW_LISTEN_UNDER_TEST names the exe
+// (scripts/test_windows.sh); skipped otherwise.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cw::test::read_file;
+
+// The lines of a log, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < log.size()) {
+    std::size_t end = log.find('\n', begin);
+    end = end == log.npos ? log.size() : end + 1;
+    lines.push_back(log.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
+
+// Where a '#' line's margin stands: "...(not sure: margin 1.4)\r\n".
+constexpr const char* kMarginMark = "margin ";
+
+// Whether two logs are one copy: the same lines, but for a '#' line's margin
+// by at most one in its last digit (tenths).
+bool same_copy(const std::string& linux_log, const std::string& windows_log) {
+  const std::vector<std::string> a = lines_of(linux_log), b = lines_of(windows_log);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const std::size_t at = a[i].rfind(kMarginMark);
+    if (a[i][0] != '#' || at == a[i].npos || b[i].compare(0, at, a[i], 0, at) != 0)
+      return false;
+    const std::size_t digits = at + std::string(kMarginMark).size();
+    std::size_t a_end = 0, b_end = 0;
+    const double margin_a = std::stod(a[i].substr(digits), &a_end);
+    const double margin_b = std::stod(b[i].substr(digits), &b_end);
+    if (a[i].substr(digits + a_end) != b[i].substr(digits + b_end)) return false;
+    if (std::abs(margin_a - margin_b) > 0.1 + 1e-9) return false;
+  }
+  return true;
+}
+
+TEST(SameCopy, AllowsOnlyAMarginsLastDigit) {
+  const std::string frame =
+      "[10:00:55] 021E29CF247D6B6B9020F3731CDE19B49A5E6CED7EB792\r\n";
+  const std::string unsure = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.4)\r\n";
+  const std::string above = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.5)\r\n";
+  const std::string far = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.6)\r\n";
+  const std::string other = "# [10:00:07] heard \"021B8B\" (not sure: margin 1.4)\r\n";
+  EXPECT_TRUE(same_copy(frame + unsure, frame + unsure));
+  EXPECT_TRUE(same_copy(frame + unsure, frame + above));
+  EXPECT_FALSE(same_copy(frame + unsure, frame + far));
+  EXPECT_FALSE(same_copy(frame + unsure, frame + other));
+  EXPECT_FALSE(same_copy(frame + unsure, unsure + frame));
+  EXPECT_FALSE(same_copy(frame, frame + unsure));
+  // Text mode on Windows would turn the log's CR LF into CR CR LF.
+  EXPECT_FALSE(same_copy(frame, frame.substr(0, frame.size() - 2) + "\r\r\n"));
+  // A frame line's characters must match exactly, margin or not.
+  EXPECT_FALSE(same_copy("[10:00:55] margin 1.4\r\n", "[10:00:55] margin 1.5\r\n"));
+}
+
+const char* cw_listen_exe() {
+  const char* exe = std::getenv("CW_LISTEN_UNDER_TEST");
+  return exe != nullptr && *exe != '\0' ? exe : nullptr;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+class ListenWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (cw_listen_exe() == nullptr) GTEST_SKIP() << "CW_LISTEN_UNDER_TEST is not set";
+    const char* wine = std::getenv("WINE");
+    windows_ = quoted(wine != nullptr && *wine != '\0' ? wine : "wine") + " " +
+               quoted(fs::absolute(cw_listen_exe()).string());
+  }
+
+  // Runs a shell command in the scratch directory; gives its standard output.
+  std::string run(const std::string& command) {
+    const std::string full = "cd " + quoted(scratch_.path().string()) + " && (" +
+                             command + ") >out.bin 2>err.txt";
+    const int status = std::system(full.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << command << "\n"
+        << read_file(scratch_ / "err.txt");
+    return read_file(scratch_ / "out.bin");
+  }
+
+  // The logs of the Linux cw_listen and of the Windows one, given the same
+  // arguments and the same start of the command line (`input`, a pipe).
+  void expect_same_copy(const std::string& arguments, const std::string& input = "") {
+    const std::string linux_log = run(input + quoted(CW_LISTEN_PATH) + " " + arguments);
+    const std::string windows_log = run(input + windows_ + " " + arguments);
+    EXPECT_FALSE(linux_log.empty()) << arguments;
+    EXPECT_TRUE(same_copy(linux_log, windows_log)) << arguments << "\nLinux:\n"
+                                                   << linux_log << "Windows:\n"
+                                                   << windows_log;
+  }
+
+  void record(const std::string& file, const std::string& options) {
+    run(quoted(CW_LISTEN_GEN_PATH) + " " + options + " " + file);
+  }
+
+  cw::test::ScratchDir scratch_{"cw_listen_windows"};
+  std::string windows_;
+};
+
+struct Recording {
+  const char* name;
+  const char* options;  // for cw_listen_gen
+};
+
+void PrintTo(const Recording& recording, std::ostream* out) {
+  *out << recording.name << " (" << recording.options << ")";
+}
+
+// Strong to weak, so that frame lines, '#' lines and word lines all come up.
+const Recording kRecordings[] = {
+    {"strong", "--seed 21 --snr 10"},
+    {"clear", "--seed 22 --snr 0 --wpm 25 --tone 850"},
+    {"weak", "--seed 23 --snr -8"},
+    {"faint", "--seed 24 --snr -10"},
+    {"wandering_fading", "--seed 25 --snr -3 --drift 30 --fade 0.5 --jitter 0.05"},
+    {"slow_float", "--seed 26 --snr 0 --wpm 12 --transmissions 2 --float"},
+};
+
+class ListenWindowsRecordings : public ListenWindows,
+                                public testing::WithParamInterface<Recording> {};
+
+TEST_P(ListenWindowsRecordings, CopiesAsLinuxDoes) {
+  record("pass.wav", GetParam().options);
+  expect_same_copy("--start 10:00:00 pass.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, ListenWindowsRecordings,
+                         testing::ValuesIn(kRecordings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// FLAC through the Windows build's own libFLAC.
+TEST_F(ListenWindows, ReadsFlacAsLinuxDoes) {
+  record("pass.flac", "--seed 27 --snr -5 --transmissions 2");
+  expect_same_copy("--start 10:00:00 pass.flac");
+}
+
+// Standard input, raw samples or a whole WAV file: read in text mode, a 0x1A
+// byte would end it and CR LF pairs would lose their CR.
+TEST_F(ListenWindows, ReadsStandardInputAsLinuxDoes) {
+  record("pass.raw", "--seed 28 --snr 0 --transmissions 2");
+  expect_same_copy("--raw --rate 8000 --start 10:00:00 -", "cat pass.raw | ");
+  record("pass.wav", "--seed 28 --snr 0 --transmissions 2");
+  expect_same_copy("--start 10:00:00 -", "cat pass.wav | ");
+}
+
+// A file name beyond ASCII goes through the wide-character interfaces.
+TEST_F(ListenWindows, OpensAndAppendsToFilesNamedBeyondAscii) {
+  record("pass.wav", "--seed 29 --snr 5 --transmissions 2");
+  run("cp pass.wav 'réception ñ.wav'");
+  const std::string linux_log =
+      run(quoted(CW_LISTEN_PATH) + " --start 10:00:00 pass.wav");
+  run(windows_ + " --start 10:00:00 'réception ñ.wav' -o 'journal é.txt'");
+  EXPECT_TRUE(same_copy(linux_log, read_file(scratch_ / "journal é.txt")));
+}
+
+}  // namespace
