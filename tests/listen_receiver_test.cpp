@@ -244,6 +244,31 @@ TEST(ListenerOnReceiverAudio, FindsTheSpeedOfKeyingBrokenUpByNoise) {
   }
 }
 
+TEST(KeyingEvidence, MarksTheStepsWhereTheAudioWasLost) {
+  // Baseband at 500 Hz, windows of 32 samples a step every 8: noise, with
+  // the audio lost (zeros) over samples [2500, 2750).
+  std::mt19937_64 random(3);
+  std::normal_distribution<float> noise(0, 0.1f);
+  std::vector<std::complex<float>> samples(5000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (i < 2500 || i >= 2750) samples[i] = {noise(random), noise(random)};
+  KeyingEvidence evidence(32, 8, 500);
+  std::vector<KeyingEvidence::Step> steps;
+  evidence.push(samples, steps);
+  evidence.finish(steps);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
+    // Lost where the whole window lies in the gap, never where it holds
+    // audio.
+    const bool in_gap = t * 8 >= 2500 && t * 8 + 32 <= 2750;
+    const bool touches_gap = t * 8 + 32 > 2500 && t * 8 < 2750;
+    if (in_gap) {
+      EXPECT_TRUE(steps[t].lost) << t;
+    } else if (!touches_gap) {
+      EXPECT_FALSE(steps[t].lost) << t;
+    }
+  }
+}
+
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
   // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.
