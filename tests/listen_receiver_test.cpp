@@ -19,6 +19,7 @@
 #include "listen/listener.hpp"
 #include "listen/morse_code.hpp"
 #include "listen/morse_viterbi.hpp"
+#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 namespace {
@@ -242,6 +243,17 @@ TEST(ListenerOnReceiverAudio, FindsTheSpeedOfKeyingBrokenUpByNoise) {
     k.seed = seed;
     EXPECT_NEAR(listen(key(k, {"DE JA1XYZ " + kFrames[0]})).wpm, k.wpm, 1) << seed;
   }
+}
+
+TEST(ToneSearch, FindsTheKeyedToneBesideAStrongerSteadyCarrier) {
+  // A carrier 300 Hz above the tone and 3 dB stronger, which never keys.
+  Keying k;
+  k.carrier_hz = 300;
+  k.carrier_db = 3;
+  const std::vector<float> samples = key(k, {"DE JA1XYZ " + kFrames[0]});
+  const Tone tone =
+      find_tone({samples.data(), 20 * static_cast<std::size_t>(kRate)}, kRate);
+  EXPECT_NEAR(tone.hz, k.tone_hz, 2);
 }
 
 TEST(KeyingEvidence, MarksTheStepsWhereTheAudioWasLost) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -37,18 +38,28 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   fftwf_complex* out = fftwf_alloc_complex(size / 2 + 1);
   fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
   std::vector<double> power(size / 2 + 1, 0.0);
+  std::vector<double> least(size / 2 + 1, std::numeric_limits<double>::infinity());
+  int frames = 0;
   for (std::size_t start = 0; start + size <= samples.size(); start += size / 2) {
     for (int i = 0; i < size; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / size);
       in[i] = static_cast<float>(samples[start + i] * hann);
     }
     fftwf_execute(plan);
-    for (int k = 0; k <= size / 2; ++k)
-      power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+    for (int k = 0; k <= size / 2; ++k) {
+      const double p = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+      power[k] += p;
+      least[k] = std::min(least[k], p);
+    }
+    ++frames;
   }
   fftwf_destroy_plan(plan);
   fftwf_free(in);
   fftwf_free(out);
+  // A line that never keys is no beacon: what a bin held in every frame
+  // (a steady carrier's power; next to nothing for noise or a keyed tone,
+  // which pauses somewhere) is taken out.
+  for (int k = 0; k <= size / 2; ++k) power[k] -= frames * least[k];
 
   const double bin_hz = static_cast<double>(sample_rate) / size;
   const int low = static_cast<int>(kLowestHz / bin_hz);
