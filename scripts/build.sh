@@ -4,7 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
-bash "$root/scripts/install_deps.sh"
-cd "$root"
-configure_preset release
-cmake --build --preset release --parallel "$(nproc)"
+build_preset release

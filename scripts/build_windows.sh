@@ -10,6 +10,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
 bash "$root/scripts/install_deps.sh" windows
 libs=$(bash "$root/scripts/build_windows_libs.sh" | tail -n 1)
-cd "$root"
-configure_preset windows -DCW_WINDOWS_LIBS="$libs"
-cmake --build --preset windows --parallel "${CW_JOBS:-$(nproc)}"
+build_preset windows windows -DCW_WINDOWS_LIBS="$libs"

@@ -9,10 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 . "$root/scripts/configure.sh"
-bash "$root/scripts/install_deps.sh" fuzz
-cd "$root"
-configure_preset fuzz
-cmake --build --preset fuzz --parallel "$(nproc)"
+build_preset fuzz fuzz
 
 mkdir -p "$root/build-fuzz/findings"
 run() {

@@ -4,8 +4,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
-bash "$root/scripts/install_deps.sh" clang
+build_preset clang clang
 cd "$root"
-configure_preset clang
-cmake --build --preset clang --parallel "$(nproc)"
 ctest --preset clang --parallel "$(nproc)"

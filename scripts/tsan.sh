@@ -6,8 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
-bash "$root/scripts/install_deps.sh"
+build_preset tsan
 cd "$root"
-configure_preset tsan
-cmake --build --preset tsan --parallel "$(nproc)"
 ctest --preset tsan --parallel "$(nproc)"
