@@ -16,8 +16,8 @@
 
 #include "decoder/cw_record.hpp"
 #include "decoder/field_table.hpp"
-#include "fuzz_check.hpp"
 #include "decoder/number_format.hpp"
+#include "fuzz_check.hpp"
 #include "plain_fields.hpp"
 #include "printf_numbers.hpp"
 

@@ -30,8 +30,8 @@
 
 #include "listen/audio_input.hpp"
 #include "listen/listener.hpp"
-#include "memory_streams.hpp"
 #include "listen/morse_code.hpp"
+#include "memory_streams.hpp"
 
 namespace {
 

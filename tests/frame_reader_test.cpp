@@ -136,6 +136,23 @@ TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
   EXPECT_EQ(read_units(morse_units(frame, 2, kPauseUnits)), sure);
 }
 
+TEST(LogText, WritesWhatWasHeardAndNeverALineTheDecoderWouldJudge) {
+  const std::string time = "[12:00:00] ";
+  const auto heard = [&](const std::string& text, bool sure, double margin) {
+    return log_text(time, HeardLine{0, text, false, sure, margin});
+  };
+  EXPECT_EQ(heard(kFrame03, true, 7), time + kFrame03);
+  EXPECT_EQ(heard("DE AB1CDE", true, 9), time + "DE AB1CDE");
+  EXPECT_EQ(heard("ME", false, 1.25),
+            "# " + time + "heard \"ME\" (not sure: margin 1.2)");
+  // Digital silence gives margins past 1e40.
+  EXPECT_EQ(heard("E", false, -1.7e40),
+            "# " + time + "heard \"E\" (not sure: margin -1000.0)");
+  // 57 characters would be a frame line's length.
+  EXPECT_EQ(heard("0123456789ABC", false, 1.5),
+            "# " + time + "heard \"0123456789ABC\" (not sure: margin 1.5) ");
+}
+
 TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
   // "D" (-..) with its last gap twice as long as a dot: a click or a
   // dropout, not keying; no other character fits better, but the marks

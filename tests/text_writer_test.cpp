@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "memory_streams.hpp"
 #include "decoder/writer_thread.hpp"
+#include "memory_streams.hpp"
 
 namespace cw {
 namespace {

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "decoder/decoder_pass.hpp"
-#include "platform/platform.hpp"
 #include "decoder/text_writer.hpp"
 #include "decoder/writer_thread.hpp"
+#include "platform/platform.hpp"
 
 namespace cw {
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
-#include "receiver_log/frame_line.hpp"
 #include "listen/morse_code.hpp"
+#include "receiver_log/frame_line.hpp"
 
 namespace cw::listen {
 
@@ -35,6 +36,9 @@ constexpr double kLongestGapInFrameUnits = 4;
 // as "/P", has 10 characters): it is part of a frame, and never written as
 // a word.
 constexpr std::size_t kLongestWord = 12;
+// The largest margin a "#" line states, either way: beyond it the number
+// only grows long (digital silence gives margins past 1e40).
+constexpr double kLargestMargin = 1000;
 // The margin of a line with no characters to judge.
 constexpr double kNoMargin = std::numeric_limits<double>::infinity();
 
@@ -283,6 +287,18 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
   }
   flush_words();
   return lines;
+}
+
+std::string log_text(std::string_view time, const HeardLine& line) {
+  if (line.sure) return std::string(time) + line.text;
+  char how[64];
+  std::snprintf(how, sizeof how, " (not sure: margin %.1f)",
+                std::clamp(line.margin, -kLargestMargin, kLargestMargin));
+  std::string unsure = "# " + std::string(time) + "heard \"" + line.text + "\"" + how;
+  // Never as long as a frame line, which the decoder would judge (and call
+  // a mode it does not know): one blank more.
+  if (unsure.size() == kFrameLineLength - 1) unsure += ' ';
+  return unsure;
 }
 
 }  // namespace cw::listen

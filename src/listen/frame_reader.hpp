@@ -26,6 +26,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listen/keying_evidence.hpp"
@@ -83,5 +84,10 @@ class FrameReader {
   MorseViterbi all_;
   MorseViterbi hex_;
 };
+
+// The log's line for `line`, heard at `time` ("[HH:MM:SS] "): a sure line
+// as it was heard, any other as a "#" line that says what was heard and by
+// what margin, which the decoder skips.
+std::string log_text(std::string_view time, const HeardLine& line);
 
 }  // namespace cw::listen

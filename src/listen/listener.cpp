@@ -299,14 +299,7 @@ void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t fir
                     Pauses pauses) {
   for (const HeardLine& line :
        reader_->read(steps, evidence_->hop(), baseband_rate_, pauses)) {
-    const std::string time = clock(first_step + static_cast<std::size_t>(line.step));
-    if (line.sure) {
-      sink_(time + line.text);
-      continue;
-    }
-    char how[64];
-    std::snprintf(how, sizeof how, " (not sure: margin %.1f)", line.margin);
-    sink_("# " + time + "heard \"" + line.text + "\"" + how);
+    sink_(log_text(clock(first_step + static_cast<std::size_t>(line.step)), line));
   }
 }
 
