@@ -232,7 +232,7 @@ TEST(RecordingGenerator, RefusesWhatItCannotMake) {
 // cw_listen_gen run as a user would, in a scratch directory.
 struct Misuse {
   const char* name;
-  const char* prepare;  // a shell command run first
+  const char* prepare;  // a shell command run first ($GEN: cw_listen_gen)
   const char* arguments;
   int status;
   const char* message;  // part of what it says
@@ -263,15 +263,25 @@ const Misuse kMisuses[] = {
      "r.wav.truth: Is a directory"},
     {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 1,
      "missing.ogg: not an audio file"},
+    // Made in memory: a recording longer than it can hold is refused, not
+    // begun.
+    {"TooLongToMake", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
+     "a recording of up to 86400 s is longer than the 349.525 s"},
+    {"ImpairedFileNotNumbers",
+     "$GEN --float --transmissions 1 c.wav && "
+     // Bytes 0xFF are a NaN however the floats fall across them.
+     "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
+     "dd of=c.wav bs=1 seek=2000 conv=notrunc 2>/dev/null",
+     "--impair c.wav r.wav", 1, "c.wav: it holds samples that are not numbers"},
 };
 
 class GeneratorMisuse : public testing::TestWithParam<Misuse> {};
 
 TEST_P(GeneratorMisuse, SaysWhatIsWrongAndFails) {
   cw::test::ScratchDir scratch("cw_listen_gen");
-  const std::string command = "cd '" + scratch.path().string() + "' && (" +
-                              GetParam().prepare + ") && " + CW_LISTEN_GEN_PATH + " " +
-                              GetParam().arguments + " 2>err.txt";
+  const std::string command = "cd '" + scratch.path().string() + "' && GEN='" +
+                              CW_LISTEN_GEN_PATH + "' && (" + GetParam().prepare +
+                              ") && \"$GEN\" " + GetParam().arguments + " 2>err.txt";
   const int status = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, GetParam().status);
   EXPECT_THAT(cw::test::read_file(scratch / "err.txt"),

@@ -62,9 +62,9 @@ Spacing spacing_of(const RecordingSpec& spec) {
   // Farnsworth: a word of kWordUnits at the effective speed, its characters
   // at the character speed; the time left over goes to the gaps, in their
   // usual proportion.
-  const double unit_s = 1.2 / spec.wpm;
-  const double gaps_s =
-      kWordUnits * 1.2 / spec.effective_wpm - (kWordUnits - kWordGapShareUnits) * unit_s;
+  const double unit_s = kDotSecondsTimesWpm / spec.wpm;
+  const double gaps_s = kWordUnits * kDotSecondsTimesWpm / spec.effective_wpm -
+                        (kWordUnits - kWordGapShareUnits) * unit_s;
   const double gap_unit = gaps_s / kWordGapShareUnits / unit_s;
   return {kCharacterGapUnits * gap_unit, kWordGapUnits * gap_unit};
 }
@@ -129,7 +129,7 @@ struct Schedule {
 Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
                   std::mt19937_64& random, std::mt19937_64& impairments) {
   Schedule out;
-  const double unit_s = 1.2 / spec.wpm;
+  const double unit_s = kDotSecondsTimesWpm / spec.wpm;
   const Spacing spacing = spacing_of(spec);
   double t = lead_s;
   std::normal_distribution<double> jitter(0.0, spec.jitter);
@@ -385,9 +385,25 @@ bool is_hex_frame(const std::string& word) {
 
 }  // namespace
 
+// A recording is made in memory, a double a sample: at most this many
+// samples (about 2.3 hours at 8000 Hz, half a gigabyte).
+constexpr double kMostSamples = 1 << 26;
+// The longest transmission [units]: "DE", a call sign of up to 10
+// characters and a frame, every character as long as "0" (19 units) with a
+// character gap, and the word gaps.
+constexpr double kLongestTransmissionUnits = (2 + 10 + 46) * (19 + 3) + 3 * 7;
+
 std::string spec_problem(const RecordingSpec& spec) {
   std::ostringstream out;
-  const double unit_s = 1.2 / spec.wpm;
+  const double unit_s = kDotSecondsTimesWpm / spec.wpm;
+  // A transmission lasts at most this long, at the slowest of the speeds:
+  // every character as long as "0" with its gap.
+  const double slowest_unit_s =
+      kDotSecondsTimesWpm / (spec.effective_wpm > 0 ? spec.effective_wpm : spec.wpm);
+  const double longest_s =
+      spec.lead_s +
+      spec.transmissions * (spec.pause_s + kLongestTransmissionUnits * slowest_unit_s);
+  const double most_s = kMostSamples / spec.sample_rate;
   if (spec.edge_s > unit_s / 3 + 1e-12) {
     out << "key edges of " << spec.edge_s * 1000
         << " ms are longer than a third of a dot (" << unit_s / 3 * 1000 << " ms at "
@@ -399,6 +415,9 @@ std::string spec_problem(const RecordingSpec& spec) {
     out << "a recording cut short inside its last frame needs a transmission";
   } else if (spec.tone_hz + std::abs(spec.drift_hz) >= spec.sample_rate / 2.0) {
     out << "a tone of " << spec.tone_hz << " Hz is not below half the sample rate";
+  } else if (longest_s > most_s) {
+    out << "a recording of up to " << longest_s << " s is longer than the " << most_s
+        << " s that are made in memory at " << spec.sample_rate << " Hz";
   }
   return out.str();
 }
@@ -424,6 +443,10 @@ Recording generate_recording(const RecordingSpec& spec) {
 
 Impaired impair_recording(std::span<const float> clean, int sample_rate,
                           const RecordingSpec& spec, std::vector<Sent> sent) {
+  for (const float sample : clean) {
+    if (!std::isfinite(sample))
+      return {std::nullopt, "it holds samples that are not numbers"};
+  }
   const double tone_hz = measure_tone_hz(clean, sample_rate);
   const double amplitude = measure_keyed_amplitude(clean, sample_rate);
   if (tone_hz == 0 || amplitude == 0) return {std::nullopt, "it holds no tone"};
