@@ -132,7 +132,10 @@ cw::cli::CommandLine command_line(Settings& s) {
                return "option --start: '" + std::string(text) +
                       "' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z)";
              });
-  cli.number("--tone", "HZ", "the beacon's tone; 0 finds it (below half the sample rate)",
+  cli.number("--tone", "HZ",
+             "the beacon's tone; 0 finds it, else from " +
+                 std::to_string(static_cast<int>(cw::listen::kLowestToneHz)) +
+                 " Hz to below half the sample rate",
              s.options.tone_hz, 0, kMaxSampleRate / 2.0);
   cli.number("--wpm", "N", "its keying speed in words a minute; 0 finds it",
              s.options.wpm, 0, cw::listen::kMaxWpm);
