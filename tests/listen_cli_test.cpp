@@ -277,7 +277,7 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
         "--raw", "--rate HZ", "--verbose", "--help", "--version"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
-  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 5\n"));
+  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
   const Result version = run(kListen + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("cw_listen ") + CW_VERSION + "\n");

@@ -54,7 +54,7 @@ struct ListenOptions {
   double start_seconds = 0;
   // A frame is written as one when every character was heard by at least
   // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 5.0;
+  double sure_margin = 7.0;
 };
 
 // What is wrong with `options` for a listener at `sample_rate`, naming the
