@@ -32,6 +32,10 @@ constexpr double kFrameGapUnits = 5;
 // longer than this lost an element to a dropout, a fade or the noise (a
 // weak first or last dot), and the characters either side may be others.
 constexpr double kLongestGapInFrameUnits = 4;
+// A word shorter than this is never sure: noise, or a piece of a frame,
+// makes a lone character easily, and the beacon sends none ("DE" and call
+// signs).
+constexpr std::size_t kShortestWord = 2;
 // A word longer than this is no call sign (the longest, with a suffix such
 // as "/P", has 10 characters): it is part of a frame, and never written as
 // a word.
@@ -272,7 +276,8 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
         margin(all_, evidence, word.characters, gap_steps_per_unit_);
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
-    if (word_margin < sure_margin_ || word.text.size() > kLongestWord || cut) {
+    if (word_margin < sure_margin_ || word.text.size() < kShortestWord ||
+        word.text.size() > kLongestWord || cut) {
       flush_words();
       unsure(word.characters.front().first_step, word.text, word_margin, false);
       continue;
