@@ -86,16 +86,21 @@ const ReadCase kReadCases[] = {
      {{"DE", false, true}, {std::string(kFrame03).substr(0, 40), true, false}}},
     // Words that fill a frame line's length would be taken for a frame.
     {"WordsAsLongAsAFrameLine",
-     "QRVA QRXB QSLC QTHD QRZE QRMF QRNG QSB QSY QRT",
+     "DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ JA1XYZ",
      kPauseUnits,
      true,
-     {{"QRVA QRXB QSLC QTHD QRZE QRMF QRNG QSB QSY QRT", false, false}}},
-    // No call sign is that long: it is part of something else.
-    {"WordLongerThanACallSign",
+     {{"DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ JA1XYZ", false, false}}},
+    // No call sign is shaped so: a piece of something else.
+    {"AWordNotShapedLikeACallSign",
      "DE QRVQRXQSLQTHQRZ",
      kPauseUnits,
      true,
      {{"DE", false, true}, {"QRVQRXQSLQTHQRZ", false, false}}},
+    {"CallSignsOfEveryShape",
+     "DE 2E0ABC AB1CDE/P",
+     kPauseUnits,
+     true,
+     {{"DE 2E0ABC AB1CDE/P", false, true}}},
     // Noise, or a piece of a frame, makes a lone character easily.
     {"ALoneCharacter",
      "DE AB1CDE E",

@@ -32,14 +32,6 @@ constexpr double kFrameGapUnits = 5;
 // longer than this lost an element to a dropout, a fade or the noise (a
 // weak first or last dot), and the characters either side may be others.
 constexpr double kLongestGapInFrameUnits = 4;
-// A word shorter than this is never sure: noise, or a piece of a frame,
-// makes a lone character easily, and the beacon sends none ("DE" and call
-// signs).
-constexpr std::size_t kShortestWord = 2;
-// A word longer than this is no call sign (the longest, with a suffix such
-// as "/P", has 10 characters): it is part of a frame, and never written as
-// a word.
-constexpr std::size_t kLongestWord = 12;
 // The largest margin a "#" line states, either way: beyond it the number
 // only grows long (digital silence gives margins past 1e40).
 constexpr double kLargestMargin = 1000;
@@ -73,6 +65,35 @@ std::vector<Word> words_of(const MorseViterbi::Text& heard) {
     begin = end + 1;
   }
   return words;
+}
+
+// Whether a word is one the beacon sends around its frames: "DE", or a
+// call sign: a prefix of one to three letters and digits with a letter in
+// it, a digit, one to four letters, and perhaps "/" and one to four letters
+// or digits (JA1XYZ, 2E0ABC, AB1CDE/P). Noise and pieces of a frame make
+// short words of any shape easily; a word of another shape is never sure.
+bool beacon_word(std::string_view word) {
+  if (word == "DE") return true;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::string_view call = word.substr(0, word.find('/'));
+  if (call.size() < word.size()) {
+    const std::string_view suffix = word.substr(call.size() + 1);
+    if (suffix.empty() || suffix.size() > 4 ||
+        !std::all_of(suffix.begin(), suffix.end(),
+                     [&](char c) { return is_letter(c) || is_digit(c); }))
+      return false;
+  }
+  // The letters after the last digit, the digit, and the prefix before it.
+  const std::size_t digit = call.find_last_of("0123456789");
+  if (digit == std::string_view::npos || digit == 0) return false;
+  const std::string_view prefix = call.substr(0, digit);
+  const std::string_view letters = call.substr(digit + 1);
+  return prefix.size() <= 3 && std::any_of(prefix.begin(), prefix.end(), is_letter) &&
+         std::all_of(prefix.begin(), prefix.end(),
+                     [&](char c) { return is_letter(c) || is_digit(c); }) &&
+         !letters.empty() && letters.size() <= 4 &&
+         std::all_of(letters.begin(), letters.end(), is_letter);
 }
 
 // How many words from `first` on may be a frame: one word of about a
@@ -276,8 +297,7 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
         margin(all_, evidence, word.characters, gap_steps_per_unit_);
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
-    if (word_margin < sure_margin_ || word.text.size() < kShortestWord ||
-        word.text.size() > kLongestWord || cut) {
+    if (word_margin < sure_margin_ || !beacon_word(word.text) || cut) {
       flush_words();
       unsure(word.characters.front().first_step, word.text, word_margin, false);
       continue;
