@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     spec.lead_s = noise_only_s;
   }
   if (!text_file.empty() && impair.empty()) return fail("--text goes with --impair", 2);
-  if (const std::string problem = cw::listen::spec_problem(spec); !problem.empty())
+  if (const std::string problem = cw::listen::settings_problem(spec); !problem.empty())
     return fail(problem, 2);
 
   Recording recording;

@@ -47,14 +47,20 @@ struct ReadCase {
   friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
-std::vector<Line> read(const std::string& keyed, int silence_after, bool ends_in_pause) {
-  const auto steps = unit_steps(morse_units(keyed, 2, silence_after));
+// The lines read from keying of `units` (as morse_units gives them), a
+// pause before them.
+std::vector<Line> read_units(const std::string& units, bool ends_in_pause = true) {
+  const auto steps = unit_steps(units);
   const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
   std::vector<Line> lines;
   for (const HeardLine& h :
        reader.read(steps, kSamplesPerStep, kRate, {true, ends_in_pause}))
     lines.push_back({h.text, h.frame, h.sure});
   return lines;
+}
+
+std::vector<Line> read(const std::string& keyed, int silence_after, bool ends_in_pause) {
+  return read_units(morse_units(keyed, 2, silence_after), ends_in_pause);
 }
 
 const ReadCase kReadCases[] = {
@@ -125,15 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Stretches, FrameReaderReads, testing::ValuesIn(kReadCas
                          [](const testing::TestParamInfo<ReadCase>& info) {
                            return info.param.name;
                          });
-
-std::vector<Line> read_units(const std::string& units) {
-  const auto steps = unit_steps(units);
-  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
-  std::vector<Line> lines;
-  for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
-    lines.push_back({h.text, h.frame, h.sure});
-  return lines;
-}
 
 TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
   // Two units more between two characters: a dot and its gap lost to a

@@ -211,22 +211,22 @@ TEST(RecordingGenerator, TheTextOfAnotherProgramIsTheTruthInOrder) {
 
 TEST(RecordingGenerator, RefusesWhatItCannotMake) {
   RecordingSpec spec;
-  EXPECT_EQ(spec_problem(spec), "");
+  EXPECT_EQ(settings_problem(spec), "");
   spec.wpm = 40;
   spec.edge_s = 0.011;  // a dot is 30 ms
-  EXPECT_THAT(spec_problem(spec), testing::HasSubstr("longer than a third of a dot"));
+  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("longer than a third of a dot"));
   spec.edge_s = 0.01;
-  EXPECT_EQ(spec_problem(spec), "");
+  EXPECT_EQ(settings_problem(spec), "");
   spec.effective_wpm = 41;
-  EXPECT_THAT(spec_problem(spec), testing::HasSubstr("above the characters' speed"));
+  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("above the characters' speed"));
   spec.effective_wpm = 0;
   spec.transmissions = 0;
   spec.cut = Cut::kFileEnds;
-  EXPECT_THAT(spec_problem(spec), testing::HasSubstr("needs a transmission"));
+  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("needs a transmission"));
   spec = RecordingSpec{};
   spec.tone_hz = 3990;
   spec.drift_hz = 10;
-  EXPECT_THAT(spec_problem(spec), testing::HasSubstr("not below half the sample rate"));
+  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("not below half the sample rate"));
 }
 
 // cw_listen_gen run as a user would, in a scratch directory.

@@ -195,6 +195,9 @@ Stepping stepping_of(double unit_seconds, double rate) {
 }  // namespace
 
 void Listener::acquire_speed(bool final) {
+  // The unit the gaps between characters and words are keyed in: longer
+  // than the elements' for Farnsworth spacing; 0 until it is measured.
+  double gap_unit = 0;
   if (options_.wpm > 0) {
     unit_ = kDotSecondsTimesWpm / options_.wpm;
   } else {
@@ -209,12 +212,12 @@ void Listener::acquire_speed(bool final) {
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
     if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit_ = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
+    gap_unit = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
   }
-  if (gap_unit_ == 0) gap_unit_ = unit_;
+  if (gap_unit == 0) gap_unit = unit_;
   const Stepping s = stepping_of(unit_, baseband_rate_);
   steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
-  gap_steps_per_unit_ = gap_unit_ * baseband_rate_ / s.hop;
+  gap_steps_per_unit_ = gap_unit * baseband_rate_ / s.hop;
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
   KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);

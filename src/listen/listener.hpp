@@ -129,9 +129,8 @@ class Listener {
   std::vector<std::complex<float>> mixed_;
   std::vector<std::complex<float>> scratch_;
   double unit_ = 0;
-  // The unit the gaps between characters and words are keyed in: longer
-  // than unit_ for Farnsworth spacing.
-  double gap_unit_ = 0;
+  // Evidence steps a unit of the gaps between characters and words: more
+  // than steps_per_unit_ for Farnsworth spacing.
   double gap_steps_per_unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;
   std::unique_ptr<FrameReader> reader_;

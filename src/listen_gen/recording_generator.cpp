@@ -186,7 +186,7 @@ double time_order(double start_s) { return std::isnan(start_s) ? -1 : start_s; }
 
 // Adds a keyed tone to `into`: `amplitude` while the key is down, soft
 // edges, none from `stop_s` on. `beacon`: the tone wanders, drifts and fades
-// with the spec, and its phase does as the spec says; else it is steady, at
+// as the settings say, and so does its phase; else it is steady, at
 // `tone_hz`, and runs on.
 void add_keyed_tone(const RecordingSpec& spec, const std::vector<Keying>& keying,
                     double tone_hz, double amplitude, bool beacon, double stop_s,
@@ -277,7 +277,7 @@ double measure_keyed_amplitude(std::span<const float> clean, int sample_rate) {
   return std::sqrt(2 * keyed[keyed.size() / 2]);
 }
 
-// Moves the whole of `signal` by the spec's wandering and drift: its
+// Moves the whole of `signal` by the settings' wandering and drift: its
 // analytic signal turned by their phase.
 void shift_frequency(const RecordingSpec& spec, std::vector<double>& signal) {
   const std::size_t n = signal.size();
@@ -393,7 +393,7 @@ constexpr double kMostSamples = 1 << 26;
 // character gap, and the word gaps.
 constexpr double kLongestTransmissionUnits = (2 + 10 + 46) * (19 + 3) + 3 * 7;
 
-std::string spec_problem(const RecordingSpec& spec) {
+std::string settings_problem(const RecordingSpec& spec) {
   std::ostringstream out;
   const double unit_s = kDotSecondsTimesWpm / spec.wpm;
   // A transmission lasts at most this long, at the slowest of the speeds:

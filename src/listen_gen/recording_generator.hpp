@@ -91,8 +91,9 @@ struct RecordingSpec {
   std::uint64_t seed = 1;
 };
 
-// What is wrong with a spec, naming the value; empty when it can be made.
-std::string spec_problem(const RecordingSpec& spec);
+// What is wrong with a recording's settings, naming the value; empty when
+// it can be made.
+std::string settings_problem(const RecordingSpec& spec);
 
 // One word or frame sent, and when its first element began.
 struct Sent {
@@ -110,14 +111,14 @@ struct Recording {
   std::vector<Dropout> dropouts;  // every dropout laid over it, in order
 };
 
-// A recording of `spec` (one that spec_problem accepts).
+// A recording made to `spec` (settings that settings_problem accepts).
 Recording generate_recording(const RecordingSpec& spec);
 
-// Lays the channel of `spec` (noise at its SNR, fading, wandering and
+// Lays the channel that `spec` sets (noise at its SNR, fading, wandering and
 // drift, carrier, second signal, dropouts) over `clean`, the keyed tone of
 // another program at `sample_rate`, without noise; `sent` is what it holds.
 // The tone and its level are measured from the recording. Its keying, speed
-// and phase are its own: the spec's keying fields serve only the second
+// and phase are its own: the keying settings serve only the second
 // signal. Gives the problem instead when the recording holds no tone to
 // measure.
 struct Impaired {
