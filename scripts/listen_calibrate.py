@@ -11,7 +11,9 @@ scripts/listen_recordings.py) it makes recordings of at least --frames
 frames on seeds that no test uses and runs cw_listen on each with a --sure
 so high that every frame goes out as a "#" line with the margin it was
 heard by. Every whole frame heard (46 hexadecimal digits) is right when it
-is a frame sent in that recording, else wrong. It prints:
+is a frame sent in that recording (a frame cut short by the recording's or
+the tone's end, too, where every one of its characters was heard as sent:
+that is its telemetry as sent), else wrong. It prints:
 
 - per margin bucket and condition, and over all of them: the frames
   heard, the wrong ones and their share;
@@ -46,7 +48,7 @@ def one_recording(job):
     try:
         wav, truth = rec.make_recording(condition, snr, seed, transmissions, work)
         log, _ = rec.listen(wav, ["--sure", f"{sure:g}"])
-        sent = set(truth.frames)
+        sent = set(truth.frames) | set(truth.cut)
         heard = [(m, t in sent) for t, m in log.unsure if rec.HEX46.fullmatch(t)]
         heard += [(sure, t in sent) for t in log.frames]
         return heard, len(truth.frames)

@@ -193,5 +193,34 @@ TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
             kSure);
 }
 
+TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
+  // Weak keying, as at -5 dB: where the tone stopped inside the last "0"
+  // after two of its dashes, or began inside the first one with its last two,
+  // the hexadecimal character that fits best ("D") stands clear of every
+  // other, but not of the part of a character that was keyed.
+  const std::string frame = kFrame03;
+  const auto weak = [](const std::string& units) {
+    return test::keyed_steps(
+        kStepsPerUnit * static_cast<int>(units.size()),
+        [units](int t) { return units[t / kStepsPerUnit] == '1'; }, test::constant(1),
+        test::constant(0), 2.0f);
+  };
+  const auto frame_lines = [](const std::vector<KeyingEvidence::Step>& steps) {
+    const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+    std::vector<Line> lines;
+    for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+      lines.push_back({h.text.substr(0, 1) + "..." + h.text.substr(45), h.frame, h.sure});
+    return lines;
+  };
+  const std::string stopped =
+      morse_units(frame.substr(0, 45), 2, 0) + "000" + "1110111" + "000000000000";
+  const std::string began =
+      "00000000" + std::string("1110111") + morse_units(frame.substr(1), 3, kPauseUnits);
+  EXPECT_EQ(frame_lines(weak(stopped)), (std::vector<Line>{{"0...D", true, false}}));
+  EXPECT_EQ(frame_lines(weak(began)), (std::vector<Line>{{"D...0", true, false}}));
+  EXPECT_EQ(frame_lines(weak(morse_units(frame, 2, kPauseUnits))),
+            (std::vector<Line>{{"0...0", true, true}}));
+}
+
 }  // namespace
 }  // namespace cw::listen

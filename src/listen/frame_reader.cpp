@@ -164,7 +164,8 @@ double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evide
         i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
-    least = std::min(least, search.margin(evidence, c, room));
+    least = std::min(
+        least, search.margin(evidence, c, room, {i == 0, i + 1 == characters.size()}));
     if (i > 0)
       least = std::min(least, search.pair_margin(evidence, characters[i - 1], c));
   }

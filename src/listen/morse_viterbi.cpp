@@ -111,6 +111,22 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
     }
     nodes_[node].character = c;
   }
+
+  const auto is_character = [&](std::string_view pattern) {
+    return std::any_of(alphabet.begin(), alphabet.end(),
+                       [&](char c) { return morse_pattern(c) == pattern; });
+  };
+  const auto add = [&](std::vector<std::string>& parts, std::string_view part) {
+    if (!is_character(part) && std::find(parts.begin(), parts.end(), part) == parts.end())
+      parts.emplace_back(part);
+  };
+  for (char c : alphabet) {
+    const std::string_view pattern = morse_pattern(c);
+    for (std::size_t length = 1; length < pattern.size(); ++length) {
+      add(heads_, pattern.substr(0, length));
+      add(tails_, pattern.substr(pattern.size() - length));
+    }
+  }
 }
 
 double MorseViterbi::penalty(const Range& range, int steps) const {
@@ -374,7 +390,7 @@ int MorseViterbi::fit_slack() const {
 }
 
 double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
-                            StepRange room) const {
+                            StepRange room, RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
@@ -386,6 +402,12 @@ double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
   for (char a : alphabet_) {
     if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)).score);
   }
+  // At a run's end, another character of which only a part was keyed.
+  const auto parts = [&](const std::vector<std::string>& patterns) {
+    for (const std::string& p : patterns) other = std::max(other, fit(s, p).score);
+  };
+  if (ends.first) parts(tails_);
+  if (ends.last) parts(heads_);
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the margin worth less: the search's model of the keying
   // does not hold there, and neither does its likelihood ratio.

@@ -48,13 +48,23 @@ class MorseViterbi {
   Text decode(const MarkEvidence& evidence, bool word_gaps,
               double character_bonus = 0) const;
 
-  // How much better `c`'s best fit is than any other character's, than no
-  // character at all, or than its own marks keyed out of time, where each
-  // may lie anywhere in `room` (the steps from half-way to one neighbour to
-  // half-way to the other): the margin by which the character was heard.
-  // Less where the evidence there holds keying that no character explains
-  // (a mark cut short by a dropout); at most 0 where audio was lost there.
-  double margin(const MarkEvidence& evidence, const Character& c, StepRange room) const;
+  // Where in a run of characters (a word, a frame) one stands: at the first
+  // the keying may have begun inside another character, at the last it may
+  // have stopped inside one (a fade, a tone that ends, a recording cut
+  // short), so that only that character's end or start was keyed.
+  struct RunEnds {
+    bool first;
+    bool last;
+  };
+  // How much better `c`'s best fit is than any other character's (at the
+  // ends of a run, than any end or start of one, too), than no character at
+  // all, or than its own marks keyed out of time, where each may lie
+  // anywhere in `room` (the steps from half-way to one neighbour to half-way
+  // to the other): the margin by which the character was heard. Less where
+  // the evidence there holds keying that no character explains (a mark cut
+  // short by a dropout); at most 0 where audio was lost there.
+  double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
+                RunEnds ends = {false, false}) const;
   // How much better two neighbouring characters fit their steps than any one
   // character over both: the margin by which they were heard as two.
   double pair_margin(const MarkEvidence& evidence, const Character& a,
@@ -115,6 +125,9 @@ class MorseViterbi {
 
   std::vector<Node> nodes_;
   std::string alphabet_;
+  // The patterns of characters keyed in part that no character has: every
+  // start (heads) and every end (tails) of a pattern of the alphabet.
+  std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
   Range dot_, dash_, element_gap_, character_gap_;
   int word_gap_min_;
