@@ -198,6 +198,29 @@ TEST(Listener, InputEndingInAFramesLastCharacterGivesNoFrameLineForIt) {
   }
 }
 
+TEST(Listener, HearsEveryFrameAfterASquelchsSilence) {
+  // A receiver's squelch closed between transmissions: 16 s of samples
+  // that are exactly 0, then the noise again, and the next transmission.
+  RecordingSpec s = spec(0, 20, 700, 8000, 33);
+  s.pause_s = 20;
+  Recording recording = generate_recording(s);
+  const double unit = 1.2 / s.wpm;
+  for (std::size_t i = 0; i + 1 < recording.sent.size(); ++i) {
+    const Sent& frame = recording.sent[i];
+    if (!frame.frame) continue;
+    const double end =
+        frame.start_s +
+        static_cast<double>(test::morse_units(frame.text, 0, 0).size()) * unit;
+    std::fill(recording.samples.begin() +
+                  static_cast<std::ptrdiff_t>((end + 2) * s.sample_rate),
+              recording.samples.begin() +
+                  static_cast<std::ptrdiff_t>((recording.sent[i + 1].start_s - 2) *
+                                              s.sample_rate),
+              0.0f);
+  }
+  EXPECT_EQ(listen_to(recording).frames, frames_sent(recording));
+}
+
 TEST(Listener, LineTimesNeverFallBeforeTheStartNorGoBack) {
   // Input that begins with a transmission: its first mark lies where the
   // evidence's first window begins, before the filters' delay is made up.

@@ -278,19 +278,23 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
 
 KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float ahead,
                                            float noise) {
+  // A window that holds no audio tells nothing of the levels: a squelch's
+  // silence between transmissions would take the noise's level down with
+  // it, and the noise that came back would pass for keying.
+  const bool lost = noise < kLostShare * noise_;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
-  if (history_.size() < history_size_) {
+  if (!lost && history_.size() < history_size_) {
     history_.push_back(ahead);
     noise_history_.push_back(noise);
-  } else {
+  } else if (!lost) {
     history_[history_next_] = ahead;
     noise_history_[history_next_] = noise;
     history_next_ = (history_next_ + 1) % history_.size();
   }
-  if (history_.size() >= kLevelUpdateSteps &&
+  if (!lost && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
@@ -334,7 +338,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
           tone_ / (window * window),
           noise_ > 0 ? energy / noise_ : 0,
           static_cast<float>(ridge_hz_),
-          noise < kLostShare * noise_};
+          lost};
 }
 
 namespace {
