@@ -166,6 +166,17 @@ bool log_is_the_recording(const Settings& s) {
          recording.identity == log.identity;
 }
 
+// Whether the log at `path` ends inside a line (a receiver stopped while
+// writing one): the first line appended would be joined to it, and lost.
+bool ends_inside_a_line(const std::string& path) {
+  cw::File log = cw::open_for_reading(path.c_str());
+  std::uint64_t bytes = 0;
+  if (!log.is_open() || !log.size(bytes) || bytes == 0 || !log.seek(bytes - 1))
+    return false;
+  char last = '\n';
+  return log.read({&last, 1}).count == 1 && last != '\n';
+}
+
 // The UTC time of the first sample, in seconds since midnight: as given; the
 // clock for live input; a file's modification time less its length. A
 // recording on standard input has no modification time, and one through a
@@ -274,6 +285,9 @@ int main(int argc, char** argv) {
       s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
   if (!s.output.empty() && !log_file.is_open())
     return fail(s.output + ": cannot be opened to append to");
+  if (!s.output.empty() && ends_inside_a_line(s.output) &&
+      !log_file.write(std::string_view("\r\n")))
+    return fail(write_error(s.output));
   cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
   const std::string log_name = s.output.empty() ? "standard output" : s.output;
   bool write_failed = false;

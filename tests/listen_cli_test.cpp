@@ -471,13 +471,15 @@ TEST_F(ListenCli, ShowsItsProgressOnATerminalOnly) {
 
 TEST_F(ListenCli, AppendsToTheLogItIsGiven) {
   const std::vector<std::string> sent = record("rec.wav", "--seed 5 --transmissions 1");
+  // The receiver stopped while it wrote its last line: the lines appended
+  // begin on a line of their own.
   const std::string earlier =
-      "[11:59:00] 0200000000000000000000000000000000000000000000\r\n";
+      "[11:59:00] 0200000000000000000000000000000000000000000000\r\n[11:59:30] DE";
   write_file(dir() / "inputCW.txt", earlier);
   ASSERT_EQ(run(kListen + " -o inputCW.txt rec.wav").status, 0);
   ASSERT_EQ(run(kListen + " -o inputCW.txt rec.wav").status, 0);
   const std::string log = read_file(dir() / "inputCW.txt");
-  EXPECT_TRUE(log.starts_with(earlier));
+  EXPECT_TRUE(log.starts_with(earlier + "\r\n[")) << log;
   EXPECT_EQ(frames_of(log),
             (std::vector<std::string>{"0200000000000000000000000000000000000000000000",
                                       sent[0], sent[0]}));
