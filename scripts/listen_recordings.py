@@ -23,7 +23,8 @@ HEX46 = re.compile(r"[0-9A-F]{46}")
 UNSURE = re.compile(r'^# \[[0-9:]{8}\] heard "([^"]*)" \(not sure: margin (-?[0-9.]+)\)$')
 
 # Each condition: a title, and how the recording is made: its speed, the
-# options of cw_listen_gen, whether its tone must lie off the grid of whole
+# options of cw_listen_gen (for ebook2cw, options of its own that replace
+# its defaults below), whether its tone must lie off the grid of whole
 # cycles per unit (where a phase restarting at every element would
 # otherwise meet the phase it had), and for ebook2cw its output format.
 CONDITIONS = {
@@ -62,6 +63,12 @@ CONDITIONS = {
                      True, "ogg"),
     "ebook2cw-mp3": ("ebook2cw, 20 WPM, MP3 (32 kbit/s), edges of 50 samples (6.25 ms)", 20,
                      [], True, "mp3"),
+    "ebook2cw-farnsworth": ("ebook2cw, characters at 20 WPM spaced as 12 WPM (Farnsworth), OGG",
+                            20, ["-e", "12"], True, "ogg"),
+    "ebook2cw-edges": ("ebook2cw, 20 WPM, edges of 160 samples (20 ms), OGG", 20,
+                       ["-R", "160", "-F", "160"], True, "ogg"),
+    "ebook2cw-wpm12": ("ebook2cw, 12 WPM, OGG", 12, [], True, "ogg"),
+    "ebook2cw-wpm30": ("ebook2cw, 30 WPM, OGG", 30, [], True, "ogg"),
 }
 
 
@@ -130,16 +137,19 @@ def _generate(args, check=True):
                           capture_output=True, check=check)
 
 
-def _ebook2cw(text, wpm, tone, kind, work):
+def _ebook2cw(text, wpm, tone, kind, own, work):
     """ebook2cw's recording of `text`, every option given on its command
-    line, its settings file out of reach (HOME is a scratch folder)."""
+    line (`own`: options that replace the defaults here), its settings file
+    out of reach (HOME is a scratch folder)."""
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     with open(os.path.join(work, "text.txt"), "w") as f:
         f.write(text)
     edge = str(EBOOK2CW_EDGE_SAMPLES)
-    options = ["-w", str(wpm), "-e", str(wpm), "-W", "0", "-f", f"{tone:g}", "-R", edge,
-               "-F", edge, "-T", "0", "-s", str(RATE), "-p", "-c", "-", "-o", "cw"]
+    settings = {"-w": str(wpm), "-e": str(wpm), "-W": "0", "-f": f"{tone:g}", "-R": edge,
+                "-F": edge, "-T": "0", "-s": str(RATE), "-c": "-", "-o": "cw"}
+    settings.update(zip(own[::2], own[1::2]))
+    options = [word for pair in settings.items() for word in pair] + ["-p"]
     options += ["-O"] if kind == "ogg" else ["-b", "32", "-q", "2"]
     subprocess.run(["ebook2cw", *options, "text.txt"], cwd=work, capture_output=True,
                    check=True, env={"HOME": home, "PATH": os.environ["PATH"]})
@@ -163,7 +173,7 @@ def make_recording(condition, snr, seed, transmissions, work):
     text = "|S1500 "
     for _, kind, word in lines:
         text += word + (" |S3000\n" if kind == "frame" else " ")
-    audio, text_file = _ebook2cw(text, wpm, tone, ebook, work)
+    audio, text_file = _ebook2cw(text, wpm, tone, ebook, options, work)
     _generate([*common, "--impair", audio, "--text", text_file, wav])
     return wav, Truth(read_truth(wav + ".truth"))
 
