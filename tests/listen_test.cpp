@@ -293,6 +293,33 @@ TEST(MarkEvidence, UndoesTheWobbleOfTheToneTracking) {
               0.05 * ideal);
 }
 
+TEST(MarkEvidence, JudgesByEnergyAloneAToneWhosePhaseRestartsInAPattern) {
+  // A keyer that starts its sine afresh on every element, at a tone whose
+  // phase then turns by half a cycle from a dot's start to the next mark's
+  // and by whole cycles from a dash's: "0" and "7" agree on the phase in
+  // all but the pairs after their dots, and the dots would be judged
+  // against the phase of their neighbours.
+  const std::string units = test::morse_units("07", 2, 2);
+  std::vector<double> phase(units.size(), 0);
+  std::vector<StepRange> marks;
+  double turn = 0;
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    if (units[u] == '1' && (u == 0 || units[u - 1] == '0')) {
+      if (!marks.empty() && marks.back().end - marks.back().first == test::kStepsPerUnit)
+        turn += std::numbers::pi;
+      marks.push_back({static_cast<int>(u) * test::kStepsPerUnit, 0});
+    }
+    if (units[u] == '1') marks.back().end = static_cast<int>(u + 1) * test::kStepsPerUnit;
+    phase[u] = turn;
+  }
+  std::vector<KeyingEvidence::Step> steps = test::unit_steps(units);
+  for (std::size_t t = 0; t < steps.size(); ++t)
+    steps[t].sum *= std::polar(1.0f, static_cast<float>(phase[t / test::kStepsPerUnit]));
+  MarkEvidence evidence(steps, kSamplesPerStep, kRate);
+  evidence.guide(marks);
+  for (const StepRange& m : marks) EXPECT_GT(evidence.mark(m.first, m.end), 0) << m.first;
+}
+
 TEST(MorseViterbi, HearsTwoCharactersOnlyWhereNoOneCharacterFitsBoth) {
   // "6" (-....) and "D E" (-.. .) last equally long and differ in one unit;
   // at four steps a unit, '1' a unit of key-down.

@@ -471,6 +471,22 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
     size += std::abs(product);
   }
   phase_carries_on_ = size > 0 && agreement > kPhaseAgreementFloor * size;
+  if (!phase_carries_on_) return;
+  // Agreement over all the pairs can hide a pattern: a keyer that starts its
+  // sine afresh on every element leaves marks a dot's start apart opposed
+  // and marks a dash's start apart agreeing, off the grid, and characters
+  // rich in dashes agree overall. The phase is kept only where the reading's
+  // marks are likelier judged with it than by their energy alone.
+  const auto total = [&] {
+    double sum = 0;
+    for (const StepRange& m : marks) {
+      if (m.first >= 0 && m.end <= n) sum += mark(m.first, m.end);
+    }
+    return sum;
+  };
+  const double with_phase = total();
+  phase_carries_on_ = false;
+  phase_carries_on_ = with_phase > total();
 }
 
 namespace {
