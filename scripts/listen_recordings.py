@@ -33,6 +33,9 @@ CONDITIONS = {
                     ["--fade-db", "6", "--fade-period", "20"], False, None),
     "fast-fading": ("20 WPM, fading by 10 dB once in 3 s", 20,
                     ["--fade-db", "10", "--fade-period", "3"], False, None),
+    "spin-fading": ("20 WPM, fading by 8 dB once in 4 s (a spinning satellite), drifting by "
+                    "0.5 Hz a second", 20,
+                    ["--fade-db", "8", "--fade-period", "4", "--drift-rate", "0.5"], False, None),
     "wandering": ("20 WPM, tone wandering by 30 Hz (20 s), fading by half, 5 % jitter", 20,
                   ["--drift", "30", "--drift-period", "20", "--fade", "0.5", "--jitter", "0.05"],
                   False, None),
