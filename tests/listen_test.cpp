@@ -153,9 +153,13 @@ TEST(Listener, WritesNoFrameItIsNotSureOfButKeepsWhatItHeard) {
 
 TEST(Listener, FindsTheKeyingSpeedInWeakSignals) {
   // Fast keying's upper lines drown first, and half its rate then looked
-  // like the speed; slow keying must not be taken for twice as fast.
-  for (const RecordingSpec& s : {spec(-8, 30, 700, 8000, 41), spec(-8, 25, 900, 8000, 42),
-                                 spec(-10, 12, 600, 8000, 43)}) {
+  // like the speed; slow keying must not be taken for twice as fast. Strong
+  // fast keying measures its dots long, and a text rich in dashes then
+  // fitted a third or two thirds of its speed.
+  for (const RecordingSpec& s :
+       {spec(-8, 30, 700, 8000, 41), spec(-8, 25, 900, 8000, 42),
+        spec(-10, 12, 600, 8000, 43), spec(10, 35, 610, 8000, 44),
+        spec(10, 35, 610, 8000, 58)}) {
     RecordingSpec one = s;
     one.transmissions = 1;
     const Recording recording = generate_recording(one);

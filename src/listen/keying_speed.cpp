@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -51,14 +52,26 @@ constexpr std::size_t kFewestGaps = 8;
 constexpr double kLeastStretch = 1.3;
 
 // The marks' lengths are measured on levels smoothed over this many units
-// of the unit found first: under a dot of the fastest rate it is checked
-// against (twice as fast).
+// of the unit found first (much smoothing holds weak marks together), or of
+// twice the unit of a rate checked that is faster still: under a dot of
+// the rate checked.
 constexpr double kRunSmoothingUnits = 0.4;
-// The rates a unit's is checked against, as ratios to it: half, two
-// thirds, three halves and twice.
-constexpr double kRelatedRates[] = {0.5, 2.0 / 3, 1.5, 2.0};
+constexpr double kMostSmoothedRatio = 2;
+// The rates a unit's is checked against, as ratios to it: a third, half,
+// two thirds, three halves, twice and three times (a dash's rate taken for
+// the unit's: the unit's line is then its third harmonic).
+constexpr double kRelatedRates[] = {1.0 / 3, 0.5, 2.0 / 3, 1.5, 2.0, 3.0};
 // Fewer marks than this are too few to tell.
 constexpr std::size_t kFewestMarks = 20;
+// The spans taken off every mark's length are tried in this many steps,
+// from none to the levels' window and smoothing; a mark is never taken
+// for less than this share of its length.
+constexpr int kWideningParts = 8;
+constexpr double kShortestKeyedShare = 0.2;
+// The least share of the marks nearer a dot, and nearer a dash, of a unit
+// that fits: the hexadecimal characters and call signs hold both in about
+// equal numbers.
+constexpr double kLeastKindShare = 0.15;
 // Another rate is taken only where its marks fit by this much better (in
 // squared log ratio): well within the 0.16 between the right unit's and a
 // wrong one's.
@@ -128,32 +141,65 @@ double median(std::vector<double> values) {
 
 // How far the marks' lengths lie from a dot's or a dash's for a unit of
 // `unit_seconds`: the median of their squared log ratios to the nearer. At
-// the right unit near 0; at half, two thirds, three halves or twice it,
-// about 0.16 or more (a ratio of 1.5 or 2 to the nearer).
-double mark_misfit(const std::vector<double>& marks, double unit_seconds) {
+// the right unit near 0; at a third, half, two thirds, three halves, twice
+// or three times it, about 0.16 or more (a ratio of 1.5 or 2 to the
+// nearer). Infinite where too few are nearer a dot, or too few nearer a
+// dash: a unit three times too long fits the dashes as its dots, and where
+// dashes abound, that is more than half the marks.
+//
+// Every mark is measured longer than keyed by the same span, up to
+// `widened_seconds`: the levels rise and fall over their window and the
+// smoothing, and a threshold near the key-up level (at +10 dB) meets them
+// early and leaves them late; a dot at 35 WPM measured a third longer. The
+// span that fits best is taken off. No span makes a wrong unit fit: a dash
+// is two units longer than a dot, whatever is taken off both.
+double mark_misfit(const std::vector<double>& marks, double unit_seconds,
+                   double widened_seconds) {
+  double least = std::numeric_limits<double>::infinity();
   std::vector<double> misfits;
-  for (double m : marks) {
-    const double dot = std::log(m / unit_seconds);
-    const double dash = std::log(m / (kDashUnits * unit_seconds));
-    misfits.push_back(std::min(dot * dot, dash * dash));
+  for (int part = 0; part <= kWideningParts; ++part) {
+    const double widened = widened_seconds * part / kWideningParts;
+    misfits.clear();
+    std::size_t dashes = 0;
+    for (double m : marks) {
+      const double keyed = std::max(m - widened, kShortestKeyedShare * m);
+      const double dot = std::log(keyed / unit_seconds);
+      const double dash = std::log(keyed / (kDashUnits * unit_seconds));
+      dashes += dash * dash < dot * dot ? 1 : 0;
+      misfits.push_back(std::min(dot * dot, dash * dash));
+    }
+    const double least_kind = kLeastKindShare * static_cast<double>(marks.size());
+    if (dashes < least_kind || marks.size() - dashes < least_kind) continue;
+    least = std::min(least, median(misfits));
   }
-  return median(std::move(misfits));
+  return least;
 }
 
 // Of the unit whose lines are the strongest and its near relations, the one
 // that the marks' lengths fit: slow key edges or noise can leave the
 // strongest lines at a rate that is a small ratio off the unit's.
 double fitting_unit(std::span<const float> levels, double step_seconds,
-                    double unit_seconds) {
-  const Runs runs = keying_runs(levels, step_seconds, kRunSmoothingUnits * unit_seconds);
-  if (runs.down.size() < kFewestMarks) return unit_seconds;
+                    double window_seconds, double unit_seconds) {
+  // The misfit of a rate `ratio` times the unit's, its marks measured on
+  // levels smoothed for it.
+  const auto misfit_of = [&](double ratio) {
+    const double smoothing_seconds =
+        kRunSmoothingUnits * unit_seconds * std::min(1.0, kMostSmoothedRatio / ratio);
+    const Runs runs = keying_runs(levels, step_seconds, smoothing_seconds);
+    if (runs.down.size() < kFewestMarks) return std::numeric_limits<double>::infinity();
+    return mark_misfit(runs.down, unit_seconds / ratio,
+                       window_seconds + smoothing_seconds);
+  };
+  // Another rate must fit clearly better than the one found, and of those
+  // that do, the best fitting is taken.
+  const double found_misfit = misfit_of(1);
   double best = unit_seconds;
-  double best_misfit = mark_misfit(runs.down, unit_seconds);
+  double best_misfit = kWellFitting;
   for (double ratio : kRelatedRates) {
     const double rate = ratio / unit_seconds;
     if (rate < kSlowest || rate > kFastest) continue;
-    const double misfit = mark_misfit(runs.down, 1 / rate);
-    if (misfit < best_misfit - kMisfitMargin && misfit < kWellFitting) {
+    const double misfit = misfit_of(ratio);
+    if (misfit < found_misfit - kMisfitMargin && misfit < best_misfit) {
       best = 1 / rate;
       best_misfit = misfit;
     }
@@ -163,7 +209,8 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
 
 }  // namespace
 
-double find_unit_seconds(std::span<const float> levels, double step_seconds) {
+double find_unit_seconds(std::span<const float> levels, double step_seconds,
+                         double window_seconds) {
   // Changes of the level, over 20 ms, on a compressed scale so that noise
   // bursts and fading weigh little.
   const int apart =
@@ -210,7 +257,7 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds) {
       if (power(hz) > power(best_hz)) best_hz = hz;
     }
   }
-  return fitting_unit(levels, step_seconds, 1 / best_hz);
+  return fitting_unit(levels, step_seconds, window_seconds, 1 / best_hz);
 }
 
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,

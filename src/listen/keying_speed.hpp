@@ -5,8 +5,9 @@
 // recur at multiples of the unit, and their spectrum has lines at the
 // unit's rate and its harmonics. The speed is the rate in 9 to 42 WPM
 // whose lines are the strongest, never half of a rate that has a line of
-// its own, and of it and its near relations (half, two thirds, three halves
-// and twice its rate) the one that the marks' lengths fit.
+// its own, and of it and its near relations (a third, half, two thirds,
+// three halves, twice and three times its rate) the one that the marks'
+// lengths fit.
 
 #include <span>
 
@@ -14,10 +15,11 @@
 
 namespace cw::listen {
 
-// `levels`: the tone's energy against the noise's, every `step_seconds`.
-// Gives the unit in seconds (kDotSecondsTimesWpm / WPM), or 0 when the
-// levels are too short.
-double find_unit_seconds(std::span<const float> levels, double step_seconds);
+// `levels`: the tone's energy against the noise's over windows of
+// `window_seconds`, every `step_seconds`. Gives the unit in seconds
+// (kDotSecondsTimesWpm / WPM), or 0 when the levels are too short.
+double find_unit_seconds(std::span<const float> levels, double step_seconds,
+                         double window_seconds);
 
 // The unit that the gaps between characters and words are keyed in, for
 // the same levels and a unit of `unit_seconds`: the unit itself, or longer

@@ -210,7 +210,7 @@ void Listener::acquire_speed(bool final) {
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    unit_ = find_unit_seconds(energy, 1 / baseband_rate_);
+    unit_ = find_unit_seconds(energy, 1 / baseband_rate_, kRhythmWindowSeconds);
     if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
     gap_unit = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
   }
