@@ -88,6 +88,11 @@ const Case kCases[] = {
     {"Moderate12WpmLowTone", spec(3, 12, 520, 8000, 12)},
     {"Moderate30WpmHighTone48kHz", spec(3, 30, 960, 48000, 13)},
     {"DriftFadeAndJitter", impaired(spec(5, 20, 800, 22050, 14))},
+    // A strong tone's sidelobes raise the noise's estimate where it is keyed,
+    // and a recording made without noise is digital silence between its
+    // marks: neither is audio lost.
+    {"Strong40dB", spec(40, 20, 700, 8000, 17)},
+    {"AsGoodAsNoiseless", spec(120, 20, 700, 8000, 18)},
     // Weak enough that a frame must be heard again knowing its alphabet,
     // its length and the tone's level where it was keyed.
     {"Weak20Wpm", spec(-8, 20, 600, 8000, 16), true},

@@ -51,9 +51,23 @@ constexpr int kToneBins = 6;
 // The tone shows in the upper energies at its frequency.
 constexpr double kToneQuantile = 0.95;
 // A window whose noise, the median of its bins' energies, is under this
-// share of the noise's level holds no audio (a dropout, a gap in the
-// stream): the median of some 50 bins of noise alone is never so low.
+// share of the noise's level in the quietest windows holds no audio (a
+// dropout, a gap in the stream): the median of some 50 bins of noise alone
+// is never so low. The quietest, a low quantile of the estimates: a strong
+// tone's sidelobes raise the estimates of its keyed windows, and at 40 dB
+// the windows between its marks fell below this share of their mean.
 constexpr float kLostShare = 1e-3f;
+constexpr double kQuietNoiseQuantile = 0.02;
+// A recording whose quietest windows are this far below the tone's level
+// holds no noise to speak of (made by a program, not received: 16-bit
+// audio's own rounding stays within about 1e7): its silences are silence,
+// not audio lost.
+constexpr float kNoiselessRatio = 1e8f;
+// The noise's level is never taken for less than this share of the tone's:
+// a recording made without noise has long stretches of digital silence,
+// and a level near 0 makes every window's evidence boundless; this much
+// noise, about that of 16-bit audio's rounding, keeps it measured.
+constexpr float kLeastNoiseShare = 1e-6f;
 // The tone's level is measured only where this quantile of the energies is
 // a tone's too: a fifth of the span keyed (a frame is keyed about half the
 // time).
@@ -83,6 +97,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       ridge_(levels.ridge),
       sample_rate_(sample_rate),
       noise_(levels.noise),
+      quiet_noise_(levels.quiet_noise),
       tone_(levels.tone) {
   // Bins a quarter of the filter's width apart (or closer): the tone is
   // never far from a bin's centre, and a single bin's noise energy is
@@ -108,6 +123,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       std::max(kLevelUpdateSteps, static_cast<std::size_t>(kToneSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
+  quiet_.reserve(history_size_);
   lines_ = levels.lines;
   for (Line& line : lines_) {
     line.amplitude = line.last_amplitude = 0.0;
@@ -281,7 +297,8 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // A window that holds no audio tells nothing of the levels: a squelch's
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
-  const bool lost = noise < kLostShare * noise_;
+  const bool lost =
+      noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
@@ -298,8 +315,13 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
-    noise_ = std::max(std::numeric_limits<float>::min(),
-                      static_cast<float>(total / noise_history_.size()));
+    noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
+                       static_cast<float>(total / noise_history_.size())});
+    quiet_.assign(noise_history_.begin(), noise_history_.end());
+    auto quiet = quiet_.begin() +
+                 static_cast<std::ptrdiff_t>(kQuietNoiseQuantile * (quiet_.size() - 1));
+    std::nth_element(quiet_.begin(), quiet, quiet_.end());
+    quiet_noise_ = *quiet;
     // The latest energies, the newest last written at history_next_ - 1.
     const std::size_t latest = std::min(tone_history_size_, history_.size());
     const std::size_t newest_end =

@@ -35,9 +35,11 @@ class KeyingEvidence {
     double followed;                      // samples it has been followed over
   };
   // What a first pass learnt: the noise and tone levels (each a window's
-  // energy), the FFT bin where the tone was last, and the steady lines.
+  // energy; the noise also as its quietest windows show it), the FFT bin
+  // where the tone was last, and the steady lines.
   struct Levels {
     float noise;
+    float quiet_noise;
     float tone;
     int ridge;
     std::vector<Line> lines;
@@ -46,7 +48,7 @@ class KeyingEvidence {
   // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
   // the baseband.
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, -1, {}});
+                 Levels levels = Levels{0, 0, 0, -1, {}});
   ~KeyingEvidence();
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
@@ -70,7 +72,7 @@ class KeyingEvidence {
   // How far apart steps are, in baseband samples; step 0's window begins at
   // sample 0.
   int hop() const { return hop_; }
-  Levels levels() const { return {noise_, tone_, ridge_, lines_}; }
+  Levels levels() const { return {noise_, quiet_noise_, tone_, ridge_, lines_}; }
   // The steady lines being taken out, by frequency [Hz], for messages and
   // tests.
   std::vector<double> line_hz() const;
@@ -119,8 +121,10 @@ class KeyingEvidence {
   std::size_t history_size_;       // how many steps the noise is measured over
   std::size_t tone_history_size_;  // and the tone, the latest of them
   std::vector<float> recent_energies_;
+  std::vector<float> quiet_;  // the noise's estimates, for their quantile
   std::size_t history_next_ = 0;
   float noise_ = 0;
+  float quiet_noise_ = 0;
   float tone_ = 0;
   // Steady lines: those taken out, and the least energy of every bin over
   // the steps of the current watch.
