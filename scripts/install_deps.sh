@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever of the build's needs this machine
 # lacks: the compiler, CMake, GoogleTest, Google Benchmark and cw_listen's
-# libraries (libsndfile, liquid-dsp, FFTW); with "clang"
+# libraries (libsndfile, liquid-dsp, FFTW), and ebook2cw, whose recordings
+# the listener's tests hear; with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
-# "listen-bench" multimon-ng, SoX and ebook2cw for the listener's benchmark
+# "listen-bench" multimon-ng and SoX for the listener's benchmark
 # and calibration. Does nothing
 # where all of it is there.
 set -euo pipefail
@@ -20,6 +21,7 @@ command -v pkg-config >/dev/null || packages+=(pkg-config)
 [ -f /usr/include/sndfile.h ] || packages+=(libsndfile1-dev)
 [ -f /usr/include/liquid/liquid.h ] || packages+=(libliquid-dev)
 [ -f /usr/include/fftw3.h ] || packages+=(libfftw3-dev)
+command -v ebook2cw >/dev/null || packages+=(ebook2cw)
 if [ "${1:-}" = clang ] || [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || packages+=(clang)
 fi
@@ -35,7 +37,6 @@ fi
 if [ "${1:-}" = listen-bench ]; then
   command -v multimon-ng >/dev/null || packages+=(multimon-ng)
   command -v sox >/dev/null || packages+=(sox)
-  command -v ebook2cw >/dev/null || packages+=(ebook2cw)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

@@ -112,6 +112,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ListenFormats, testing::ValuesIn(kFormats),
                            return info.param.name;
                          });
 
+TEST_F(ListenCli, CopiesWhatAnotherProgramKeyedIntoAnMp3) {
+  // ebook2cw's keying (its sine started afresh on every element), without
+  // noise, at 22050 Hz: an MP3 whose length libsndfile can only estimate,
+  // and which the whole file falls short of.
+  const std::string frame = "020001E240A501020304050E7401F409C4FF3800008000";
+  write_file(dir() / "text.txt", "|S1000 DE AB1CDE " + frame + " |S2000\n");
+  ASSERT_EQ(run("HOME=. ebook2cw -w 20 -e 20 -W 0 -f 613.7 -R 50 -F 50 -T 0 -s 22050 "
+                "-c - -o cw -p text.txt")
+                .status,
+            0);
+  const Result r = run(kListen + " --start 12:00:00 cw.mp3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(frames_of(r.out), std::vector<std::string>{frame});
+}
+
 // A 16-bit PCM WAV of `samples` (interleaved over `channels`), as a writer
 // that cannot go back to fill in the sizes leaves it when `sizes` is given.
 std::string wav16(const std::vector<std::int16_t>& samples, int channels, int rate,

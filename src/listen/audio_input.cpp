@@ -119,7 +119,8 @@ SNDFILE* open_after_empty_header(const std::string& path, const SF_INFO& header,
 class SoundFile final : public AudioInput {
  public:
   // `frames`: how many the header says, or 0 where that is not to be
-  // trusted (a pipe, whose writer could not go back to fill it in).
+  // trusted (a pipe, whose writer could not go back to fill it in; an
+  // MP3 without a count of its frames).
   // `source`: what libsndfile reads through, where it is not the file.
   SoundFile(SNDFILE* file, const SF_INFO& info, int channel, sf_count_t frames,
             std::string path, std::unique_ptr<OffsetFile> source = nullptr)
@@ -251,8 +252,12 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
     sf_close(file);
     return {.problem = problem};
   }
-  auto input = std::make_unique<SoundFile>(file, info, channel - 1, frames, name,
-                                           std::move(source));
+  // An MP3's length, without a header that counts its frames, is estimated
+  // from its size, and a whole file can fall short of it: not a sign that
+  // it was cut short.
+  const bool estimated = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  auto input = std::make_unique<SoundFile>(
+      file, info, channel - 1, estimated ? 0 : frames, name, std::move(source));
   // libsndfile reads what there is of a file cut short, and notes in its log
   // that the data is shorter than the header says.
   if (info.seekable != 0 && logged(log, "data", "should be"))
