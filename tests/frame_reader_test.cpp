@@ -78,35 +78,51 @@ const ReadCase kReadCases[] = {
      kWordGapUnits - 1,
      false,
      {{kFrame03, true, false}}},
-    // Only a word gap parts a frame from what was keyed before it.
+    // Only a word gap parts a frame from what was keyed before it, and what
+    // was heard beside it is kept.
     {"FrameRunOnFromACharacterBeforeIt",
      std::string("E") + kFrame03,
      kPauseUnits,
      true,
-     {{std::string("E") + std::string(kFrame03).substr(0, 45), true, false}}},
+     {{std::string("E") + std::string(kFrame03).substr(0, 45), true, false},
+      {"0", false, false}}},
+    // A call sign keyed into the frame without a word gap: its letters are
+    // no hexadecimal characters, and the frame is still not parted from it.
+    {"FrameRunOnFromACallSignBeforeIt",
+     std::string("DE G9I") + kFrame03,
+     kPauseUnits,
+     true,
+     {{"DE", false, false}, {"G9I", false, false}, {kFrame03, true, false}}},
     // A frame short of its length is never a frame line, nor words.
     {"FrameCutShort",
      std::string("DE ") + std::string(kFrame03).substr(0, 40),
      kPauseUnits,
      true,
-     {{"DE", false, true}, {std::string(kFrame03).substr(0, 40), true, false}}},
+     {{"DE", false, false}, {std::string(kFrame03).substr(0, 40), true, false}}},
     // Words that fill a frame line's length would be taken for a frame.
     {"WordsAsLongAsAFrameLine",
-     "DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ JA1XYZ",
+     "DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ DE K6A",
      kPauseUnits,
      true,
-     {{"DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ JA1XYZ", false, false}}},
+     {{"DE K1AB DE K2CD DE K3EF DE K4GH DE K5IJ DE K6A", false, false}}},
     // No call sign is shaped so: a piece of something else.
     {"AWordNotShapedLikeACallSign",
      "DE QRVQRXQSLQTHQRZ",
      kPauseUnits,
      true,
-     {{"DE", false, true}, {"QRVQRXQSLQTHQRZ", false, false}}},
+     {{"DE", false, false}, {"QRVQRXQSLQTHQRZ", false, false}}},
     {"CallSignsOfEveryShape",
-     "DE 2E0ABC AB1CDE/P",
+     "DE 2E0ABC DE AB1CDE/P",
      kPauseUnits,
      true,
-     {{"DE 2E0ABC AB1CDE/P", false, true}}},
+     {{"DE 2E0ABC DE AB1CDE/P", false, true}}},
+    // Pieces of a frame and noise make words of a call sign's shape, but
+    // never with a "DE" before them; nor is a "DE" alone the beacon's.
+    {"ACallSignWithoutDE",
+     "DE AB1CDE 4AC5A DE",
+     kPauseUnits,
+     true,
+     {{"DE AB1CDE", false, true}, {"4AC5A", false, false}, {"DE", false, false}}},
     // Noise, or a piece of a frame, makes a lone character easily.
     {"ALoneCharacter",
      "DE AB1CDE E",
@@ -117,7 +133,7 @@ const ReadCase kReadCases[] = {
      "DE AB1CDE",
      0,
      false,
-     {{"DE", false, true}, {"AB1CDE", false, false}}},
+     {{"DE", false, false}, {"AB1CDE", false, false}}},
 };
 
 class FrameReaderReads : public testing::TestWithParam<ReadCase> {};

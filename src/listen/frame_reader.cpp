@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "listen/morse_code.hpp"
 #include "receiver_log/frame_line.hpp"
@@ -222,6 +223,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   for (const MorseViterbi::Character& c : frame) line.text += c.character;
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
+  line.end = from + frame.back().end_step;
   int widest_inside = 0;
   for (std::size_t i = 1; i < frame.size(); ++i)
     widest_inside = std::max(widest_inside, frame[i].first_step - frame[i - 1].end_step);
@@ -242,18 +244,56 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
   const std::vector<Word> words = words_of(heard);
   std::vector<HeardLine> lines;
 
-  // Words sure enough are gathered into one line until something else is
-  // written; a line as long as a frame would be taken for one, and is not
-  // sure.
-  HeardLine words_line{0, "", false, true, kNoMargin};
-  auto flush_words = [&] {
-    if (words_line.text.empty()) return;
-    if (words_line.text.size() == kFrameCharacters) words_line.sure = false;
-    lines.push_back(words_line);
-    words_line = {0, "", false, true, kNoMargin};
-  };
   auto unsure = [&](int step, std::string_view text, double margin, bool frame) {
     lines.push_back({step, std::string(text), frame, false, margin});
+  };
+  // Words sure enough are gathered into one line until something else is
+  // written; a line as long as a frame would be taken for one, and is not
+  // sure. A call sign is the beacon's only right after its "DE" (pieces of
+  // a frame and noise make words of a call sign's shape, never with a "DE"
+  // before them), and a "DE" only with its call sign: a sure "DE" waits
+  // for the word after it (none while its text is empty).
+  HeardLine words_line{0, "", false, true, kNoMargin};
+  HeardLine de{0, "", false, false, 0};
+  auto flush_words = [&] {
+    if (!words_line.text.empty()) {
+      if (words_line.text.size() == kFrameCharacters) words_line.sure = false;
+      lines.push_back(words_line);
+      words_line = {0, "", false, true, kNoMargin};
+    }
+    if (!de.text.empty()) lines.push_back(de);
+    de.text.clear();
+  };
+  auto add_words = [&](const HeardLine& heard) {
+    if (words_line.text.empty()) {
+      words_line.step = heard.step;
+    } else {
+      words_line.text += ' ';
+    }
+    words_line.text += heard.text;
+    words_line.margin = std::min(words_line.margin, heard.margin);
+  };
+  // The characters of a reading's words [first, last) that lie before or
+  // after steps [begin, end), written as not sure: what was heard beside a
+  // frame in the same words.
+  auto beside = [&](std::size_t first, std::size_t last, int begin, int end) {
+    std::string before, after;
+    int before_step = 0, after_step = 0;
+    for (std::size_t w = first; w < last; ++w) {
+      for (std::size_t i = 0; i < words[w].characters.size(); ++i) {
+        const MorseViterbi::Character& c = words[w].characters[i];
+        const char text = words[w].text[i];
+        if (c.end_step <= begin) {
+          if (before.empty()) before_step = c.first_step;
+          before += text;
+        } else if (c.first_step >= end) {
+          if (after.empty()) after_step = c.first_step;
+          after += text;
+        }
+      }
+    }
+    return std::pair{HeardLine{before_step, before, false, false, 0},
+                     HeardLine{after_step, after, false, false, 0}};
   };
 
   // Words up to here are written as heard, frame or not.
@@ -274,6 +314,7 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
                                    : 0;
       if (skip > 0)
         unsure(head.characters.front().first_step, head.text.substr(0, skip), 0, false);
+      const std::size_t first_word = w, end_word = w + run;
       // The frame is looked for up to the words either side, not into them:
       // a piece of a neighbour's character would pass for one of the frame.
       const StepRange keyed{head.characters[skip].first_step,
@@ -283,9 +324,23 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
                    : (w > 0 ? words[w - 1].characters.back().end_step : 0),
           w + run < words.size() ? words[w + run].characters.front().first_step
                                  : static_cast<int>(steps.size())};
-      const HeardLine frame =
+      HeardLine frame =
           read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses);
+      // What the reading over all of Morse heard in these words beside the
+      // frame: a call sign keyed into it without a word gap, whose letters
+      // the hexadecimal reading could not hear. Never lost, and the frame
+      // is not parted from it.
+      auto [before, after] = beside(first_word, end_word, frame.step, frame.end);
+      if (skip > 0) before.text.erase(0, skip);
+      const int apart =
+          static_cast<int>(std::lround(kFrameGapUnits * gap_steps_per_unit_));
+      for (const StepRange& m : heard.marks) {
+        if (m.end > frame.step - apart && m.end <= frame.step) frame.sure = false;
+        if (m.first < frame.end + apart && m.first >= frame.end) frame.sure = false;
+      }
+      if (!before.text.empty()) lines.push_back(before);
       lines.push_back(frame);
+      if (!after.text.empty()) lines.push_back(after);
       if (frame.sure || run == 1) {
         w += run;
         continue;
@@ -294,22 +349,23 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const double word_margin =
-        margin(all_, evidence, word.characters, gap_steps_per_unit_);
+    const HeardLine heard_word{
+        word.characters.front().first_step, std::string(word.text), false, false,
+        margin(all_, evidence, word.characters, gap_steps_per_unit_)};
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
-    if (word_margin < sure_margin_ || !beacon_word(word.text) || cut) {
-      flush_words();
-      unsure(word.characters.front().first_step, word.text, word_margin, false);
-      continue;
-    }
-    if (words_line.text.empty()) {
-      words_line.step = word.characters.front().first_step;
+    const bool sure = heard_word.margin >= sure_margin_ && beacon_word(word.text) && !cut;
+    if (sure && word.text == "DE") {
+      if (!de.text.empty()) lines.push_back(de);
+      de = heard_word;
+    } else if (sure && !de.text.empty()) {
+      add_words(de);
+      add_words(heard_word);
+      de.text.clear();
     } else {
-      words_line.text += ' ';
+      flush_words();
+      lines.push_back(heard_word);
     }
-    words_line.text += word.text;
-    words_line.margin = std::min(words_line.margin, word_margin);
   }
   flush_words();
   return lines;

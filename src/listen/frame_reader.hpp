@@ -18,11 +18,13 @@
 //
 // Sure means: a frame of its full length, a word gap either side of it
 // (after it, seen in the audio: a stretch that the input cut short ends in
-// no gap), every character standing clear of every other Morse character
-// and of no character at all, and every pair of neighbours clear of one
-// character spanning both, by the sure margin; the same for every word.
-// Anything else is written as not sure, with what was heard: nothing is
-// lost, and nothing is written as heard that was not.
+// no gap; and no mark of the reading over all of Morse nearer), every
+// character standing clear of every other Morse character and of no
+// character at all, and every pair of neighbours clear of one character
+// spanning both, by the sure margin; the same for every word, and words
+// only as the beacon sends them: "DE" and a call sign. Anything else is
+// written as not sure, with what was heard: nothing is lost, and nothing is
+// written as heard that was not.
 
 #include <span>
 #include <string>
@@ -41,6 +43,7 @@ struct HeardLine {
   bool frame;        // read as a frame (sure or not), not as words
   bool sure;
   double margin;  // the least margin of its characters and pairs; 0 for none
+  int end = 0;    // where a frame's last mark ends, in the stretch's steps
 };
 
 // Whether a pause came before a stretch's first mark and after its last:
