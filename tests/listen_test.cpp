@@ -76,6 +76,11 @@ RecordingSpec spec(double snr_db, double wpm, double tone_hz, int rate,
   return s;
 }
 
+RecordingSpec farnsworth(RecordingSpec s, double effective_wpm) {
+  s.effective_wpm = effective_wpm;
+  return s;
+}
+
 RecordingSpec impaired(RecordingSpec s) {
   s.drift_hz = 20;
   s.fade_depth = 0.4;
@@ -93,6 +98,9 @@ const Case kCases[] = {
     // marks: neither is audio lost.
     {"Strong40dB", spec(40, 20, 700, 8000, 17)},
     {"AsGoodAsNoiseless", spec(120, 20, 700, 8000, 18)},
+    // Characters at 20 WPM spaced as 8: the first 15 s hold only a few gaps
+    // between characters, which tell the stretch of the spacing.
+    {"Farnsworth20WpmSpacedAs8", farnsworth(spec(10, 20, 700, 8000, 19), 8)},
     // Weak enough that a frame must be heard again knowing its alphabet,
     // its length and the tone's level where it was keyed.
     {"Weak20Wpm", spec(-8, 20, 600, 8000, 16), true},

@@ -45,8 +45,9 @@ constexpr double kUpQuantile = 0.2;
 constexpr double kShortestGapUnits = 2;
 constexpr double kLongestGapUnits = 30;
 // Fewer pauses than this are too few to tell: the gaps are taken as keyed in
-// the unit itself.
-constexpr std::size_t kFewestGaps = 8;
+// the unit itself. Few: characters at 20 WPM spaced as 8 leave some 6
+// gaps between characters in the seconds the speed is found from.
+constexpr std::size_t kFewestGaps = 5;
 // Gaps stretched by less than this share are taken as unstretched: keying
 // jitter and edges move a median by a few tens of percent.
 constexpr double kLeastStretch = 1.3;
