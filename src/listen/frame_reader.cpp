@@ -244,9 +244,6 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
   const std::vector<Word> words = words_of(heard);
   std::vector<HeardLine> lines;
 
-  auto unsure = [&](int step, std::string_view text, double margin, bool frame) {
-    lines.push_back({step, std::string(text), frame, false, margin});
-  };
   // Words sure enough are gathered into one line until something else is
   // written; a line as long as a frame would be taken for one, and is not
   // sure. A call sign is the beacon's only right after its "DE" (pieces of
@@ -312,8 +309,6 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       const std::size_t skip = run == 1 && length > kFrameCharacters + kFrameSlack
                                    ? length - kFrameCharacters
                                    : 0;
-      if (skip > 0)
-        unsure(head.characters.front().first_step, head.text.substr(0, skip), 0, false);
       const std::size_t first_word = w, end_word = w + run;
       // The frame is looked for up to the words either side, not into them:
       // a piece of a neighbour's character would pass for one of the frame.
@@ -327,11 +322,11 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       HeardLine frame =
           read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses);
       // What the reading over all of Morse heard in these words beside the
-      // frame: a call sign keyed into it without a word gap, whose letters
-      // the hexadecimal reading could not hear. Never lost, and the frame
-      // is not parted from it.
-      auto [before, after] = beside(first_word, end_word, frame.step, frame.end);
-      if (skip > 0) before.text.erase(0, skip);
+      // frame (what came before it with the pause lost, a call sign keyed
+      // into it whose letters the hexadecimal reading could not hear) is
+      // never lost, and the frame is not parted from it.
+      auto [before, after] = beside(first_word, end_word, frame.step,
+                                    frame.text.empty() ? frame.step : frame.end);
       const int apart =
           static_cast<int>(std::lround(kFrameGapUnits * gap_steps_per_unit_));
       for (const StepRange& m : heard.marks) {
