@@ -22,7 +22,7 @@ Rows run in parallel processes (--jobs, at most 6 by default). Needs
 multimon-ng, SoX and ebook2cw (bash scripts/install_deps.sh listen-bench).
 
     python3 scripts/listen_bench.py [--conditions steady,carrier,...|all]
-        [--snrs 10,0,-5,-8,-10] [--recordings 8] [--transmissions 5]
+        [--snrs 10,5,0,-5,-7,-8,-10] [--recordings 8] [--transmissions 5]
         [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm]
         [--custom "OPTIONS OF cw_listen_gen"]
 """
@@ -77,7 +77,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--conditions", default="all",
                    help="a list of: " + ", ".join(rec.CONDITIONS) + "; or all")
-    p.add_argument("--snrs", default="10,0,-5,-8,-10", help="dB in 2500 Hz")
+    p.add_argument("--snrs", default="10,5,0,-5,-7,-8,-10", help="dB in 2500 Hz")
     p.add_argument("--recordings", type=int, default=8, help="per row")
     p.add_argument("--transmissions", type=int, default=5, help="per recording")
     p.add_argument("--seed", type=int, default=700000, help="the seeds' base")
