@@ -303,13 +303,15 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
-  if (!lost && history_.size() < history_size_) {
-    history_.push_back(ahead);
-    noise_history_.push_back(noise);
-  } else if (!lost) {
-    history_[history_next_] = ahead;
-    noise_history_[history_next_] = noise;
-    history_next_ = (history_next_ + 1) % history_.size();
+  if (!lost) {
+    if (history_.size() < history_size_) {
+      history_.push_back(ahead);
+      noise_history_.push_back(noise);
+    } else {
+      history_[history_next_] = ahead;
+      noise_history_[history_next_] = noise;
+      history_next_ = (history_next_ + 1) % history_.size();
+    }
   }
   if (!lost && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
@@ -507,8 +509,9 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
     return sum;
   };
   const double with_phase = total();
-  phase_carries_on_ = false;
-  phase_carries_on_ = with_phase > total();
+  phase_carries_on_ = false;  // judged by their energy alone
+  const double by_energy = total();
+  phase_carries_on_ = with_phase > by_energy;
 }
 
 namespace {
