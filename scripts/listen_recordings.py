@@ -41,6 +41,8 @@ CONDITIONS = {
                   False, None),
     "drift": ("20 WPM, tone drifting by 0.5 Hz a second", 20, ["--drift-rate", "0.5"], False,
               None),
+    "fast-drift": ("20 WPM, tone drifting by 2 Hz a second (a satellite's Doppler shift)", 20,
+                   ["--drift-rate", "2"], False, None),
     "carrier": ("20 WPM, a steady carrier 100 Hz away, 6 dB below the tone", 20,
                 ["--carrier", "100,-6"], False, None),
     "second-signal": ("20 WPM, a second keyed signal 200 Hz away, 6 dB weaker", 20,

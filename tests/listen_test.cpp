@@ -76,6 +76,11 @@ RecordingSpec spec(double snr_db, double wpm, double tone_hz, int rate,
   return s;
 }
 
+RecordingSpec drifting(RecordingSpec s, double hz_per_second) {
+  s.drift_hz_per_s = hz_per_second;
+  return s;
+}
+
 RecordingSpec farnsworth(RecordingSpec s, double effective_wpm) {
   s.effective_wpm = effective_wpm;
   return s;
@@ -101,6 +106,9 @@ const Case kCases[] = {
     // Characters at 20 WPM spaced as 8: the first 15 s hold only a few gaps
     // between characters, which tell the stretch of the spacing.
     {"Farnsworth20WpmSpacedAs8", farnsworth(spec(10, 20, 700, 8000, 19), 8)},
+    // A satellite's Doppler shift: 2 Hz a second takes the tone 300 Hz away
+    // over the recording, out of the band first mixed down.
+    {"Drifting2HzASecond", drifting(spec(10, 20, 700, 8000, 20), 2)},
     // Weak enough that a frame must be heard again knowing its alphabet,
     // its length and the tone's level where it was keyed.
     {"Weak20Wpm", spec(-8, 20, 600, 8000, 16), true},

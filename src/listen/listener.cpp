@@ -45,6 +45,23 @@ constexpr double kUsualWpm = 20;
 // Evidence steps a unit: a window of one unit moved on by a quarter of it,
 // so that a mark's start is placed to within a quarter unit.
 constexpr int kStepsPerUnit = 4;
+// The mixer follows a tone that the tracking finds this far from the
+// baseband's middle [Hz], at this rate [Hz a second]: a satellite's Doppler
+// shift (up to 2 Hz a second) takes the tone hundreds of hertz over a
+// pass, out of the baseband's 400 Hz, while the tracking, which follows 12
+// Hz a step, never notices the mixer's slow steps. Far enough out that the
+// tracking's wander between transmissions does not move it.
+constexpr double kFollowFromHz = 60;
+constexpr double kFollowHzPerSecond = 4;
+// A tone followed so never lies further out than this [Hz]: the tracking
+// found there is on another station (200 Hz away and more), keyed while the
+// beacon's key was up.
+constexpr double kFollowUpToHz = 120;
+// Only where the tracking was on the keyed tone: steps whose energy at the
+// tone is this many times the noise's (between transmissions it wanders
+// over the noise, and a steady line or another station must not lead the
+// mixer away).
+constexpr float kFollowLevel = 8;
 
 }  // namespace
 
@@ -143,6 +160,7 @@ void Listener::acquire_tone(bool final) {
     tone_hz_ = tone.hz;
   }
   nco_ = nco_crcf_create(LIQUID_NCO);
+  mixer_hz_ = tone_hz_;
   nco_crcf_set_frequency(
       nco_, static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
   resampler_ =
@@ -172,9 +190,21 @@ void Listener::to_baseband(std::span<const float> samples) {
       acquire_speed(false);
     } else {
       evidence_->push({scratch_.data(), produced}, new_steps_);
+      const auto keyed =
+          std::find_if(new_steps_.rbegin(), new_steps_.rend(),
+                       [](const auto& s) { return s.level > kFollowLevel; });
+      if (keyed != new_steps_.rend())
+        follow_tone(keyed->hz, static_cast<double>(count) / sample_rate_);
       take_steps();
     }
   }
+}
+
+void Listener::follow_tone(double offset_hz, double seconds) {
+  if (std::abs(offset_hz) < kFollowFromHz || std::abs(offset_hz) > kFollowUpToHz) return;
+  mixer_hz_ += std::copysign(kFollowHzPerSecond * seconds, offset_hz);
+  nco_crcf_set_frequency(
+      nco_, static_cast<float>(2 * std::numbers::pi * mixer_hz_ / sample_rate_));
 }
 
 namespace {
