@@ -62,6 +62,10 @@ constexpr double kFollowUpToHz = 120;
 // over the noise, and a steady line or another station must not lead the
 // mixer away).
 constexpr float kFollowLevel = 8;
+// The mixer's frequency moves on every this many samples: in steps so
+// small that the tone's phase from mark to mark never notices them (a
+// block's worth at once turned it by a third of a cycle over 0.2 s).
+constexpr std::size_t kFollowSamples = 32;
 
 }  // namespace
 
@@ -178,6 +182,11 @@ void Listener::to_baseband(std::span<const float> samples) {
   for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
     const std::size_t count = std::min(kMixBlock, samples.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
+      if (follow_hz_per_second_ != 0 && i % kFollowSamples == 0) {
+        mixer_hz_ += follow_hz_per_second_ * kFollowSamples / sample_rate_;
+        nco_crcf_set_frequency(
+            nco_, static_cast<float>(2 * std::numbers::pi * mixer_hz_ / sample_rate_));
+      }
       nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed_[i]);
       nco_crcf_step(nco_);
     }
@@ -193,18 +202,16 @@ void Listener::to_baseband(std::span<const float> samples) {
       const auto keyed =
           std::find_if(new_steps_.rbegin(), new_steps_.rend(),
                        [](const auto& s) { return s.level > kFollowLevel; });
-      if (keyed != new_steps_.rend())
-        follow_tone(keyed->hz, static_cast<double>(count) / sample_rate_);
+      if (keyed != new_steps_.rend()) follow_tone(keyed->hz);
       take_steps();
     }
   }
 }
 
-void Listener::follow_tone(double offset_hz, double seconds) {
-  if (std::abs(offset_hz) < kFollowFromHz || std::abs(offset_hz) > kFollowUpToHz) return;
-  mixer_hz_ += std::copysign(kFollowHzPerSecond * seconds, offset_hz);
-  nco_crcf_set_frequency(
-      nco_, static_cast<float>(2 * std::numbers::pi * mixer_hz_ / sample_rate_));
+void Listener::follow_tone(double offset_hz) {
+  const bool follow =
+      std::abs(offset_hz) >= kFollowFromHz && std::abs(offset_hz) <= kFollowUpToHz;
+  follow_hz_per_second_ = follow ? std::copysign(kFollowHzPerSecond, offset_hz) : 0;
 }
 
 namespace {

@@ -97,9 +97,9 @@ class Listener {
  private:
   void acquire_tone(bool final);
   void to_baseband(std::span<const float> samples);
-  // Moves the mixer toward a tone the tracking finds `offset_hz` from the
-  // baseband's middle, for `seconds` of input.
-  void follow_tone(double offset_hz, double seconds);
+  // Sets the mixer moving toward a tone the tracking finds `offset_hz` from
+  // the baseband's middle, or keeping still.
+  void follow_tone(double offset_hz);
   void acquire_speed(bool final);
   void take_steps();
   // Decodes the stretch of keying held, writes its lines, and lets it go;
@@ -121,7 +121,8 @@ class Listener {
   std::vector<float> raw_;
   double raw_dropped_ = 0;
   double tone_hz_ = 0;
-  double mixer_hz_ = 0;  // what the mixer mixes down from: the tone, followed
+  double mixer_hz_ = 0;              // what the mixer mixes down from: the tone, followed
+  double follow_hz_per_second_ = 0;  // how fast it moves
   nco_crcf_s* nco_ = nullptr;
   msresamp_crcf_s* resampler_ = nullptr;
   double baseband_rate_ = 0;
