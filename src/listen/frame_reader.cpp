@@ -239,8 +239,13 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
 std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> steps,
                                          int samples_per_step, double sample_rate,
                                          Pauses pauses) const {
-  const MarkEvidence evidence(steps, samples_per_step, sample_rate);
+  MarkEvidence evidence(steps, samples_per_step, sample_rate);
   const MorseViterbi::Text heard = all_.decode(evidence, true);
+  // The words' margins are weighed with the tone's level and phase where
+  // the reading keyed them, as a frame's are: a level of the last moments
+  // lags a fast fade, and a mark in its trough judged by the level before
+  // it looks surely absent.
+  evidence.guide(heard.marks);
   const std::vector<Word> words = words_of(heard);
   std::vector<HeardLine> lines;
 
