@@ -33,6 +33,8 @@ CONDITIONS = {
                     ["--fade-db", "6", "--fade-period", "20"], False, None),
     "fast-fading": ("20 WPM, fading by 10 dB once in 3 s", 20,
                     ["--fade-db", "10", "--fade-period", "3"], False, None),
+    "fastest-fading": ("20 WPM, fading by 10 dB once in 2 s", 20,
+                       ["--fade-db", "10", "--fade-period", "2"], False, None),
     "spin-fading": ("20 WPM, fading by 8 dB once in 4 s (a spinning satellite), drifting by "
                     "0.5 Hz a second", 20,
                     ["--fade-db", "8", "--fade-period", "4", "--drift-rate", "0.5"], False, None),

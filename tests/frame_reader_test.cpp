@@ -87,12 +87,16 @@ const ReadCase kReadCases[] = {
      {{std::string("E") + std::string(kFrame03).substr(0, 45), true, false},
       {"0", false, false}}},
     // A call sign keyed into the frame without a word gap: its letters are
-    // no hexadecimal characters, and the frame is still not parted from it.
+    // no hexadecimal characters (the hexadecimal reading takes G and I for
+    // F and E), the frame is not parted from it, and what was heard beside
+    // the frame is kept.
     {"FrameRunOnFromACallSignBeforeIt",
      std::string("DE G9I") + kFrame03,
      kPauseUnits,
      true,
-     {{"DE", false, false}, {"G9I", false, false}, {kFrame03, true, false}}},
+     {{"DE", false, false},
+      {"F9E" + std::string(kFrame03).substr(0, 43), true, false},
+      {"000", false, false}}},
     // A frame short of its length is never a frame line, nor words.
     {"FrameCutShort",
      std::string("DE ") + std::string(kFrame03).substr(0, 40),

@@ -247,20 +247,26 @@ TEST(Listener, HearsEveryFrameAfterASquelchsSilence) {
   EXPECT_EQ(listen_to(recording).frames, frames_sent(recording));
 }
 
-TEST(Listener, WritesNoCallSignItHeardWrongInAFastFade) {
-  // Fading by 10 dB once in 2 s: a tone level of the last moments lags it,
-  // and a dot in a trough judged by the level before it was surely absent
-  // ("JU8GHB" for the call sign sent).
-  RecordingSpec s = spec(5, 20, 700, 8000, 6001);
-  s.fade_depth = 1 - std::pow(10.0, -10.0 / 20);
-  s.fade_period_s = 2;
-  const Recording recording = generate_recording(s);
-  std::vector<std::string> sent;
-  for (const Sent& w : recording.sent) sent.push_back(w.text);
-  for (const std::string& line : listen_to(recording).words) {
-    std::istringstream words(line);
-    for (std::string word; words >> word;)
-      EXPECT_NE(std::find(sent.begin(), sent.end(), word), sent.end()) << word;
+TEST(Listener, WritesNothingItHeardWrongInAFastFade) {
+  // Fading by 10 dB once in 2 s: a tone level of the last moments, or of
+  // marks half a second away, lags it, and a dot in a trough judged by the
+  // level before it was surely absent ("JU8GHB" for the call sign sent, an
+  // F of a frame heard as a 5).
+  for (std::uint64_t seed : {6001, 9}) {
+    RecordingSpec s = spec(5, 20, 700, 8000, seed);
+    s.fade_depth = 1 - std::pow(10.0, -10.0 / 20);
+    s.fade_period_s = 2;
+    const Recording recording = generate_recording(s);
+    std::vector<std::string> sent;
+    for (const Sent& w : recording.sent) sent.push_back(w.text);
+    const Heard heard = listen_to(recording);
+    for (const std::string& frame : heard.frames)
+      EXPECT_NE(std::find(sent.begin(), sent.end(), frame), sent.end()) << frame;
+    for (const std::string& line : heard.words) {
+      std::istringstream words(line);
+      for (std::string word; words >> word;)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), word), sent.end()) << word;
+    }
   }
 }
 

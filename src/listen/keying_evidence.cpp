@@ -380,9 +380,12 @@ constexpr double kGuidedToneShare = 0.8;
 // then a mean over this.
 constexpr double kFrequencySeconds = 0.5;
 // How far either side of a mark its phase is looked for, and the level of
-// the marks heard nearby measured.
+// the marks heard nearby measured: a fade of 10 dB once in 2 s changes the
+// level by half of that in 0.5 s, and a weak unit in a mark judged by the
+// level of marks that far off was surely absent (an F heard as a 5, 3 to
+// 5 % of the frames written wrong).
 constexpr double kReferenceSeconds = 0.2;
-constexpr double kNearbyLevelSeconds = 0.5;
+constexpr double kNearbyLevelSeconds = 0.25;
 
 // The share of the marks' power in which neighbouring marks agree on the
 // tone's phase (1: all, 0: none) above which the phase is taken to carry on
