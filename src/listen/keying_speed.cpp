@@ -182,14 +182,20 @@ double mark_misfit(const std::vector<double>& marks, double unit_seconds,
 double fitting_unit(std::span<const float> levels, double step_seconds,
                     double window_seconds, double unit_seconds) {
   // The misfit of a rate `ratio` times the unit's, its marks measured on
-  // levels smoothed for it.
-  const auto misfit_of = [&](double ratio) {
-    const double smoothing_seconds =
-        kRunSmoothingUnits * unit_seconds * std::min(1.0, kMostSmoothedRatio / ratio);
-    const Runs runs = keying_runs(levels, step_seconds, smoothing_seconds);
+  // levels smoothed for it: the runs of the rates up to the most smoothed
+  // ratio are the same, and are measured once.
+  const double smoothed_seconds = kRunSmoothingUnits * unit_seconds;
+  const Runs smoothed = keying_runs(levels, step_seconds, smoothed_seconds);
+  const auto misfit = [&](const Runs& runs, double ratio, double smoothing_seconds) {
     if (runs.down.size() < kFewestMarks) return std::numeric_limits<double>::infinity();
     return mark_misfit(runs.down, unit_seconds / ratio,
                        window_seconds + smoothing_seconds);
+  };
+  const auto misfit_of = [&](double ratio) {
+    if (ratio <= kMostSmoothedRatio) return misfit(smoothed, ratio, smoothed_seconds);
+    const double smoothing_seconds = smoothed_seconds * kMostSmoothedRatio / ratio;
+    return misfit(keying_runs(levels, step_seconds, smoothing_seconds), ratio,
+                  smoothing_seconds);
   };
   // Another rate must fit clearly better than the one found, and of those
   // that do, the best fitting is taken.

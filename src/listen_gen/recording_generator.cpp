@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "listen/morse_code.hpp"
+#include "receiver_log/frame_line.hpp"
 
 namespace cw::listen {
 
@@ -37,7 +38,6 @@ constexpr std::uint64_t kImpairmentStream = 0x9E3779B97F4A7C15ull;
 // them in its characters, 19 in the gaps between characters and after it.
 constexpr double kWordUnits = 50;
 constexpr double kWordGapShareUnits = 19;
-constexpr int kFrameCharacters = 46;
 // Another program's keyed level is measured in blocks this long [s], short
 // against a dot at 40 WPM (30 ms), and from the blocks of at least this
 // share of the loudest one's power: those inside marks, not on their edges.
