@@ -296,6 +296,36 @@ TEST(Listener, LineTimesNeverFallBeforeTheStartNorGoBack) {
   }
 }
 
+TEST(Listener, EveryLineOfATransmissionHasTheTimeItBegan) {
+  // Transmissions of "DE <call>" and a frame, and of a frame alone: each
+  // frame line's time is when its transmission's first mark was keyed.
+  for (const bool call_signs : {true, false}) {
+    RecordingSpec s = spec(10, 20, 700, 8000, 25);
+    s.call_signs = call_signs;
+    s.transmissions = 3;
+    const Recording recording = generate_recording(s);
+    std::vector<double> begun;  // when each transmission's first word began
+    for (std::size_t i = 0; i < recording.sent.size(); ++i) {
+      if (i == 0 || recording.sent[i - 1].frame)
+        begun.push_back(recording.sent[i].start_s);
+    }
+    std::vector<int> frame_times;
+    Listener listener(recording.sample_rate, ListenOptions{},
+                      [&](const std::string& line) {
+                        if (line.size() != 57) return;
+                        frame_times.push_back(std::stoi(line.substr(4, 2)) * 60 +
+                                              std::stoi(line.substr(7, 2)));
+                      });
+    listener.push(recording.samples);
+    listener.finish();
+    ASSERT_EQ(frame_times.size(), begun.size()) << call_signs;
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+      // Within the second the first mark began in, give or take a step.
+      EXPECT_NEAR(frame_times[i], std::floor(begun[i]), 1) << call_signs << " " << i;
+    }
+  }
+}
+
 using test::constant;
 using test::keyed_steps;
 using test::kRate;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "listen/quantile.hpp"
 #include "listen/tone_search.hpp"
 
 namespace cw::listen {
@@ -282,13 +283,12 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   for (int k = -reach; k <= reach; ++k) {
     if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
   }
-  auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
-  std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
+  const float middle = median<float>(noise_bins_);
   // The levels are measured on energies as far ahead as the tracking looks,
   // so that they follow a fade as it comes, not only as it was.
   const float ahead = spectra_[(steps_ - 1) % spectra_.size()][ridge_];
   out.push_back(
-      judge(step, power[ridge_], ahead, *middle / static_cast<float>(std::log(2.0))));
+      judge(step, power[ridge_], ahead, middle / static_cast<float>(std::log(2.0))));
   finalized_ = step + 1;
 }
 
@@ -320,10 +320,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
                        static_cast<float>(total / noise_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
-    auto quiet = quiet_.begin() +
-                 static_cast<std::ptrdiff_t>(kQuietNoiseQuantile * (quiet_.size() - 1));
-    std::nth_element(quiet_.begin(), quiet, quiet_.end());
-    quiet_noise_ = *quiet;
+    quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.
     const std::size_t latest = std::min(tone_history_size_, history_.size());
     const std::size_t newest_end =
@@ -332,18 +329,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     for (std::size_t i = 0; i < latest; ++i)
       recent_energies_.push_back(
           history_[(newest_end + history_.size() - 1 - i) % history_.size()]);
-    auto at = recent_energies_.begin() +
-              static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
+    const float at = quantile<float>(recent_energies_, kToneQuantile);
     // Only a span keyed for a good share of it tells the tone's level: at
     // the start of a transmission the upper energies are the edges of its
     // first marks.
-    auto keyed = recent_energies_.begin() +
-                 static_cast<std::ptrdiff_t>(kKeyedQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), keyed, at);
-    if ((*at > kLeastToneNoises * noise_ && *keyed > kLeastToneNoises * noise_) ||
+    const float keyed = quantile<float>(recent_energies_, kKeyedQuantile);
+    if ((at > kLeastToneNoises * noise_ && keyed > kLeastToneNoises * noise_) ||
         tone_ == 0)
-      tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
+      tone_ = std::max(at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;
@@ -421,9 +414,7 @@ std::vector<double> smoothed_frequency(std::span<const KeyingEvidence::Step> ste
     window.clear();
     for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
       window.push_back(steps[k].hz);
-    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
-    std::nth_element(window.begin(), middle, window.end());
-    median_sums[t + 1] = median_sums[t] + *middle;
+    median_sums[t + 1] = median_sums[t] + median<float>(window);
   }
   std::vector<double> smoothed(n);
   for (int t = 0; t < n; ++t) {
