@@ -50,7 +50,7 @@ void FrontEnd::ResamplerDestroy::operator()(msresamp_crcf_s* resampler) const {
 }
 
 FrontEnd::FrontEnd(int sample_rate, double tone_hz)
-    : sample_rate_(sample_rate), given_tone_hz_(tone_hz) {}
+    : sample_rate_(sample_rate), given_tone_hz_(tone_hz), blanker_(sample_rate) {}
 
 double FrontEnd::baseband_rate() const { return kBasebandRate; }
 
@@ -59,6 +59,14 @@ double FrontEnd::baseband_origin_seconds() const {
 }
 
 void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
+  let_through_.clear();
+  blanker_.push(samples, let_through_, new_runs_);
+  take(let_through_, out);
+}
+
+void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
+  runs_.insert(runs_.end(), new_runs_.begin(), new_runs_.end());
+  new_runs_.clear();
   if (!tuned()) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
     acquire_tone(false, out);
@@ -68,6 +76,9 @@ void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
 }
 
 void FrontEnd::finish(const BasebandSink& out) {
+  let_through_.clear();
+  blanker_.finish(let_through_, new_runs_);
+  take(let_through_, out);
   if (!tuned()) acquire_tone(true, out);
 }
 
@@ -119,8 +130,27 @@ void FrontEnd::to_baseband(std::span<const float> samples, const BasebandSink& o
     unsigned int produced = 0;
     msresamp_crcf_execute(resampler_.get(), mixed_.data(),
                           static_cast<unsigned int>(count), resampled_.data(), &produced);
-    out({resampled_.data(), produced});
+    mark_blanked(produced);
+    out({resampled_.data(), produced}, {blanked_.data(), produced});
   }
+}
+
+void FrontEnd::mark_blanked(std::size_t count) {
+  blanked_.assign(count, 0);
+  // A baseband sample holds the audio of about one baseband sample's time
+  // either side of the moment it stands for, which lies the resampler's
+  // delay before it.
+  const double per_sample = sample_rate_ / kBasebandRate;  // audio samples
+  for (std::size_t j = 0; j < count; ++j) {
+    const double at =
+        raw_dropped_ +
+        (static_cast<double>(baseband_made_ + j) - baseband_delay_) * per_sample;
+    while (!runs_.empty() && static_cast<double>(runs_.front().end) + per_sample < at)
+      runs_.pop_front();
+    if (!runs_.empty() && static_cast<double>(runs_.front().first) - per_sample <= at)
+      blanked_[j] = 1;
+  }
+  baseband_made_ += count;
 }
 
 void FrontEnd::follow(double offset_hz) {

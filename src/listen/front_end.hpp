@@ -1,18 +1,24 @@
 #pragma once
 
 // The listener's front end: from the receiver's audio to the beacon's
-// baseband. It holds the audio until the tone is known (found in the first
-// seconds, or told), then mixes the tone down to the middle of a 500 Hz
-// baseband and resamples to it; the mixer follows a tone that the keying
+// baseband. The noise blanker silences bursts of static in the wide-band
+// audio first; the audio is then held until the tone is known (found in the
+// first seconds, or told), the tone mixed down to the middle of a 500 Hz
+// baseband and resampled to it; the mixer follows a tone that the keying
 // evidence finds drifting out of the middle (a satellite's Doppler shift).
-// The stages after it see only the baseband, in blocks as it is made.
+// The stages after it see only the baseband, in blocks as it is made, with
+// the baseband samples that a silenced burst reaches marked.
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "listen/noise_blanker.hpp"
 
 struct msresamp_crcf_s;
 struct nco_crcf_s;
@@ -21,8 +27,10 @@ namespace cw::listen {
 
 class FrontEnd {
  public:
-  // Takes each block of baseband as it is made.
-  using BasebandSink = std::function<void(std::span<const std::complex<float>>)>;
+  // Takes each block of baseband as it is made, and for each of its samples
+  // whether a burst silenced there reaches it (1) or not (0).
+  using BasebandSink = std::function<void(std::span<const std::complex<float>>,
+                                          std::span<const std::uint8_t>)>;
 
   // `tone_hz` 0: find it. The rate and tone are checked by the listener.
   FrontEnd(int sample_rate, double tone_hz);
@@ -56,11 +64,23 @@ class FrontEnd {
     void operator()(msresamp_crcf_s* resampler) const;
   };
 
+  // Takes audio that the blanker let through.
+  void take(std::span<const float> samples, const BasebandSink& out);
   void acquire_tone(bool final, const BasebandSink& out);
+  // Marks the baseband samples [0, count) of the last block that a run
+  // silenced reaches.
+  void mark_blanked(std::size_t count);
   void to_baseband(std::span<const float> samples, const BasebandSink& out);
 
   int sample_rate_;
   double given_tone_hz_;
+  NoiseBlanker blanker_;
+  std::vector<float> let_through_;
+  // The runs silenced that the baseband has not passed yet.
+  std::vector<SampleRun> new_runs_;
+  std::deque<SampleRun> runs_;
+  // Baseband samples made so far.
+  std::uint64_t baseband_made_ = 0;
   // Before the tone is known: the samples so far, and how many went before.
   std::vector<float> raw_;
   double raw_dropped_ = 0;
@@ -74,6 +94,7 @@ class FrontEnd {
   // makes of it.
   std::vector<std::complex<float>> mixed_;
   std::vector<std::complex<float>> resampled_;
+  std::vector<std::uint8_t> blanked_;
 };
 
 }  // namespace cw::listen

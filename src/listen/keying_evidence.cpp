@@ -112,6 +112,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   // Enough samples for the window of the newest step and the steps held
   // back behind it.
   recent_.assign(static_cast<std::size_t>(window + (lookahead_ + 2) * hop), {0, 0});
+  recent_blanked_.assign(recent_.size(), 0);
   in_ = fftwf_alloc_complex(size_);
   out_ = fftwf_alloc_complex(size_);
   plan_ = fftwf_plan_dft_1d(size_, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
@@ -141,9 +142,15 @@ KeyingEvidence::~KeyingEvidence() {
 }
 
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
-                          std::vector<Step>& out) {
-  for (const std::complex<float>& s : samples) {
-    recent_[seen_ % recent_.size()] = lines_.empty() ? s : cancel_lines(s);
+                          std::vector<Step>& out, std::span<const std::uint8_t> blanked) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::complex<float> s = samples[i];
+    const std::uint8_t silenced = i < blanked.size() ? blanked[i] : 0;
+    // A silenced sample stays silent: the steady lines are not taken out of
+    // it (what remained would be their echo), though they go on turning.
+    const std::complex<float> rest = lines_.empty() ? s : cancel_lines(s);
+    recent_[seen_ % recent_.size()] = silenced ? std::complex<float>(0) : rest;
+    recent_blanked_[seen_ % recent_.size()] = silenced;
     ++seen_;
     if (seen_ >= static_cast<std::size_t>(window_) && (seen_ - window_) % hop_ == 0) {
       spectrum(out);
@@ -297,13 +304,21 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // A window that holds no audio tells nothing of the levels: a squelch's
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
+  int blanked = 0;
+  for (int i = 0; i < hop_; ++i)
+    blanked +=
+        recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()];
+  const bool whole = blanked == hop_;
   const bool lost =
-      noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_;
+      (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
+      (whole && last_step_blanked_);
+  last_step_blanked_ = whole;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
-  if (!lost) {
+  // Nor does a step the blanker silenced a part of.
+  if (!lost && blanked == 0) {
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
       noise_history_.push_back(noise);
@@ -313,7 +328,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
-  if (!lost && history_.size() >= kLevelUpdateSteps &&
+  if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
@@ -355,7 +370,8 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
           tone_ / (window * window),
           noise_ > 0 ? energy / noise_ : 0,
           static_cast<float>(ridge_hz_),
-          lost};
+          lost,
+          blanked};
 }
 
 namespace {
@@ -451,8 +467,11 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         2 * std::numbers::pi);
   }
   lost_.assign(steps.size() + 1, 0);
-  for (std::size_t t = 0; t < steps.size(); ++t)
+  heard_.assign(steps.size() + 1, 0);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
     lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
+    heard_[t + 1] = heard_[t] + std::max(0, samples_per_step - steps[t].blanked);
+  }
 }
 
 int MarkEvidence::lost(int first, int end) const {
@@ -539,7 +558,8 @@ double MarkEvidence::tone_near(int first, int end) const {
 double MarkEvidence::mark(int first, int end) const {
   const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
   const double noise = middle.noise;
-  const int samples = (end - first) * samples_per_step_;
+  // Judged on the samples heard: those the blanker silenced tell nothing.
+  const int samples = heard_[end] - heard_[first];
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
   const double amplitude = std::sqrt(tone_near(first, end));

@@ -87,12 +87,14 @@ void Listener::push(std::span<const float> input) {
     usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
-  front_.push(usable_, [this](auto baseband) { take_baseband(baseband); });
+  front_.push(usable_,
+              [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
 }
 
 void Listener::finish() {
   if (!problem_.empty()) return;
-  front_.finish([this](auto baseband) { take_baseband(baseband); });
+  front_.finish(
+      [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
   if (!front_.tuned()) return;
   if (evidence_ == nullptr) acquire_speed(true);
   evidence_->finish(new_steps_);
@@ -100,13 +102,15 @@ void Listener::finish() {
   segmenter_->finish([this](const Stretch& stretch) { read(stretch); });
 }
 
-void Listener::take_baseband(std::span<const std::complex<float>> baseband) {
+void Listener::take_baseband(std::span<const std::complex<float>> baseband,
+                             std::span<const std::uint8_t> blanked) {
   if (evidence_ == nullptr) {
     baseband_.insert(baseband_.end(), baseband.begin(), baseband.end());
+    baseband_blanked_.insert(baseband_blanked_.end(), blanked.begin(), blanked.end());
     acquire_speed(false);
     return;
   }
-  evidence_->push(baseband, new_steps_);
+  evidence_->push(baseband, new_steps_, blanked);
   const auto keyed = std::find_if(new_steps_.rbegin(), new_steps_.rend(),
                                   [](const auto& s) { return s.level > kFollowLevel; });
   if (keyed != new_steps_.rend()) front_.follow(keyed->hz);
@@ -156,7 +160,7 @@ void Listener::acquire_speed(bool final) {
   // all that is held, so that the first transmission is judged by them too.
   KeyingEvidence first_pass(s.window, s.hop, rate);
   std::vector<KeyingEvidence::Step> ignored;
-  first_pass.push(baseband_, ignored);
+  first_pass.push(baseband_, ignored, baseband_blanked_);
   evidence_ =
       std::make_unique<KeyingEvidence>(s.window, s.hop, rate, first_pass.levels());
   const double steps_per_unit = unit_ * rate / s.hop;
@@ -168,7 +172,9 @@ void Listener::acquire_speed(bool final) {
   clock_.set_steps(front_.baseband_origin_seconds(), static_cast<double>(s.hop) / rate);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
-  evidence_->push(held, new_steps_);
+  std::vector<std::uint8_t> held_blanked;
+  held_blanked.swap(baseband_blanked_);
+  evidence_->push(held, new_steps_, held_blanked);
   take_steps();
 }
 

@@ -99,7 +99,8 @@ class Listener {
 
  private:
   // Takes a block of baseband from the front end.
-  void take_baseband(std::span<const std::complex<float>> baseband);
+  void take_baseband(std::span<const std::complex<float>> baseband,
+                     std::span<const std::uint8_t> blanked);
   void acquire_speed(bool final);
   void take_steps();
   // Reads one stretch of keying and writes its lines.
@@ -116,6 +117,7 @@ class Listener {
   FrontEnd front_;
   // Baseband: held until the speed is known.
   std::vector<std::complex<float>> baseband_;
+  std::vector<std::uint8_t> baseband_blanked_;
   double unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;
   std::unique_ptr<StretchSegmenter> segmenter_;
