@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@
 
 namespace {
 
+using cw::listen::kDefaultAgc;
+using cw::listen::kDefaultBursts;
+using cw::listen::kDefaultBuzz;
+using cw::listen::kDefaultDoppler;
+using cw::listen::kDefaultEcho;
 using cw::listen::Recording;
 using cw::listen::RecordingSpec;
 
@@ -64,6 +70,37 @@ cw::cli::ValueReader extra_tone_reader(const char* name,
     target = tone;
     return {};
   };
+}
+
+// A pair of numbers "A,B" as FIRST_NAME,SECOND_NAME, each in its range,
+// made into a value by `make` and set in `target`.
+struct PairRange {
+  const char* name;  // e.g. "RATE" (for the message)
+  double min, max;
+  const char* unit;  // e.g. "/s", " dB"
+};
+std::string range_text(const PairRange& a, const PairRange& b) {
+  return cw::cli::format_number(a.min) + " to " + cw::cli::format_number(a.max) + a.unit +
+         ", " + cw::cli::format_number(b.min) + " to " + cw::cli::format_number(b.max) +
+         b.unit;
+}
+template <typename Value, typename Make>
+cw::cli::ValueReader pair_reader(const char* option, PairRange a, PairRange b, Make make,
+                                 std::optional<Value>& target) {
+  return [=, &target](std::string_view text) -> std::string {
+    double x = 0, y = 0;
+    if (!read_pair(text, x, a.min, a.max, y, b.min, b.max))
+      return std::string("option ") + option + ": '" + std::string(text) + "' is not " +
+             a.name + "," + b.name + " (" + range_text(a, b) + ")";
+    target = make(x, y);
+    return {};
+  };
+}
+
+// "none (e.g. A,B)": an impairment's default, off until it is given.
+std::string example(double a, double b) {
+  return "none (e.g. " + cw::cli::format_number(a) + "," + cw::cli::format_number(b) +
+         ")";
 }
 
 // One of several words, each setting `target` to its value.
@@ -190,8 +227,21 @@ int main(int argc, char** argv) {
              });
   cli.number("--fade-period", "S", "once in this long", spec.fade_period_s, 2, 3600);
   cli.number("--jitter", "SHARE",
-             "each element and gap longer or shorter by this share (standard deviation)",
+             "each element and gap longer or shorter by this share of a unit (standard "
+             "deviation)",
              spec.jitter, 0, 0.3);
+  cli.number("--weight", "UNITS",
+             "a dot this long, every gap shorter by what it gained (heavy: " +
+                 cw::cli::format_number(cw::listen::kHeavyWeight.dot_units) + ")",
+             spec.weight.dot_units, 0.5, 1.5);
+  cli.number("--dash", "DOTS",
+             "a dash this many dots long (heavy: " +
+                 cw::cli::format_number(cw::listen::kHeavyWeight.dash_dots) + ")",
+             spec.weight.dash_dots, 2, 5);
+  cli.number("--hand", "SHARE",
+             "hand keying: the speed wanders slowly by this share and the gaps between "
+             "characters and words are as uneven; 0: none",
+             spec.hand, 0, 0.5);
   cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
               spec.transmissions, 1, 100000);
   cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
@@ -216,6 +266,82 @@ int main(int argc, char** argv) {
              "another station keying other texts this far from the tone",
              "-2000 to 2000 Hz, -60 to 20 dB", "none",
              extra_tone_reader("--second-signal", spec.second_signal));
+  cli.custom(
+      "--station", "OFFSET_HZ,LEVEL_DB",
+      "another station keying plain text (random words) this far from the tone, "
+      "its power against the tone's",
+      "-2000 to 2000 Hz, -60 to 40 dB", "none",
+      pair_reader<cw::listen::ExtraTone>(
+          "--station", {"OFFSET_HZ", -2000, 2000, " Hz"}, {"LEVEL_DB", -60, 40, " dB"},
+          [](double x, double y) {
+            return cw::listen::ExtraTone{.offset_hz = x, .level_db = y};
+          },
+          spec.station));
+  const PairRange burst_rate{"RATE", 0.01, 20, "/s"},
+      burst_level{"LEVEL_DB", 0, 40, " dB"};
+  cli.custom("--bursts", "RATE,LEVEL_DB",
+             "static: bursts of 1 to 20 ms, this many a second, this much above the "
+             "noise's power (give or take 5 dB)",
+             range_text(burst_rate, burst_level),
+             example(kDefaultBursts.rate_per_s, kDefaultBursts.level_db),
+             pair_reader<cw::listen::Bursts>(
+                 "--bursts", burst_rate, burst_level,
+                 [](double x, double y) {
+                   return cw::listen::Bursts{.rate_per_s = x, .level_db = y};
+                 },
+                 spec.bursts));
+  const PairRange sweep{"SWEEP_HZ", 1, 2000, " Hz"},
+      steepest{"STEEPEST_HZ/S", 0.01, 50, " Hz/s"};
+  cli.custom(
+      "--doppler", "SWEEP_HZ,STEEPEST_HZ/S",
+      "a satellite pass: the tone falls by SWEEP over the recording along the "
+      "range rate's S-curve, fastest in the middle (the tone given is the middle's)",
+      range_text(sweep, steepest),
+      example(kDefaultDoppler.sweep_hz, kDefaultDoppler.steepest_hz_per_s),
+      pair_reader<cw::listen::Doppler>(
+          "--doppler", sweep, steepest,
+          [](double x, double y) {
+            return cw::listen::Doppler{.sweep_hz = x, .steepest_hz_per_s = y};
+          },
+          spec.doppler));
+  const PairRange attack{"ATTACK_MS", 1, 2000, " ms"},
+      release{"RELEASE_MS", 1, 10000, " ms"};
+  cli.custom("--agc", "ATTACK_MS,RELEASE_MS",
+             "a receiver's AGC: the gain falls within ATTACK when the audio rises and "
+             "comes back within RELEASE",
+             range_text(attack, release),
+             example(kDefaultAgc.attack_s * 1000, kDefaultAgc.release_s * 1000),
+             pair_reader<cw::listen::Agc>(
+                 "--agc", attack, release,
+                 [](double x, double y) {
+                   return cw::listen::Agc{.attack_s = x / 1000, .release_s = y / 1000};
+                 },
+                 spec.agc));
+  const PairRange buzz_offset{"OFFSET_HZ", -25, 25, " Hz"},
+      buzz_level{"LEVEL_DB", -60, 20, " dB"};
+  cli.custom("--buzz", "OFFSET_HZ,LEVEL_DB",
+             "a mains buzz: equal harmonics of about 50 Hz up to 2500 Hz, one this far "
+             "from the tone, each of this power against the tone's",
+             range_text(buzz_offset, buzz_level),
+             example(kDefaultBuzz.offset_hz, kDefaultBuzz.level_db),
+             pair_reader<cw::listen::Buzz>(
+                 "--buzz", buzz_offset, buzz_level,
+                 [](double x, double y) {
+                   return cw::listen::Buzz{.offset_hz = x, .level_db = y};
+                 },
+                 spec.buzz));
+  const PairRange delay{"DELAY_MS", 1, 2000, " ms"},
+      echo_level{"LEVEL_DB", -40, 0, " dB"};
+  cli.custom("--echo", "DELAY_MS,LEVEL_DB",
+             "an echo of the whole signal this late, this much against it",
+             range_text(delay, echo_level),
+             example(kDefaultEcho.delay_s * 1000, kDefaultEcho.level_db),
+             pair_reader<cw::listen::Echo>(
+                 "--echo", delay, echo_level,
+                 [](double x, double y) {
+                   return cw::listen::Echo{.delay_s = x / 1000, .level_db = y};
+                 },
+                 spec.echo));
   cli.custom("--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
              "0 to 86400 s, 10 to 10000 ms", "none",
              [&spec](std::string_view text) -> std::string {
@@ -243,8 +369,9 @@ int main(int argc, char** argv) {
              noise_only_s, 0, 86400);
   cli.flag("--float", "32-bit float WAV", as_float);
   cli.text("--impair", "RECORDING",
-           "lay the noise, fading, drift, carrier, second signal and dropouts over this "
-           "recording of another program (its tone and level measured; clean)",
+           "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
+           "station, buzz, echo, bursts, AGC, dropouts) over this recording of another "
+           "program (its tone and level measured; clean)",
            impair, "none");
   cli.text("--text", "FILE", "with --impair, the text the recording holds, for the truth",
            text_file, "none");

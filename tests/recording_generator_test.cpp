@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,254 @@ TEST(RecordingGenerator, ImpairingAnotherRecordingAddsNoiseAtTheSnrOfItsKeyedTon
       impair_recording(std::vector<float>(8000, 0.0f), 8000, spec, {}).recording);
 }
 
+// The amplitude of the part of `x` at `hz` from `from_s` to `to_s` (its
+// projection on a sine of that frequency).
+double amplitude_at(const std::vector<float>& x, int rate, double from_s, double to_s,
+                    double hz) {
+  const auto a = static_cast<std::size_t>(from_s * rate),
+             b = static_cast<std::size_t>(to_s * rate);
+  std::complex<double> sum = 0;
+  for (std::size_t i = a; i < b; ++i)
+    sum += double{x[i]} * std::polar(1.0, -2 * std::numbers::pi * hz * i / rate);
+  return 2 * std::abs(sum) / static_cast<double>(b - a);
+}
+
+double power_of(const std::vector<float>& x, int rate, double from_s, double to_s) {
+  const auto a = static_cast<std::size_t>(from_s * rate),
+             b = static_cast<std::size_t>(to_s * rate);
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += double{x[i]} * x[i];
+  return sum / static_cast<double>(b - a);
+}
+
+// The marks of a recording all but free of noise, as (start, length) in
+// seconds: where the envelope (the loudest sample within a millisecond)
+// stands above half the loudest.
+std::vector<std::pair<double, double>> marks_of(const Recording& r) {
+  const int rate = r.sample_rate;
+  const std::size_t window = static_cast<std::size_t>(rate) / 1000;
+  float loudest = 0;
+  for (float v : r.samples) loudest = std::max(loudest, std::abs(v));
+  std::vector<std::pair<double, double>> marks;
+  bool down = false;
+  double start = 0;
+  for (std::size_t i = 0; i + window <= r.samples.size(); ++i) {
+    float envelope = 0;
+    for (std::size_t k = i; k < i + window; ++k)
+      envelope = std::max(envelope, std::abs(r.samples[k]));
+    const bool now = envelope > loudest / 2;
+    const double t = (i + window / 2.0) / rate;
+    if (now && !down) start = t;
+    if (!now && down) marks.emplace_back(start, t - start);
+    down = now;
+  }
+  return marks;
+}
+
+TEST(RecordingGenerator, HeavyWeightLengthensTheMarksAndShortensTheGaps) {
+  // "DE" at 20 WPM (60 ms a unit): D's dash 3.5 dots of 1.2 units (252 ms),
+  // then a gap of 1 - 0.2 units (48 ms) before its first dot (72 ms).
+  RecordingSpec spec = clean();
+  spec.weight = kHeavyWeight;
+  const auto marks = marks_of(generate_recording(spec));
+  ASSERT_GE(marks.size(), 4u);
+  EXPECT_NEAR(marks[0].first, 1.5, 0.004);
+  EXPECT_NEAR(marks[0].second, 0.252, 0.004);
+  EXPECT_NEAR(marks[1].first - (marks[0].first + marks[0].second), 0.048, 0.004);
+  EXPECT_NEAR(marks[1].second, 0.072, 0.004);
+  // E after D's last dot: a character gap of 3 - 0.2 units.
+  EXPECT_NEAR(marks[3].first - (marks[2].first + marks[2].second), 0.168, 0.004);
+}
+
+// The standard deviation of the lengths of the marks near `units` long.
+double spread_of_marks(const std::vector<std::pair<double, double>>& marks, double unit_s,
+                       double units) {
+  std::vector<double> lengths;
+  for (const auto& [start, length] : marks) {
+    if (std::abs(length / unit_s - units) < 1) lengths.push_back(length / unit_s);
+  }
+  const double mean = std::accumulate(lengths.begin(), lengths.end(), 0.0) /
+                      static_cast<double>(lengths.size());
+  double sum = 0;
+  for (double l : lengths) sum += (l - mean) * (l - mean);
+  return std::sqrt(sum / static_cast<double>(lengths.size()));
+}
+
+TEST(RecordingGenerator, JitterIsAShareOfAUnitForDotsAndDashesAlike) {
+  RecordingSpec spec = clean(3);
+  spec.jitter = 0.2;
+  const auto marks = marks_of(generate_recording(spec));
+  // A share of each element's length would spread the dashes three times
+  // as wide as the dots.
+  EXPECT_NEAR(spread_of_marks(marks, 0.06, 1), 0.2, 0.04);
+  EXPECT_NEAR(spread_of_marks(marks, 0.06, 3), 0.2, 0.04);
+}
+
+TEST(RecordingGenerator, HandKeyingLetTheSpeedWanderSlowly) {
+  RecordingSpec spec = clean(3);
+  spec.hand = 0.2;
+  const auto marks = marks_of(generate_recording(spec));
+  std::vector<double> dots;
+  for (const auto& [start, length] : marks) {
+    if (length < 0.12) dots.push_back(length);
+  }
+  ASSERT_GT(dots.size(), 100u);
+  // The dots are uneven, and a dot is like the one before it: the speed
+  // wanders, it does not jump.
+  const double mean =
+      std::accumulate(dots.begin(), dots.end(), 0.0) / static_cast<double>(dots.size());
+  double variance = 0, lagged = 0;
+  for (std::size_t i = 0; i < dots.size(); ++i) {
+    variance += (dots[i] - mean) * (dots[i] - mean);
+    if (i > 0) lagged += (dots[i] - mean) * (dots[i - 1] - mean);
+  }
+  EXPECT_GT(std::sqrt(variance / static_cast<double>(dots.size())) / mean, 0.08);
+  EXPECT_GT(lagged / variance, 0.4);
+  spec.hand = 0;
+  EXPECT_LT(spread_of_marks(marks_of(generate_recording(spec)), 0.06, 1), 0.02);
+}
+
+TEST(RecordingGenerator, BurstsOfStaticStandAboveTheNoiseWhereTheTruthSays) {
+  RecordingSpec spec = clean(2);
+  spec.snr_db = 10;
+  spec.bursts = Bursts{.rate_per_s = 1, .level_db = 25};
+  const Recording r = generate_recording(spec);
+  const double length_s = static_cast<double>(r.samples.size()) / r.sample_rate;
+  // About one a second (a Poisson count: within four standard deviations).
+  EXPECT_NEAR(static_cast<double>(r.bursts.size()), length_s, 4 * std::sqrt(length_s));
+  const double noise = power_of(r.samples, r.sample_rate, 0.1, 1.4);
+  int inside_lead = 0;
+  for (std::size_t b = 0; b < r.bursts.size(); ++b) {
+    const Dropout& burst = r.bursts[b];
+    if (b > 0) EXPECT_GE(burst.start_s, r.bursts[b - 1].start_s);
+    EXPECT_GE(burst.length_s, kShortestBurstS);
+    EXPECT_LE(burst.length_s, kLongestBurstS);
+    if (burst.start_s + burst.length_s > 1.4) continue;
+    ++inside_lead;
+    // Its first millisecond: 20 to 30 dB above the noise, the white noise's
+    // own spread and the first rise allowed for.
+    const double db =
+        10 * std::log10(power_of(r.samples, r.sample_rate, burst.start_s + 0.0003,
+                                 burst.start_s + 0.0013) /
+                        noise);
+    EXPECT_GT(db, 16);
+    EXPECT_LT(db, 34);
+  }
+  // The seed puts a burst in the lead, before the tone begins.
+  EXPECT_GT(inside_lead, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(write_truth(r, file));
+  std::rewind(file);
+  int lines = 0;
+  for (char line[128]; std::fgets(line, sizeof line, file) != nullptr;)
+    lines += std::string(line).find("\tburst\t") != std::string::npos;
+  std::fclose(file);
+  EXPECT_EQ(lines, static_cast<int>(r.bursts.size()));
+}
+
+TEST(RecordingGenerator, AStationKeysPlainWordsBesideTheBeaconAndStronger) {
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  spec.station = ExtraTone{.offset_hz = 400, .level_db = 20};
+  const Recording r = generate_recording(spec);
+  int words = 0;
+  const Sent* first = nullptr;
+  for (const Sent& s : r.sent) {
+    if (s.beacon) continue;
+    ++words;
+    if (first == nullptr) first = &s;
+    EXPECT_FALSE(s.frame);
+    EXPECT_NE(s.text, "DE");
+    EXPECT_LE(s.text.size(), 6u);
+  }
+  ASSERT_GT(words, 10);
+  // Its first element (at 25 WPM, at least a dot of 48 ms) against the
+  // beacon's first dash: 20 dB is ten times the amplitude.
+  const double station =
+      amplitude_at(r.samples, 8000, first->start_s + 0.005, first->start_s + 0.04, 1100);
+  const double beacon = amplitude_at(r.samples, 8000, 1.51, 1.67, 700);
+  EXPECT_NEAR(station / beacon, 10, 1);
+}
+
+TEST(RecordingGenerator, ADopplerCurveSweepsThePassFastestInTheMiddle) {
+  // A steady tone of another program, 200 s: the curve from 1100 Hz down
+  // to 300 Hz, 6 Hz/s at its steepest, in the middle.
+  const int rate = 8000;
+  std::vector<float> tone(200 * rate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 700 * i / rate));
+  RecordingSpec spec = clean();
+  spec.doppler = kDefaultDoppler;
+  const Impaired impaired = impair_recording(tone, rate, spec, {});
+  ASSERT_TRUE(impaired.recording) << impaired.problem;
+  // The frequency at a time: where the amplitude over 0.2 s stands highest.
+  auto frequency_at = [&](double t) {
+    double best = 0, best_hz = 0;
+    for (double hz = 200; hz < 1200; hz += 0.25) {
+      const double a =
+          amplitude_at(impaired.recording->samples, rate, t - 0.1, t + 0.1, hz);
+      if (a > best) best = a, best_hz = hz;
+    }
+    return best_hz;
+  };
+  EXPECT_NEAR(frequency_at(0.1), 1100, 2);
+  EXPECT_NEAR(frequency_at(100), 700, 1);
+  EXPECT_NEAR(frequency_at(199.9), 300, 2);
+  EXPECT_NEAR((frequency_at(95) - frequency_at(105)) / 10, 6, 0.1);
+  EXPECT_NEAR((frequency_at(25) - frequency_at(35)) / 10, 2, 1.2);
+  // Too short for that rate: 800 Hz in 100 s is 8 Hz/s on average.
+  tone.resize(100 * rate);
+  EXPECT_THAT(impair_recording(tone, rate, spec, {}).problem,
+              testing::HasSubstr("needs a steepest rate above its mean, 8 Hz/s"));
+}
+
+TEST(RecordingGenerator, AnAgcPumpsTheNoiseUpBetweenMarks) {
+  // The pause after a transmission: the noise just after its last mark,
+  // with the gain still held down, against the noise a second later.
+  RecordingSpec spec = clean(1);
+  spec.snr_db = 10;
+  auto pumping = [&](std::optional<Agc> agc) {
+    spec.agc = agc;
+    const Recording r = generate_recording(spec);
+    const double end_s = static_cast<double>(r.samples.size()) / r.sample_rate - 3.0;
+    return power_of(r.samples, 8000, end_s + 1.5, end_s + 2.5) /
+           power_of(r.samples, 8000, end_s + 0.01, end_s + 0.04);
+  };
+  EXPECT_GT(pumping(kDefaultAgc), 4);
+  EXPECT_NEAR(pumping(std::nullopt), 1, 0.5);
+}
+
+TEST(RecordingGenerator, AMainsBuzzHasEqualHarmonicsOneBesideTheTone) {
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  spec.buzz = Buzz{.offset_hz = -20, .level_db = 0};
+  const Recording r = generate_recording(spec);
+  // 680 Hz is the 14th harmonic of 48.571 Hz: it and its neighbours stand
+  // in the lead at the level of the tone in D's dash.
+  const double fundamental = 680.0 / 14;
+  const double beacon = amplitude_at(r.samples, 8000, 1.51, 1.67, 700);
+  for (int n : {1, 13, 14, 15, 51})
+    EXPECT_NEAR(amplitude_at(r.samples, 8000, 0.1, 1.4, n * fundamental) / beacon, 1, 0.1)
+        << n;
+  EXPECT_LT(amplitude_at(r.samples, 8000, 0.1, 1.4, 14.5 * fundamental) / beacon, 0.05);
+  EXPECT_LT(amplitude_at(r.samples, 8000, 0.1, 1.4, 2600) / beacon, 0.05);
+}
+
+TEST(RecordingGenerator, AnEchoRepeatsTheSignalLateAndWeaker) {
+  // D's dash from 1.5 s to 1.68 s, its first dot from 1.74 s: 120 ms late,
+  // the dash's echo alone fills the gap between them.
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  auto echo_share = [&](std::optional<Echo> echo) {
+    spec.echo = echo;
+    const Recording r = generate_recording(spec);
+    return amplitude_at(r.samples, 8000, 1.69, 1.735, 700) /
+           amplitude_at(r.samples, 8000, 1.51, 1.6, 700);
+  };
+  EXPECT_NEAR(echo_share(kDefaultEcho), 0.5, 0.03);
+  EXPECT_LT(echo_share(std::nullopt), 0.01);
+}
+
 TEST(RecordingGenerator, TheTextOfAnotherProgramIsTheTruthInOrder) {
   const std::vector<Sent> sent = sent_of_text(
       "DE AB1CDE 020D89D072907BD1833D1C964E5DF0235C01C1A7F69F5E |S3000\n"
@@ -226,7 +477,8 @@ TEST(RecordingGenerator, RefusesWhatItCannotMake) {
   spec = RecordingSpec{};
   spec.tone_hz = 3990;
   spec.drift_hz = 10;
-  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("not below half the sample rate"));
+  EXPECT_THAT(settings_problem(spec),
+              testing::HasSubstr("not below half the sample rate"));
 }
 
 // cw_listen_gen run as a user would, in a scratch directory.
@@ -249,6 +501,20 @@ const Misuse kMisuses[] = {
      "'sideways' is not one of continuous, restarts, wanders"},
     {"BadCarrier", "true", "--carrier 100 r.wav", 2, "'100' is not OFFSET_HZ,LEVEL_DB"},
     {"BadDropout", "true", "--dropout-at 5:20000 r.wav", 2, "'5:20000' is not S:MS"},
+    {"BadBursts", "true", "--bursts 0.3 r.wav", 2,
+     "--bursts: '0.3' is not RATE,LEVEL_DB (0.01 to 20/s, 0 to 40 dB)"},
+    {"BadStation", "true", "--station 400,50 r.wav", 2,
+     "--station: '400,50' is not OFFSET_HZ,LEVEL_DB"},
+    {"BadEcho", "true", "--echo 120,3 r.wav", 2,
+     "--echo: '120,3' is not DELAY_MS,LEVEL_DB"},
+    {"BadAgc", "true", "--agc 0,300 r.wav", 2,
+     "--agc: '0,300' is not ATTACK_MS,RELEASE_MS"},
+    {"BuzzFarFromTheTone", "true", "--buzz 30,0 r.wav", 2,
+     "--buzz: '30,0' is not OFFSET_HZ,LEVEL_DB"},
+    {"DopplerTooSteepForTheLength", "true", "--doppler 800,6 --transmissions 1 r.wav", 2,
+     "needs a steepest rate above its mean"},
+    {"DopplerOutOfTheBand", "true", "--doppler 1600,20 --tone 700 r.wav", 2,
+     "leaves the band from 0 to half the sample rate"},
     {"DropoutWithoutLength", "true", "--dropout-at 5 r.wav", 2,
      "'5' is not a list of S:MS"},
     {"TextWithoutImpair", "true", "--text t.txt r.wav", 2, "--text goes with --impair"},

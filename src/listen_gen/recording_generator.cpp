@@ -43,11 +43,41 @@ constexpr double kWordGapShareUnits = 19;
 // share of the loudest one's power: those inside marks, not on their edges.
 constexpr double kLevelBlockS = 0.005;
 constexpr double kKeyedPowerShare = 0.25;
+// A jittered or hand-keyed stretch is never shorter than this share of its
+// nominal length: a mark or a gap never vanishes.
+constexpr double kShortestStretchShare = 0.3;
+// Hand keying's speed wanders with this correlation from one element to the
+// next: it forgets its past over about this many elements (a few words).
+constexpr double kHandWanderElements = 40;
+// The station keys plain text this much faster than the beacon, words of 1
+// to kStationLongestWord letters, and pauses kStationPauseS after every
+// kStationWordsPerLine of them; it begins kStationStartS in.
+constexpr double kStationSpeedShare = 1.25;
+constexpr int kStationLongestWord = 6;
+constexpr int kStationWordsPerLine = 12;
+constexpr double kStationPauseS = 2.0;
+constexpr double kStationStartS = 0.5;
+// A burst of static rises within this long [s], then dies away with a time
+// constant of a third of its length.
+constexpr double kBurstRiseS = 0.0002;
+constexpr double kBurstDecayShare = 1.0 / 3;
+// The AGC holds the audio's mean rectified level here: room below full
+// scale for a mark's crest and the noise's peaks.
+constexpr double kAgcLevel = 0.1;
+// The random streams of the impairments laid over the keying, each its own
+// so that adding one leaves the others as they were.
+constexpr std::uint64_t kSecondSignalStream = 1;
+constexpr std::uint64_t kStationStream = 2;
+constexpr std::uint64_t kBurstStream = 3;
+constexpr std::uint64_t kBuzzStream = 4;
+constexpr std::uint64_t kHandStream = 5;
 
-// A stretch of key-down or key-up, in units or (once timed) in seconds.
+// A stretch of key-down or key-up, in units or (once timed) in seconds;
+// `between`: a gap between characters or words.
 struct Keying {
   bool down;
   double length;
+  bool between = false;
 };
 
 // The gaps between characters and between words, in units of a dot.
@@ -69,18 +99,23 @@ Spacing spacing_of(const RecordingSpec& spec) {
   return {kCharacterGapUnits * gap_unit, kWordGapUnits * gap_unit};
 }
 
-// The keying of a word, without the gaps around it; gives the index of the
-// last character's first element.
-std::size_t key_word(const std::string& word, double character_gap,
+// What weight takes from every gap [units].
+double weight_gain(const Weight& weight) { return weight.dot_units - 1; }
+
+// The keying of a word, without the gaps around it, marks and gaps as the
+// weight makes them; gives the index of the last character's first element.
+std::size_t key_word(const std::string& word, double character_gap, const Weight& weight,
                      std::vector<Keying>& keying) {
   std::size_t last = keying.size();
+  const double gain = weight_gain(weight);
   for (std::size_t c = 0; c < word.size(); ++c) {
-    if (c > 0) keying.push_back({false, character_gap});
+    if (c > 0) keying.push_back({false, character_gap - gain, true});
     last = keying.size();
     const std::string_view pattern = morse_pattern(word[c]);
     for (std::size_t e = 0; e < pattern.size(); ++e) {
-      if (e > 0) keying.push_back({false, kElementGapUnits});
-      keying.push_back({true, pattern[e] == '-' ? double{kDashUnits} : 1.0});
+      if (e > 0) keying.push_back({false, kElementGapUnits - gain});
+      keying.push_back({true, pattern[e] == '-' ? weight.dot_units * weight.dash_dots
+                                                : weight.dot_units});
     }
   }
   return last;
@@ -134,11 +169,26 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
   double t = lead_s;
   std::normal_distribution<double> jitter(0.0, spec.jitter);
   std::bernoulli_distribution other_mode(spec.other_mode_share);
+  // Hand keying: a speed that wanders (a first-order autoregression of
+  // standard deviation `hand`), and gaps between characters and words
+  // uneven by a factor of e to the power of a normal of the same deviation.
+  std::mt19937_64 hand_random(spec.seed ^ kImpairmentStream ^ kHandStream);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double wander_keep = std::exp(-1.0 / kHandWanderElements);
+  double wander = 0;
   auto add = [&](const std::vector<Keying>& stretches, std::size_t mark) {
     for (std::size_t i = 0; i < stretches.size(); ++i) {
       if (i == mark) out.last_character_start_s = t;
       const Keying& k = stretches[i];
-      const double s = k.length * unit_s * std::max(0.3, 1.0 + jitter(random));
+      double units =
+          std::max(kShortestStretchShare * k.length, k.length + jitter(random));
+      if (spec.hand > 0) {
+        wander = wander_keep * wander +
+                 std::sqrt(1 - wander_keep * wander_keep) * normal(hand_random);
+        units *= std::max(kShortestStretchShare, 1 + spec.hand * wander);
+        if (k.between) units *= std::exp(spec.hand * normal(hand_random));
+      }
+      const double s = units * unit_s;
       out.keying.push_back({k.down, s});
       t += s;
     }
@@ -152,10 +202,13 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
       frame.replace(0, 2, other_mode_code(impairments));
     words.push_back(frame);
     for (std::size_t w = 0; w < words.size(); ++w) {
-      if (w > 0) add({{false, spacing.word_gap}}, std::string::npos);
+      if (w > 0)
+        add({{false, spacing.word_gap - weight_gain(spec.weight), true}},
+            std::string::npos);
       out.sent.push_back({t, words[w], words[w] == frame, true, beacon});
       std::vector<Keying> word;
-      const std::size_t last = key_word(words[w], spacing.character_gap, word);
+      const std::size_t last =
+          key_word(words[w], spacing.character_gap, spec.weight, word);
       add(word, last);
     }
     out.last_character_end_s = t;
@@ -166,10 +219,68 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
   return out;
 }
 
-// The beacon's tone's offset from its nominal frequency at `time` [Hz].
-double tone_offset_hz(const RecordingSpec& spec, double time) {
-  return spec.drift_hz * std::sin(kTwoPi * time / spec.drift_period_s) +
-         spec.drift_hz_per_s * time;
+// The Doppler curve over a recording of `length_s`: the range rate of a
+// straight pass, u / sqrt(tau^2 + u^2) with u the time from the middle,
+// scaled so that the tone sweeps the whole of `sweep_hz` from the first
+// sample to the last. Its slope in the middle, (sweep / 2) / (tau g(h)) with
+// h half the length and g(h) = h / sqrt(tau^2 + h^2), is the steepest rate:
+// solved for tau, tau = h / sqrt(k^2 - 1) with k = 2 rate h / sweep, which
+// needs k > 1 (a steepest rate above the mean rate, sweep / length).
+struct DopplerCurve {
+  double half_s = 0;
+  double tau_s = 0;
+  double half_sweep_hz = 0;
+  double edge = 1;  // g(h)
+
+  static bool possible(const Doppler& d, double length_s) {
+    return d.steepest_hz_per_s * length_s > d.sweep_hz * (1 + 1e-9);
+  }
+  DopplerCurve() = default;
+  DopplerCurve(const Doppler& d, double length_s)
+      : half_s(length_s / 2), half_sweep_hz(d.sweep_hz / 2) {
+    const double k = d.steepest_hz_per_s * length_s / d.sweep_hz;
+    tau_s = half_s / std::sqrt(k * k - 1);
+    edge = g(half_s);
+  }
+  double g(double u) const { return u / std::sqrt(tau_s * tau_s + u * u); }
+  // Approaching first: the tone falls.
+  double offset_hz(double time) const {
+    return half_sweep_hz == 0 ? 0 : -half_sweep_hz * g(time - half_s) / edge;
+  }
+};
+
+// The beacon's tone's offset from its nominal frequency [Hz] over a
+// recording: wandering, steady drift and the Doppler curve.
+struct ToneMotion {
+  const RecordingSpec& spec;
+  DopplerCurve doppler{};
+
+  ToneMotion(const RecordingSpec& s, double length_s) : spec(s) {
+    if (s.doppler && s.doppler->sweep_hz > 0)
+      doppler = DopplerCurve(*s.doppler, length_s);
+  }
+  double offset_hz(double time) const {
+    return spec.drift_hz * std::sin(kTwoPi * time / spec.drift_period_s) +
+           spec.drift_hz_per_s * time + doppler.offset_hz(time);
+  }
+};
+
+// What is wrong with a Doppler curve over a recording of `length_s` about
+// `tone_hz`, or an empty string.
+std::string doppler_problem(const RecordingSpec& spec, double tone_hz, double length_s) {
+  if (!spec.doppler || spec.doppler->sweep_hz == 0) return {};
+  const Doppler& d = *spec.doppler;
+  std::ostringstream out;
+  if (!DopplerCurve::possible(d, length_s)) {
+    out << "a Doppler sweep of " << d.sweep_hz << " Hz over " << length_s
+        << " s needs a steepest rate above its mean, " << d.sweep_hz / length_s
+        << " Hz/s";
+  } else if (tone_hz - d.sweep_hz / 2 <= 0 ||
+             tone_hz + d.sweep_hz / 2 >= spec.sample_rate / 2.0) {
+    out << "a Doppler sweep of " << d.sweep_hz << " Hz about " << tone_hz
+        << " Hz leaves the band from 0 to half the sample rate";
+  }
+  return out.str();
 }
 
 // The beacon's amplitude at `time`, against its unfaded amplitude.
@@ -193,6 +304,7 @@ void add_keyed_tone(const RecordingSpec& spec, const std::vector<Keying>& keying
                     std::mt19937_64& impairments, std::vector<double>& into) {
   const double rate = spec.sample_rate;
   const std::size_t total = into.size();
+  const ToneMotion motion(spec, total / rate);
   std::normal_distribution<double> phase_step(0.0, spec.phase_step_rad);
   double phase = 0;
   std::size_t i = 0;
@@ -204,7 +316,7 @@ void add_keyed_tone(const RecordingSpec& spec, const std::vector<Keying>& keying
       phase += phase_step(impairments);
     for (; i < end; ++i) {
       const double time = i / rate;
-      const double f = beacon ? tone_hz + tone_offset_hz(spec, time) : tone_hz;
+      const double f = beacon ? tone_hz + motion.offset_hz(time) : tone_hz;
       phase += kTwoPi * f / rate;
       double level = 0;
       if (k.down && time < stop_s) {
@@ -302,18 +414,148 @@ void shift_frequency(const RecordingSpec& spec, std::vector<double>& signal) {
   fftwf_execute(backward);
   fftwf_destroy_plan(forward);
   fftwf_destroy_plan(backward);
+  const ToneMotion motion(spec, n / double(spec.sample_rate));
   double phase = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    phase +=
-        kTwoPi * tone_offset_hz(spec, i / double(spec.sample_rate)) / spec.sample_rate;
+    phase += kTwoPi * motion.offset_hz(i / double(spec.sample_rate)) / spec.sample_rate;
     const std::complex<double> analytic(buffer[i][0] / n, buffer[i][1] / n);
     signal[i] = (analytic * std::polar(1.0, phase)).real();
   }
 }
 
-// The channel after the beacon's tone: the carrier and the second signal
-// added to `signal`, then white noise at the SNR, scaled into -1 to 1; then
-// the dropouts. `tone_hz`: where the beacon's tone is.
+// A random plain word: 1 to kStationLongestWord letters, never "DE".
+std::string random_plain_word(std::mt19937_64& random) {
+  for (;;) {
+    std::string word(1 + random() % kStationLongestWord, ' ');
+    for (char& c : word) c = static_cast<char>('A' + random() % 26);
+    if (word != "DE") return word;
+  }
+}
+
+// The station's keying of plain words from kStationStartS to `length_s`,
+// with standard spacing at its own speed, and the words it sent.
+Schedule station_schedule(const RecordingSpec& spec, double length_s) {
+  std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kStationStream);
+  Schedule out;
+  const double unit_s = kDotSecondsTimesWpm / (spec.wpm * kStationSpeedShare);
+  double t = kStationStartS;
+  out.keying.push_back({false, t});
+  for (int n = 0; t < length_s; ++n) {
+    const double gap =
+        n % kStationWordsPerLine == 0 ? kStationPauseS / unit_s : double{kWordGapUnits};
+    if (n > 0) {
+      out.keying.push_back({false, gap * unit_s});
+      t += gap * unit_s;
+    }
+    const std::string word = random_plain_word(random);
+    out.sent.push_back({.start_s = t, .text = word, .frame = false, .beacon = false});
+    std::vector<Keying> keying;
+    key_word(word, kCharacterGapUnits, Weight{}, keying);
+    for (const Keying& k : keying) {
+      out.keying.push_back({k.down, k.length * unit_s});
+      t += k.length * unit_s;
+    }
+  }
+  out.end_s = t;
+  return out;
+}
+
+// A mains buzz added to `signal`: equal harmonics of about kMainsHz up to
+// the SNR band's top (and at least up to the one by the tone), one of them
+// `buzz.offset_hz` from `tone_hz`, each at a phase of its own; gives the
+// buzz's peak.
+double add_buzz(const RecordingSpec& spec, const Buzz& buzz, double tone_hz,
+                std::vector<double>& signal) {
+  const double near_hz = tone_hz + buzz.offset_hz;
+  const double harmonic = std::max(1.0, std::round(near_hz / kMainsHz));
+  const double fundamental_hz = near_hz / harmonic;
+  const double top_hz = std::min(std::max(kSnrBandHz, near_hz), spec.sample_rate / 2.0);
+  const double amplitude = std::pow(10.0, buzz.level_db / 20);
+  std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kBuzzStream);
+  std::uniform_real_distribution<double> phase(0, kTwoPi);
+  double peak = 0;
+  for (int n = 1; n * fundamental_hz < top_hz; ++n) {
+    // A phasor turned by one sample's angle each step; exact enough over
+    // hours in doubles (the error grows by about 1e-16 a step).
+    const std::complex<double> step =
+        std::polar(1.0, kTwoPi * n * fundamental_hz / spec.sample_rate);
+    std::complex<double> at = std::polar(amplitude, phase(random));
+    for (double& sample : signal) {
+      sample += at.imag();
+      at *= step;
+    }
+    peak += amplitude;
+  }
+  return peak;
+}
+
+// An echo of the whole of `signal`, `echo.delay_s` late.
+void add_echo(const RecordingSpec& spec, const Echo& echo, std::vector<double>& signal) {
+  const auto delay =
+      static_cast<std::size_t>(std::lround(echo.delay_s * spec.sample_rate));
+  const double gain = std::pow(10.0, echo.level_db / 20);
+  // From the end back, so that each sample takes the echo of one not yet
+  // changed: one echo, not a train of them.
+  for (std::size_t i = signal.size(); i-- > delay;) signal[i] += gain * signal[i - delay];
+}
+
+// The bursts of static over a recording of `length_s`: when each begins and
+// how long it lasts, in order.
+std::vector<Dropout> burst_times(const Bursts& bursts, double length_s,
+                                 std::mt19937_64& random) {
+  std::vector<Dropout> out;
+  if (bursts.rate_per_s <= 0) return out;
+  std::exponential_distribution<double> wait(bursts.rate_per_s);
+  std::uniform_real_distribution<double> length(kShortestBurstS, kLongestBurstS);
+  for (double t = wait(random); t < length_s; t += wait(random)) {
+    out.push_back({t, length(random)});
+  }
+  return out;
+}
+
+// Adds the bursts to `noise` (of standard deviation `noise_sigma`): white
+// noise of their level, rising within kBurstRiseS and dying away.
+void add_bursts(const RecordingSpec& spec, const Bursts& bursts,
+                const std::vector<Dropout>& times, double noise_sigma,
+                std::mt19937_64& random, std::vector<double>& into) {
+  const double rate = spec.sample_rate;
+  std::uniform_real_distribution<double> level_db(bursts.level_db - kBurstLevelSpreadDb,
+                                                  bursts.level_db + kBurstLevelSpreadDb);
+  std::normal_distribution<double> white(0.0, 1.0);
+  for (const Dropout& b : times) {
+    const double sigma = noise_sigma * std::pow(10.0, level_db(random) / 20);
+    const auto from = static_cast<std::size_t>(b.start_s * rate);
+    const auto to =
+        std::min(into.size(), static_cast<std::size_t>((b.start_s + b.length_s) * rate));
+    for (std::size_t i = from; i < to; ++i) {
+      const double t = i / rate - b.start_s;
+      const double envelope =
+          std::min(1.0, t / kBurstRiseS) * std::exp(-t / (kBurstDecayShare * b.length_s));
+      into[i] += sigma * envelope * white(random);
+    }
+  }
+}
+
+// The audio through a receiver's AGC: the gain holds the envelope (the
+// rectified audio, followed fast when it rises and slowly when it falls)
+// at kAgcLevel. `start_level`: the envelope before the first sample.
+void apply_agc(const RecordingSpec& spec, const Agc& agc, double start_level,
+               std::vector<double>& audio) {
+  const double attack = 1 - std::exp(-1 / (agc.attack_s * spec.sample_rate));
+  const double release = 1 - std::exp(-1 / (agc.release_s * spec.sample_rate));
+  double level = start_level;
+  for (double& sample : audio) {
+    const double rectified = std::abs(sample);
+    level += (rectified > level ? attack : release) * (rectified - level);
+    sample *= kAgcLevel / std::max(level, 1e-12);
+  }
+}
+
+// The channel after the beacon's tone: the carrier, the second signal, the
+// station and the echo of all of them, and a mains buzz added to `signal`;
+// then white noise at the SNR and the bursts of static, through the AGC or
+// scaled into -1 to 1; then the dropouts. `tone_hz`: where the beacon's
+// tone is.
 Recording finish_channel(const RecordingSpec& spec, double tone_hz,
                          std::vector<double>& signal, std::mt19937_64& random,
                          std::mt19937_64& impairments, std::vector<Sent> sent) {
@@ -327,7 +569,7 @@ Recording finish_channel(const RecordingSpec& spec, double tone_hz,
     peak += amplitude;
   }
   if (spec.second_signal) {
-    std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ 1);
+    std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ kSecondSignalStream);
     const Schedule second =
         schedule(spec, spec.lead_s + kSecondSignalDelayS, false, other, impairments);
     const double amplitude = amplitude_of(*spec.second_signal);
@@ -340,17 +582,48 @@ Recording finish_channel(const RecordingSpec& spec, double tone_hz,
     }
     peak += amplitude;
   }
+  if (spec.station) {
+    const Schedule station = station_schedule(spec, signal.size() / rate);
+    const double amplitude = amplitude_of(*spec.station);
+    add_keyed_tone(spec, station.keying, tone_hz + spec.station->offset_hz, amplitude,
+                   false, std::numeric_limits<double>::infinity(), impairments, signal);
+    const double length_s = signal.size() / rate;
+    for (const Sent& s : station.sent) {
+      if (s.start_s < length_s) sent.push_back(s);
+    }
+    peak += amplitude;
+  }
+  if (spec.echo) {
+    add_echo(spec, *spec.echo, signal);
+    peak *= 1 + std::pow(10.0, spec.echo->level_db / 20);
+  }
+  if (spec.buzz) peak += add_buzz(spec, *spec.buzz, tone_hz, signal);
 
   Recording recording{spec.sample_rate, std::vector<float>(signal.size()),
                       std::move(sent), spec.dropouts};
   const double noise_sigma =
       std::sqrt(0.5 / (std::pow(10.0, spec.snr_db / 10) * kSnrBandHz / (rate / 2)));
-  const double scale = 1.0 / (peak + kNoisePeakSigmas * noise_sigma);
   std::normal_distribution<double> noise(0.0, noise_sigma);
-  for (std::size_t i = 0; i < signal.size(); ++i) {
-    const double sample = signal[i] + noise(random);
-    recording.samples[i] = static_cast<float>(std::clamp(sample * scale, -1.0, 1.0));
+  for (double& sample : signal) sample += noise(random);
+  double noise_peak = kNoisePeakSigmas * noise_sigma;
+  if (spec.bursts) {
+    std::mt19937_64 burst_random(spec.seed ^ kImpairmentStream ^ kBurstStream);
+    recording.bursts = burst_times(*spec.bursts, signal.size() / rate, burst_random);
+    add_bursts(spec, *spec.bursts, recording.bursts, noise_sigma, burst_random, signal);
+    if (!recording.bursts.empty())
+      noise_peak *= std::pow(10.0, (spec.bursts->level_db + kBurstLevelSpreadDb) / 20);
   }
+  // Through the AGC, the level is its own; else scaled so that the peaks
+  // fit (a buzz or bursts make the rest quieter, as a sound card's level
+  // set for them would).
+  double scale = 1.0 / (peak + noise_peak);
+  if (spec.agc) {
+    // The envelope of the noise alone: its mean rectified value.
+    apply_agc(spec, *spec.agc, noise_sigma * std::sqrt(2 / std::numbers::pi), signal);
+    scale = 1;
+  }
+  for (std::size_t i = 0; i < signal.size(); ++i)
+    recording.samples[i] = static_cast<float>(std::clamp(signal[i] * scale, -1.0, 1.0));
 
   const double length_s = signal.size() / rate;
   std::uniform_real_distribution<double> dropout_length(kShortestDropoutS,
@@ -381,6 +654,23 @@ bool is_hex_frame(const std::string& word) {
          std::all_of(word.begin(), word.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
          });
+}
+
+// Where a recording made to `spec` is cut short, and how long it is.
+struct Plan {
+  double cut_s;
+  double length_s;
+};
+Plan plan_of(const RecordingSpec& spec, const Schedule& beacon) {
+  const double cut_s =
+      0.5 * (beacon.last_character_start_s + beacon.last_character_end_s);
+  return {cut_s, spec.cut == Cut::kFileEnds ? cut_s : beacon.end_s};
+}
+
+double planned_length_s(const RecordingSpec& spec) {
+  std::mt19937_64 random(spec.seed);
+  std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
+  return plan_of(spec, schedule(spec, spec.lead_s, true, random, impairments)).length_s;
 }
 
 }  // namespace
@@ -418,6 +708,8 @@ std::string settings_problem(const RecordingSpec& spec) {
   } else if (longest_s > most_s) {
     out << "a recording of up to " << longest_s << " s is longer than the " << most_s
         << " s that are made in memory at " << spec.sample_rate << " Hz";
+  } else if (spec.doppler) {
+    return doppler_problem(spec, spec.tone_hz, planned_length_s(spec));
   }
   return out.str();
 }
@@ -427,9 +719,7 @@ Recording generate_recording(const RecordingSpec& spec) {
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
   const Schedule beacon = schedule(spec, spec.lead_s, true, random, impairments);
   const double rate = spec.sample_rate;
-  const double cut_s =
-      0.5 * (beacon.last_character_start_s + beacon.last_character_end_s);
-  const double length_s = spec.cut == Cut::kFileEnds ? cut_s : beacon.end_s;
+  const auto [cut_s, length_s] = plan_of(spec, beacon);
   const double stop_s =
       spec.cut == Cut::kToneStops ? cut_s : std::numeric_limits<double>::infinity();
 
@@ -454,7 +744,12 @@ Impaired impair_recording(std::span<const float> clean, int sample_rate,
   channel.sample_rate = sample_rate;
   std::vector<double> signal(clean.size());
   for (std::size_t i = 0; i < clean.size(); ++i) signal[i] = clean[i] / amplitude;
-  if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0) shift_frequency(channel, signal);
+  if (const std::string problem =
+          doppler_problem(channel, tone_hz, clean.size() / double(sample_rate));
+      !problem.empty())
+    return {std::nullopt, problem};
+  if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0 || spec.doppler)
+    shift_frequency(channel, signal);
   if (spec.fade_depth != 0) {
     for (std::size_t i = 0; i < signal.size(); ++i)
       signal[i] *= fade_gain(channel, i / double(sample_rate));
@@ -488,6 +783,11 @@ bool write_truth(const Recording& recording, std::FILE* file) {
     char line[80];
     std::snprintf(line, sizeof line, "%.3f\tdropout\t%.3f", d.start_s, d.length_s);
     lines.emplace_back(d.start_s, line);
+  }
+  for (const Dropout& b : recording.bursts) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%.3f\tburst\t%.3f", b.start_s, b.length_s);
+    lines.emplace_back(b.start_s, line);
   }
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
     return time_order(a.first) < time_order(b.first);
