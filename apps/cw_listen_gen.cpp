@@ -20,7 +20,9 @@
 
 #include "listen/audio_input.hpp"
 #include "listen/command_line.hpp"
+#include "listen_gen/audio_output.hpp"
 #include "listen_gen/recording_generator.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -34,14 +36,54 @@ using cw::listen::RecordingSpec;
 
 constexpr const char* kProgram = "cw_listen_gen";
 
-int fail(const std::string& message, int status) {
+// Every failure ends with this status, as cw_listen's do: a bad option, a
+// file that cannot be read or written.
+constexpr int kFailed = 2;
+
+int fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-  return status;
+  return kFailed;
 }
 
-bool ends_with(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+// Whether `a` and `b` name the same file, by whatever names.
+bool same_file(const std::string& a, const std::string& b) {
+  const cw::PathStatus x = cw::path_status(a.c_str());
+  const cw::PathStatus y = cw::path_status(b.c_str());
+  return x.kind == cw::PathStatus::Kind::kFile && y.kind == cw::PathStatus::Kind::kFile &&
+         x.identity == y.identity;
+}
+
+// Reads "S:MS,S:MS,..." into `dropouts`: every item two numbers in their
+// ranges; gives what is wrong, naming the item.
+std::string read_dropouts(std::string_view text,
+                          std::vector<cw::listen::Dropout>& dropouts) {
+  const std::string whole(text);
+  int number = 0;
+  auto bad = [&](std::string_view item, const char* why) {
+    const std::string which = "item " + std::to_string(number) + " of '" + whole + "'";
+    return "option --dropout-at: " + which +
+           (item.empty() ? "" : ", '" + std::string(item) + "',") + " " + why +
+           " (each S:MS, 0 to 86400 s, 10 to 10000 ms)";
+  };
+  std::vector<cw::listen::Dropout> out;
+  for (std::size_t from = 0;;) {
+    ++number;
+    const std::size_t comma = text.find(',', from);
+    const std::string_view item =
+        text.substr(from, comma == text.npos ? text.npos : comma - from);
+    if (item.empty()) return bad(item, "is empty");
+    const std::size_t colon = item.find(':');
+    double s = 0, ms = 0;
+    if (colon == item.npos || !cw::cli::read_number(item.substr(0, colon), s) ||
+        !cw::cli::read_number(item.substr(colon + 1), ms))
+      return bad(item, "is not S:MS");
+    if (s < 0 || s > 86400 || ms < 10 || ms > 10000) return bad(item, "is out of range");
+    out.push_back({s, ms / 1000});
+    if (comma == text.npos) break;
+    from = comma + 1;
+  }
+  dropouts = std::move(out);
+  return {};
 }
 
 // Reads "A,B" as two numbers, each in its range.
@@ -122,46 +164,6 @@ cw::cli::ValueReader choice_reader(
   };
 }
 
-bool write_raw(const std::string& path, const std::vector<float>& samples) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = true;
-  for (float s : samples) {
-    const auto v = static_cast<std::int16_t>(s * 32767.0f);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(v & 0xFF),
-                                    static_cast<unsigned char>((v >> 8) & 0xFF)};
-    if (std::fwrite(bytes, 1, 2, file) != 2) {
-      ok = false;
-      break;
-    }
-  }
-  return std::fclose(file) == 0 && ok;
-}
-
-// Writes the samples as the name says (.raw, .flac, else WAV); gives what
-// went wrong, or an empty string.
-std::string write_audio(const std::string& path, const Recording& recording,
-                        bool as_float) {
-  if (ends_with(path, ".raw")) {
-    if (!write_raw(path, recording.samples)) return path + ": " + std::strerror(errno);
-    return {};
-  }
-  SF_INFO info{};
-  info.samplerate = recording.sample_rate;
-  info.channels = 1;
-  info.format = ends_with(path, ".flac")
-                    ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                    : SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return path + ": " + sf_strerror(nullptr);
-  const auto count = static_cast<sf_count_t>(recording.samples.size());
-  std::string problem;
-  if (sf_writef_float(file, recording.samples.data(), count) != count)
-    problem = path + ": " + sf_strerror(file);
-  if (sf_close(file) != 0 && problem.empty()) problem = path + ": could not be closed";
-  return problem;
-}
-
 std::string write_truth_file(const std::string& path, const Recording& recording) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return path + ": " + std::strerror(errno);
@@ -183,8 +185,9 @@ int main(int argc, char** argv) {
   cw::cli::CommandLine cli(kProgram,
                            "Makes a test recording of a beacon, with the truth of what "
                            "was sent in OUTPUT.truth.");
-  cli.usage_line("[OPTIONS] OUTPUT.wav|.flac|.raw");
-  cli.usage_line("--impair RECORDING [--text FILE] [OPTIONS] OUTPUT.wav|.flac|.raw");
+  cli.usage_line("[OPTIONS] OUTPUT.wav|.flac|.ogg|.opus|.mp3|.raw");
+  cli.usage_line(
+      "--impair RECORDING [--text FILE] [OPTIONS] OUTPUT.wav|.flac|.ogg|.opus|.mp3|.raw");
   cli.integer("--seed", "N", "the random numbers' seed", spec.seed, 0,
               std::numeric_limits<std::uint64_t>::max());
   cli.number("--snr", "DB", "the tone's power while keyed against the noise's in 2500 Hz",
@@ -343,31 +346,14 @@ int main(int argc, char** argv) {
                  },
                  spec.echo));
   cli.custom("--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
-             "0 to 86400 s, 10 to 10000 ms", "none",
-             [&spec](std::string_view text) -> std::string {
-               std::string list(text);
-               for (char& c : list) c = c == ':' ? ',' : c;
-               std::istringstream items(list);
-               std::vector<cw::listen::Dropout> dropouts;
-               for (std::string start, length; std::getline(items, start, ',') &&
-                                               std::getline(items, length, ',');) {
-                 double s = 0, ms = 0;
-                 if (!read_pair(start + "," + length, s, 0, 86400, ms, 10, 10000))
-                   return "option --dropout-at: '" + start + ":" + length +
-                          "' is not S:MS (0 to 86400 s, 10 to 10000 ms)";
-                 dropouts.push_back({s, ms / 1000});
-               }
-               if (dropouts.empty() || !items.eof())
-                 return "option --dropout-at: '" + std::string(text) +
-                        "' is not a list of S:MS";
-               spec.dropouts = dropouts;
-               return {};
+             "0 to 86400 s, 10 to 10000 ms", "none", [&spec](std::string_view text) {
+               return read_dropouts(text, spec.dropouts);
              });
   cli.integer("--dropouts", "N", "this many more, of 60 to 500 ms, at random places",
               spec.random_dropouts, 0, 100000);
   cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
              noise_only_s, 0, 86400);
-  cli.flag("--float", "32-bit float WAV", as_float);
+  cli.flag("--float", "32-bit float samples (a .wav or a .raw)", as_float);
   cli.text("--impair", "RECORDING",
            "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
            "station, buzz, echo, bursts, AGC, dropouts) over this recording of another "
@@ -375,18 +361,21 @@ int main(int argc, char** argv) {
            impair, "none");
   cli.text("--text", "FILE", "with --impair, the text the recording holds, for the truth",
            text_file, "none");
-  cli.argument("OUTPUT", "the recording to write: .wav, .flac or .raw (16-bit)", output);
+  cli.argument("OUTPUT",
+               "the recording to write: .wav, .flac, .ogg (Vorbis), .opus, .mp3 or .raw "
+               "(16-bit little-endian, or floats)",
+               output);
 
   const cw::cli::Parsed parsed = cli.parse(argc, argv);
   switch (parsed.outcome) {
     case cw::cli::Outcome::kHelp:
       std::fputs(cli.usage().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return std::fflush(stdout) == 0 ? 0 : kFailed;
     case cw::cli::Outcome::kVersion:
       std::puts(cli.version_line().c_str());
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return std::fflush(stdout) == 0 ? 0 : kFailed;
     case cw::cli::Outcome::kError:
-      return fail(parsed.message, 2);
+      return fail(parsed.message);
     case cw::cli::Outcome::kRun:
       break;
   }
@@ -396,36 +385,51 @@ int main(int argc, char** argv) {
     spec.transmissions = 0;
     spec.lead_s = noise_only_s;
   }
-  if (!text_file.empty() && impair.empty()) return fail("--text goes with --impair", 2);
+  if (!text_file.empty() && impair.empty()) return fail("--text goes with --impair");
   if (const std::string problem = cw::listen::settings_problem(spec); !problem.empty())
-    return fail(problem, 2);
+    return fail(problem);
+  if (!impair.empty() &&
+      (same_file(impair, output) || same_file(impair, output + ".truth")))
+    return fail(output + ": is the recording to impair (" + impair +
+                "); give the output another name");
+
+  // The name's format, checked before anything is made (with --impair,
+  // again at the recording's rate once it is known).
+  cw::listen::ChosenFormat chosen =
+      cw::listen::output_format(output, as_float, spec.sample_rate);
+  if (!chosen.problem.empty()) return fail(chosen.problem);
 
   Recording recording;
   if (impair.empty()) {
     recording = cw::listen::generate_recording(spec);
   } else {
     cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
-    if (!opened.input) return fail(opened.problem, 1);
+    if (!opened.input) return fail(opened.problem);
+    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate());
+    if (!chosen.problem.empty()) return fail(chosen.problem);
     std::vector<float> clean, block(8192);
     while (const std::size_t count = opened.input->read(block))
       clean.insert(clean.end(), block.begin(), block.begin() + count);
-    if (!opened.input->problem().empty()) return fail(opened.input->problem(), 1);
+    if (!opened.input->problem().empty()) return fail(opened.input->problem());
     std::vector<cw::listen::Sent> sent;
     if (!text_file.empty()) {
       std::ifstream in(text_file, std::ios::binary);
-      if (!in) return fail(text_file + ": " + std::strerror(errno), 1);
+      if (!in) return fail(text_file + ": " + std::strerror(errno));
       sent = cw::listen::sent_of_text(std::string(std::istreambuf_iterator<char>(in),
                                                   std::istreambuf_iterator<char>()));
     }
     cw::listen::Impaired impaired = cw::listen::impair_recording(
         clean, opened.input->sample_rate(), spec, std::move(sent));
-    if (!impaired.recording) return fail(impair + ": " + impaired.problem, 1);
+    if (!impaired.recording) return fail(impair + ": " + impaired.problem);
     recording = std::move(*impaired.recording);
   }
-  if (std::string problem = write_audio(output, recording, as_float); !problem.empty())
-    return fail(problem, 1);
-  if (std::string problem = write_truth_file(output + ".truth", recording);
-      !problem.empty())
-    return fail(problem, 1);
+  std::string problem;
+  std::unique_ptr<cw::listen::AudioOutput> audio = cw::listen::AudioOutput::open(
+      output, chosen.format, recording.sample_rate, problem);
+  if (!audio) return fail(problem);
+  audio->write(recording.samples);
+  if (problem = audio->close(); !problem.empty()) return fail(problem);
+  if (problem = write_truth_file(output + ".truth", recording); !problem.empty())
+    return fail(problem);
   return 0;
 }

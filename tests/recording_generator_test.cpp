@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -500,7 +502,6 @@ const Misuse kMisuses[] = {
     {"NoSuchChoice", "true", "--phase sideways r.wav", 2,
      "'sideways' is not one of continuous, restarts, wanders"},
     {"BadCarrier", "true", "--carrier 100 r.wav", 2, "'100' is not OFFSET_HZ,LEVEL_DB"},
-    {"BadDropout", "true", "--dropout-at 5:20000 r.wav", 2, "'5:20000' is not S:MS"},
     {"BadBursts", "true", "--bursts 0.3 r.wav", 2,
      "--bursts: '0.3' is not RATE,LEVEL_DB (0.01 to 20/s, 0 to 40 dB)"},
     {"BadStation", "true", "--station 400,50 r.wav", 2,
@@ -515,19 +516,60 @@ const Misuse kMisuses[] = {
      "needs a steepest rate above its mean"},
     {"DopplerOutOfTheBand", "true", "--doppler 1600,20 --tone 700 r.wav", 2,
      "leaves the band from 0 to half the sample rate"},
+    // Every item of a list checked, the bad one named.
+    {"DropoutOutOfRange", "true", "--dropout-at 1:10,5:20000 r.wav", 2,
+     "--dropout-at: item 2 of '1:10,5:20000', '5:20000', is out of range (each S:MS, 0 "
+     "to "
+     "86400 s, 10 to 10000 ms)"},
     {"DropoutWithoutLength", "true", "--dropout-at 5 r.wav", 2,
-     "'5' is not a list of S:MS"},
+     "item 1 of '5', '5', is not S:MS"},
+    {"DropoutItemWithoutLength", "true", "--dropout-at 1:10,2 r.wav", 2,
+     "item 2 of '1:10,2', '2', is not S:MS"},
+    {"DropoutItemNotANumber", "true", "--dropout-at 1:10,abc r.wav", 2,
+     "item 2 of '1:10,abc', 'abc', is not S:MS"},
+    {"DropoutHalfANumber", "true", "--dropout-at 1:10x r.wav", 2,
+     "item 1 of '1:10x', '1:10x', is not S:MS"},
+    {"DropoutListEndsInAComma", "true", "--dropout-at 1:10, r.wav", 2,
+     "item 2 of '1:10,' is empty"},
+    {"DropoutEmptyItem", "true", "--dropout-at 1:10,,2:20 r.wav", 2,
+     "item 2 of '1:10,,2:20' is empty"},
+    {"DropoutListStartsWithAComma", "true", "--dropout-at ,1:10 r.wav", 2,
+     "item 1 of ',1:10' is empty"},
+    // The output the same file as the recording it impairs, by any name.
+    {"ImpairIntoItself", "$GEN --transmissions 1 c.wav", "--impair c.wav c.wav", 2,
+     "c.wav: is the recording to impair (c.wav); give the output another name"},
+    {"ImpairIntoALinkToItself", "$GEN --transmissions 1 c.wav && ln -s c.wav l.wav",
+     "--impair c.wav l.wav", 2, "l.wav: is the recording to impair (c.wav)"},
+    {"ImpairThroughALinkIntoItself", "$GEN --transmissions 1 c.wav && ln -s c.wav l.wav",
+     "--impair l.wav c.wav", 2, "c.wav: is the recording to impair (l.wav)"},
+    {"ImpairIntoAHardLinkOfItself", "$GEN --transmissions 1 c.wav && ln c.wav h.wav",
+     "--impair c.wav h.wav", 2, "h.wav: is the recording to impair (c.wav)"},
+    {"ImpairWithTheTruthOverIt",
+     "$GEN --transmissions 1 c.wav && ln -s c.wav r.wav.truth", "--impair c.wav r.wav", 2,
+     "r.wav: is the recording to impair (c.wav)"},
+    // The format follows the name, or the name is refused.
+    {"NameOfNoAudioFormat", "true", "--transmissions 1 r.txt", 2,
+     "r.txt: the name says no format that is written (it ends .wav, .flac, .ogg, .opus, "
+     ".mp3, .raw)"},
+    {"NameWithoutAnEnding", "true", "--transmissions 1 recording", 2,
+     "recording: the name says no format"},
+    {"FloatsInFlac", "true", "--float --transmissions 1 r.flac", 2,
+     "--float: FLAC holds no floats (a .wav or a .raw does)"},
+    {"FloatsInMp3", "true", "--float --transmissions 1 r.mp3", 2,
+     "--float: MP3 holds no floats"},
+    {"OpusAtARateItLacks", "true", "--rate 44100 --transmissions 1 r.opus", 2,
+     "r.opus: "},
     {"TextWithoutImpair", "true", "--text t.txt r.wav", 2, "--text goes with --impair"},
     {"NoOutput", "true", "--seed 3", 2, "no OUTPUT given"},
-    {"AudioNotWritable", "true", "--transmissions 1 no/such/dir/r.wav", 1,
+    {"AudioNotWritable", "true", "--transmissions 1 no/such/dir/r.wav", 2,
      "no/such/dir/r.wav: "},
-    {"RawOnAFullDisk", "ln -s /dev/full r.raw", "--transmissions 1 r.raw", 1,
+    {"RawOnAFullDisk", "ln -s /dev/full r.raw", "--transmissions 1 r.raw", 2,
      "r.raw: No space left on device"},
-    {"TruthOnAFullDisk", "ln -s /dev/full r.wav.truth", "--transmissions 1 r.wav", 1,
+    {"TruthOnAFullDisk", "ln -s /dev/full r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: No space left on device"},
-    {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 1,
+    {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: Is a directory"},
-    {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 1,
+    {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 2,
      "missing.ogg: not an audio file"},
     // Made in memory: a recording longer than it can hold is refused, not
     // begun.
@@ -538,7 +580,7 @@ const Misuse kMisuses[] = {
      // Bytes 0xFF are a NaN however the floats fall across them.
      "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
      "dd of=c.wav bs=1 seek=2000 conv=notrunc 2>/dev/null",
-     "--impair c.wav r.wav", 1, "c.wav: it holds samples that are not numbers"},
+     "--impair c.wav r.wav", 2, "c.wav: it holds samples that are not numbers"},
 };
 
 class GeneratorMisuse : public testing::TestWithParam<Misuse> {};
@@ -562,6 +604,69 @@ TEST(Generator, MakesNoiseAloneOfTheLengthAsked) {
   // A WAV header of 44 bytes, then 2.5 s of 16-bit samples at 8000 Hz.
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav").size(), 44u + 2 * 20000);
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav.truth"), "");
+}
+
+// A recording's name and options, and the bytes its file begins with.
+struct Written {
+  const char* name;
+  const char* options;
+  std::size_t offset;
+  std::string_view bytes;
+};
+
+TEST(Generator, WritesTheFormatItsNameSays) {
+  const Written cases[] = {
+      {"r.wav", "", 20, std::string_view("\x01\x00", 2)},         // PCM
+      {"r.wav", "--float", 20, std::string_view("\x03\x00", 2)},  // IEEE float
+      {"R.WAV", "", 0, "RIFF"},
+      {"r.flac", "", 0, "fLaC"},
+      {"r.ogg", "", 29, "vorbis"},
+      {"r.opus", "", 28, "OpusHead"},
+      {"r.mp3", "", 0, "\xFF\xE3"},  // MPEG 2.5 layer III frame sync
+  };
+  for (const Written& w : cases) {
+    cw::test::ScratchDir scratch("cw_listen_gen");
+    const std::string command = "cd '" + scratch.path().string() + "' && " +
+                                CW_LISTEN_GEN_PATH + " --transmissions 1 " + w.options +
+                                " " + w.name;
+    ASSERT_EQ(std::system(command.c_str()), 0) << w.name;
+    const std::string file = cw::test::read_file(scratch / w.name);
+    ASSERT_GT(file.size(), w.offset + w.bytes.size()) << w.name;
+    EXPECT_EQ(file.substr(w.offset, w.bytes.size()), w.bytes)
+        << w.name << " " << w.options;
+  }
+}
+
+TEST(Generator, WritesRawSamplesAsFloatsOrSixteenBits) {
+  // The same recording as the library makes: bare little-endian samples,
+  // floats exactly, 16 bits rounded.
+  RecordingSpec spec;
+  spec.transmissions = 1;
+  const Recording made = generate_recording(spec);
+  cw::test::ScratchDir scratch("cw_listen_gen");
+  const std::string command = "cd '" + scratch.path().string() + "' && " +
+                              CW_LISTEN_GEN_PATH +
+                              " --transmissions 1 --float f.raw && " +
+                              CW_LISTEN_GEN_PATH + " --transmissions 1 s.raw";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string floats = cw::test::read_file(scratch / "f.raw");
+  const std::string shorts = cw::test::read_file(scratch / "s.raw");
+  ASSERT_EQ(floats.size(), 4 * made.samples.size());
+  ASSERT_EQ(shorts.size(), 2 * made.samples.size());
+  for (std::size_t i = 0; i < made.samples.size(); i += 997) {
+    const auto byte = [](const std::string& x, std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(x[k]));
+    };
+    const std::uint32_t word = byte(floats, 4 * i) | byte(floats, 4 * i + 1) << 8 |
+                               byte(floats, 4 * i + 2) << 16 |
+                               byte(floats, 4 * i + 3) << 24;
+    float value = 0;
+    std::memcpy(&value, &word, 4);
+    ASSERT_EQ(value, made.samples[i]) << i;
+    const auto sample =
+        static_cast<std::int16_t>(byte(shorts, 2 * i) | byte(shorts, 2 * i + 1) << 8);
+    ASSERT_EQ(sample, std::lround(made.samples[i] * 32767.0f)) << i;
+  }
 }
 
 TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {
