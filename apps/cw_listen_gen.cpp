@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ using cw::listen::Recording;
 using cw::listen::RecordingSpec;
 
 constexpr const char* kProgram = "cw_listen_gen";
+// A recording is made and written in blocks of this many samples.
+constexpr std::size_t kBlockSamples = 8192;
 
 // Every failure ends with this status, as cw_listen's do: a bad option, a
 // file that cannot be read or written.
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
              "characters and words are as uneven; 0: none",
              spec.hand, 0, 0.5);
   cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
-              spec.transmissions, 1, 100000);
+              spec.transmissions, 1, cw::listen::kMostTransmissions);
   cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
   cli.flag("--no-call-signs", "a transmission is its frame alone", no_call_signs);
   cli.number("--other-modes", "SHARE",
@@ -352,7 +355,7 @@ int main(int argc, char** argv) {
   cli.integer("--dropouts", "N", "this many more, of 60 to 500 ms, at random places",
               spec.random_dropouts, 0, 100000);
   cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
-             noise_only_s, 0, 86400);
+             noise_only_s, 0, cw::listen::kLongestNoiseS);
   cli.flag("--float", "32-bit float samples (a .wav or a .raw)", as_float);
   cli.text("--impair", "RECORDING",
            "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
@@ -399,10 +402,28 @@ int main(int argc, char** argv) {
       cw::listen::output_format(output, as_float, spec.sample_rate);
   if (!chosen.problem.empty()) return fail(chosen.problem);
 
-  Recording recording;
+  std::string problem;
   if (impair.empty()) {
-    recording = cw::listen::generate_recording(spec);
-  } else {
+    // Made and written a block at a time: the same memory for any length.
+    cw::listen::RecordingStream stream = cw::listen::RecordingStream::make(spec);
+    if (problem = cw::listen::length_problem(output, chosen.format, stream.size(),
+                                             spec.sample_rate);
+        !problem.empty())
+      return fail(problem);
+    std::unique_ptr<cw::listen::AudioOutput> audio =
+        cw::listen::AudioOutput::open(output, chosen.format, spec.sample_rate, problem);
+    if (!audio) return fail(problem);
+    std::vector<float> block(kBlockSamples);
+    while (const std::size_t count = stream.read(block)) {
+      if (!audio->write(std::span(block).first(count))) break;
+    }
+    if (problem = audio->close(); !problem.empty()) return fail(problem);
+    if (problem = write_truth_file(output + ".truth", stream.truth()); !problem.empty())
+      return fail(problem);
+    return 0;
+  }
+  Recording recording;
+  {
     cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
     if (!opened.input) return fail(opened.problem);
     chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate());
@@ -423,7 +444,10 @@ int main(int argc, char** argv) {
     if (!impaired.recording) return fail(impair + ": " + impaired.problem);
     recording = std::move(*impaired.recording);
   }
-  std::string problem;
+  if (problem = cw::listen::length_problem(
+          output, chosen.format, recording.samples.size(), recording.sample_rate);
+      !problem.empty())
+    return fail(problem);
   std::unique_ptr<cw::listen::AudioOutput> audio = cw::listen::AudioOutput::open(
       output, chosen.format, recording.sample_rate, problem);
   if (!audio) return fail(problem);

@@ -6,21 +6,28 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listen/morse_code.hpp"
+#include "peak_memory.hpp"
 #include "scratch_dir.hpp"
 
 namespace cw::listen {
@@ -320,7 +327,9 @@ TEST(RecordingGenerator, BurstsOfStaticStandAboveTheNoiseWhereTheTruthSays) {
   int inside_lead = 0;
   for (std::size_t b = 0; b < r.bursts.size(); ++b) {
     const Dropout& burst = r.bursts[b];
-    if (b > 0) EXPECT_GE(burst.start_s, r.bursts[b - 1].start_s);
+    if (b > 0) {
+      EXPECT_GE(burst.start_s, r.bursts[b - 1].start_s);
+    }
     EXPECT_GE(burst.length_s, kShortestBurstS);
     EXPECT_LE(burst.length_s, kLongestBurstS);
     if (burst.start_s + burst.length_s > 1.4) continue;
@@ -571,10 +580,15 @@ const Misuse kMisuses[] = {
      "r.wav.truth: Is a directory"},
     {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 2,
      "missing.ogg: not an audio file"},
-    // Made in memory: a recording longer than it can hold is refused, not
-    // begun.
-    {"TooLongToMake", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
-     "a recording of up to 86400 s is longer than the 349.525 s"},
+    // A WAV's sizes are 32 bits: a recording longer than it holds is
+    // refused, not begun.
+    {"TooLongForAWav", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
+     "r.wav: a WAV holds at most 2147483135 samples (11184 s at 192000 Hz), this "
+     "recording 16588800000: name it .flac or .raw"},
+    {"TooLongForAFloatWav", "true", "--noise-only 5593 --rate 192000 --float r.wav", 2,
+     "r.wav: a WAV holds at most 1073741567 samples (5592 s at 192000 Hz)"},
+    {"TooManyTransmissions", "true", "--transmissions 2001 r.wav", 2,
+     "'2001' is not a whole number from 1 to 2000"},
     {"ImpairedFileNotNumbers",
      "$GEN --float --transmissions 1 c.wav && "
      // Bytes 0xFF are a NaN however the floats fall across them.
@@ -667,6 +681,46 @@ TEST(Generator, WritesRawSamplesAsFloatsOrSixteenBits) {
         static_cast<std::int16_t>(byte(shorts, 2 * i) | byte(shorts, 2 * i + 1) << 8);
     ASSERT_EQ(sample, std::lround(made.samples[i] * 32767.0f)) << i;
   }
+}
+
+// The peak memory [KiB] of cw_listen_gen making noise alone at 192 kHz for
+// `seconds` as n.raw in `dir`: measured once the audio is written, while
+// it waits to open its truth (a FIFO that is read only then).
+long peak_making_noise(const std::filesystem::path& dir, double seconds) {
+  const std::filesystem::path audio = dir / "n.raw", truth = dir / "n.raw.truth";
+  if (mkfifo(truth.c_str(), 0600) != 0) return -1;
+  const auto bytes = static_cast<std::uintmax_t>(seconds * 192000) * 2;
+  const std::string length = std::to_string(seconds);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0)
+      execl(CW_LISTEN_GEN_PATH, CW_LISTEN_GEN_PATH, "--noise-only", length.c_str(),
+            "--rate", "192000", "n.raw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::error_code error;
+  for (int wait = 0; wait < 1200 && std::filesystem::file_size(audio, error) != bytes;
+       ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long peak = cw::test::peak_resident_kib(pid);
+  std::ifstream(truth) >> std::ws;  // lets it open the truth and end
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+TEST(Generator, NeedsNoMoreMemoryForALongRecordingThanForAShortOne) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's records grow with the run: the sizes are its own";
+#endif
+  cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
+  const long small = peak_making_noise(small_dir.path(), 1);
+  // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
+  // whole.
+  const long large = peak_making_noise(large_dir.path(), 349);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LE(large, small + 4096) << "KiB for 349 s against 1 s";
 }
 
 TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {

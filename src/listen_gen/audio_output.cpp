@@ -43,6 +43,10 @@ bool ends_with(const std::string& text, const char* tail) {
       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
+// A WAV's sizes are 32 bits: its data at most this many bytes, room left
+// for the header and its chunks.
+constexpr std::uint64_t kWavMostDataBytes = 0xFFFFFFFFull - 1024;
+
 // The samples a block holds at most, for the raw writer's bytes.
 constexpr std::size_t kRawBlock = 4096;
 
@@ -69,6 +73,8 @@ ChosenFormat output_format(const std::string& path, bool floats, int sample_rate
                       .sndfile_format = kind->sndfile_format,
                       .name = kind->name};
   if (format.raw) return {format, ""};
+  if (kind->sndfile_format == SF_FORMAT_WAV)
+    format.most_samples = kWavMostDataBytes / (floats ? 4 : 2);
   if ((kind->sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
       (kind->sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
     format.sndfile_format |= floats ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
@@ -81,6 +87,16 @@ ChosenFormat output_format(const std::string& path, bool floats, int sample_rate
             path + ": " + kind->name + " at " + std::to_string(sample_rate) +
                 " Hz is not written by this libsndfile"};
   return {format, ""};
+}
+
+std::string length_problem(const std::string& path, const OutputFormat& format,
+                           std::uint64_t samples, int sample_rate) {
+  if (format.most_samples == 0 || samples <= format.most_samples) return {};
+  return path + ": a " + format.name + " holds at most " +
+         std::to_string(format.most_samples) + " samples (" +
+         std::to_string(format.most_samples / static_cast<std::uint64_t>(sample_rate)) +
+         " s at " + std::to_string(sample_rate) + " Hz), this recording " +
+         std::to_string(samples) + ": name it .flac or .raw";
 }
 
 AudioOutput::AudioOutput(std::string path, const OutputFormat& format)
@@ -116,6 +132,9 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
     problem = path + ": " + sf_strerror(nullptr);
     return nullptr;
   }
+  // No PEAK chunk in a float WAV: it holds the time it was written, and the
+  // same recording would then be other bytes every time.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   out->sndfile_ = file;
   return out;
 }

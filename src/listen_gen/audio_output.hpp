@@ -8,6 +8,7 @@
 // anything is made. The samples come in blocks, so that a recording of any
 // length is written in the same memory.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -24,7 +25,15 @@ struct OutputFormat {
   bool floats = false;
   int sndfile_format = 0;  // for libsndfile's formats
   std::string name;        // "WAV", "FLAC"... for messages
+  // The most samples the format holds (a WAV's sizes are 32 bits); 0: no
+  // end.
+  std::uint64_t most_samples = 0;
 };
+
+// What is wrong with writing `samples` in `format` at `sample_rate` to
+// `path`, or an empty string.
+std::string length_problem(const std::string& path, const OutputFormat& format,
+                           std::uint64_t samples, int sample_rate);
 
 // The format of `path` with `floats` at `sample_rate`, or what is wrong
 // with it (the format stays empty).

@@ -78,6 +78,7 @@ struct Keying {
   bool down;
   double length;
   bool between = false;
+  double phase_step = 0;  // the beacon's phase turns by this as the stretch begins [rad]
 };
 
 // The gaps between characters and between words, in units of a dot.
@@ -295,43 +296,6 @@ double amplitude_of(const ExtraTone& tone) { return std::pow(10.0, tone.level_db
 // order they came.
 double time_order(double start_s) { return std::isnan(start_s) ? -1 : start_s; }
 
-// Adds a keyed tone to `into`: `amplitude` while the key is down, soft
-// edges, none from `stop_s` on. `beacon`: the tone wanders, drifts and fades
-// as the settings say, and so does its phase; else it is steady, at
-// `tone_hz`, and runs on.
-void add_keyed_tone(const RecordingSpec& spec, const std::vector<Keying>& keying,
-                    double tone_hz, double amplitude, bool beacon, double stop_s,
-                    std::mt19937_64& impairments, std::vector<double>& into) {
-  const double rate = spec.sample_rate;
-  const std::size_t total = into.size();
-  const ToneMotion motion(spec, total / rate);
-  std::normal_distribution<double> phase_step(0.0, spec.phase_step_rad);
-  double phase = 0;
-  std::size_t i = 0;
-  double start = 0;
-  for (const Keying& k : keying) {
-    const auto end = std::min(total, static_cast<std::size_t>((start + k.length) * rate));
-    if (k.down && beacon && spec.phase == Phase::kRestarts) phase = 0;
-    if (k.down && beacon && spec.phase == Phase::kWanders)
-      phase += phase_step(impairments);
-    for (; i < end; ++i) {
-      const double time = i / rate;
-      const double f = beacon ? tone_hz + motion.offset_hz(time) : tone_hz;
-      phase += kTwoPi * f / rate;
-      double level = 0;
-      if (k.down && time < stop_s) {
-        const double into_mark = time - start;
-        const double left = start + k.length - time;
-        const double edge = std::min({1.0, into_mark / spec.edge_s, left / spec.edge_s});
-        level = 0.5 - 0.5 * std::cos(std::numbers::pi * std::max(0.0, edge));
-        if (beacon) level *= fade_gain(spec, time);
-      }
-      into[i] += amplitude * level * std::sin(phase);
-    }
-    start += k.length;
-  }
-}
-
 // The beacon's tone in a recording of another program: the strongest peak
 // of its spectrum [Hz], or 0 when it holds none.
 double measure_tone_hz(std::span<const float> clean, int sample_rate) {
@@ -460,45 +424,6 @@ Schedule station_schedule(const RecordingSpec& spec, double length_s) {
   return out;
 }
 
-// A mains buzz added to `signal`: equal harmonics of about kMainsHz up to
-// the SNR band's top (and at least up to the one by the tone), one of them
-// `buzz.offset_hz` from `tone_hz`, each at a phase of its own; gives the
-// buzz's peak.
-double add_buzz(const RecordingSpec& spec, const Buzz& buzz, double tone_hz,
-                std::vector<double>& signal) {
-  const double near_hz = tone_hz + buzz.offset_hz;
-  const double harmonic = std::max(1.0, std::round(near_hz / kMainsHz));
-  const double fundamental_hz = near_hz / harmonic;
-  const double top_hz = std::min(std::max(kSnrBandHz, near_hz), spec.sample_rate / 2.0);
-  const double amplitude = std::pow(10.0, buzz.level_db / 20);
-  std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kBuzzStream);
-  std::uniform_real_distribution<double> phase(0, kTwoPi);
-  double peak = 0;
-  for (int n = 1; n * fundamental_hz < top_hz; ++n) {
-    // A phasor turned by one sample's angle each step; exact enough over
-    // hours in doubles (the error grows by about 1e-16 a step).
-    const std::complex<double> step =
-        std::polar(1.0, kTwoPi * n * fundamental_hz / spec.sample_rate);
-    std::complex<double> at = std::polar(amplitude, phase(random));
-    for (double& sample : signal) {
-      sample += at.imag();
-      at *= step;
-    }
-    peak += amplitude;
-  }
-  return peak;
-}
-
-// An echo of the whole of `signal`, `echo.delay_s` late.
-void add_echo(const RecordingSpec& spec, const Echo& echo, std::vector<double>& signal) {
-  const auto delay =
-      static_cast<std::size_t>(std::lround(echo.delay_s * spec.sample_rate));
-  const double gain = std::pow(10.0, echo.level_db / 20);
-  // From the end back, so that each sample takes the echo of one not yet
-  // changed: one echo, not a train of them.
-  for (std::size_t i = signal.size(); i-- > delay;) signal[i] += gain * signal[i - delay];
-}
-
 // The bursts of static over a recording of `length_s`: when each begins and
 // how long it lasts, in order.
 std::vector<Dropout> burst_times(const Bursts& bursts, double length_s,
@@ -513,141 +438,350 @@ std::vector<Dropout> burst_times(const Bursts& bursts, double length_s,
   return out;
 }
 
-// Adds the bursts to `noise` (of standard deviation `noise_sigma`): white
-// noise of their level, rising within kBurstRiseS and dying away.
-void add_bursts(const RecordingSpec& spec, const Bursts& bursts,
-                const std::vector<Dropout>& times, double noise_sigma,
-                std::mt19937_64& random, std::vector<double>& into) {
-  const double rate = spec.sample_rate;
-  std::uniform_real_distribution<double> level_db(bursts.level_db - kBurstLevelSpreadDb,
-                                                  bursts.level_db + kBurstLevelSpreadDb);
-  std::normal_distribution<double> white(0.0, 1.0);
-  for (const Dropout& b : times) {
-    const double sigma = noise_sigma * std::pow(10.0, level_db(random) / 20);
-    const auto from = static_cast<std::size_t>(b.start_s * rate);
-    const auto to =
-        std::min(into.size(), static_cast<std::size_t>((b.start_s + b.length_s) * rate));
-    for (std::size_t i = from; i < to; ++i) {
-      const double t = i / rate - b.start_s;
-      const double envelope =
-          std::min(1.0, t / kBurstRiseS) * std::exp(-t / (kBurstDecayShare * b.length_s));
-      into[i] += sigma * envelope * white(random);
+// A keyed tone, a block at a time: `amplitude` while the key is down, soft
+// edges, none from `stop_s` on. `beacon`: the tone wanders, drifts and
+// fades as the settings say, and so does its phase (its steps drawn into
+// the keying beforehand); else it is steady, at `tone_hz`, and runs on.
+class KeyedTone {
+ public:
+  KeyedTone(const RecordingSpec& spec, std::vector<Keying> keying, double tone_hz,
+            double amplitude, bool beacon, double stop_s, std::size_t total)
+      : spec_(spec),
+        keying_(std::move(keying)),
+        tone_hz_(tone_hz),
+        amplitude_(amplitude),
+        beacon_(beacon),
+        stop_s_(stop_s),
+        total_(total),
+        motion_(spec, total / double(spec.sample_rate)) {}
+
+  // Adds its samples from `first` on to `into`.
+  void add(std::size_t first, std::span<double> into) {
+    const double rate = spec_.sample_rate;
+    for (std::size_t j = 0; j < into.size(); ++j) {
+      const std::size_t i = first + j;
+      while (i >= end_) {
+        if (next_ == keying_.size()) return;
+        enter(next_++);
+      }
+      const double time = i / rate;
+      const double f = beacon_ ? tone_hz_ + motion_.offset_hz(time) : tone_hz_;
+      phase_ += kTwoPi * f / rate;
+      double level = 0;
+      if (current_->down && time < stop_s_) {
+        const double into_mark = time - start_;
+        const double left = start_ + current_->length - time;
+        const double edge =
+            std::min({1.0, into_mark / spec_.edge_s, left / spec_.edge_s});
+        level = 0.5 - 0.5 * std::cos(std::numbers::pi * std::max(0.0, edge));
+        if (beacon_) level *= fade_gain(spec_, time);
+      }
+      into[j] += amplitude_ * level * std::sin(phase_);
     }
   }
-}
 
-// The audio through a receiver's AGC: the gain holds the envelope (the
-// rectified audio, followed fast when it rises and slowly when it falls)
-// at kAgcLevel. `start_level`: the envelope before the first sample.
-void apply_agc(const RecordingSpec& spec, const Agc& agc, double start_level,
-               std::vector<double>& audio) {
-  const double attack = 1 - std::exp(-1 / (agc.attack_s * spec.sample_rate));
-  const double release = 1 - std::exp(-1 / (agc.release_s * spec.sample_rate));
-  double level = start_level;
-  for (double& sample : audio) {
-    const double rectified = std::abs(sample);
-    level += (rectified > level ? attack : release) * (rectified - level);
-    sample *= kAgcLevel / std::max(level, 1e-12);
+ private:
+  void enter(std::size_t n) {
+    if (current_ != nullptr) start_ += current_->length;
+    current_ = &keying_[n];
+    end_ = std::min(total_, static_cast<std::size_t>((start_ + current_->length) *
+                                                     spec_.sample_rate));
+    if (current_->down && beacon_ && spec_.phase == Phase::kRestarts) phase_ = 0;
+    phase_ += current_->phase_step;
   }
-}
 
-// The channel after the beacon's tone: the carrier, the second signal, the
-// station and the echo of all of them, and a mains buzz added to `signal`;
-// then white noise at the SNR and the bursts of static, through the AGC or
-// scaled into -1 to 1; then the dropouts. `tone_hz`: where the beacon's
-// tone is.
-Recording finish_channel(const RecordingSpec& spec, double tone_hz,
-                         std::vector<double>& signal, std::mt19937_64& random,
-                         std::mt19937_64& impairments, std::vector<Sent> sent) {
-  const double rate = spec.sample_rate;
-  double peak = 1.0;
-  if (spec.carrier) {
-    const double amplitude = amplitude_of(*spec.carrier);
-    const double f = tone_hz + spec.carrier->offset_hz;
-    for (std::size_t i = 0; i < signal.size(); ++i)
-      signal[i] += amplitude * std::sin(kTwoPi * f * (i / rate));
-    peak += amplitude;
-  }
-  if (spec.second_signal) {
-    std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ kSecondSignalStream);
-    const Schedule second =
-        schedule(spec, spec.lead_s + kSecondSignalDelayS, false, other, impairments);
-    const double amplitude = amplitude_of(*spec.second_signal);
-    add_keyed_tone(spec, second.keying, tone_hz + spec.second_signal->offset_hz,
-                   amplitude, false, std::numeric_limits<double>::infinity(), impairments,
-                   signal);
-    const double length_s = signal.size() / rate;
-    for (const Sent& s : second.sent) {
-      if (s.start_s < length_s) sent.push_back(s);
+  const RecordingSpec& spec_;
+  std::vector<Keying> keying_;
+  double tone_hz_, amplitude_;
+  bool beacon_;
+  double stop_s_;
+  std::size_t total_;
+  ToneMotion motion_;
+  const Keying* current_ = nullptr;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;  // the current stretch's end [samples]
+  double start_ = 0;     // the current stretch's start [s]
+  double phase_ = 0;
+};
+
+// A mains buzz: equal harmonics of about kMainsHz up to the SNR band's top
+// (and at least up to the one by the tone), one of them `buzz.offset_hz`
+// from `tone_hz`, each at a phase of its own.
+class MainsBuzz {
+ public:
+  MainsBuzz(const RecordingSpec& spec, const Buzz& buzz, double tone_hz) {
+    const double near_hz = tone_hz + buzz.offset_hz;
+    const double harmonic = std::max(1.0, std::round(near_hz / kMainsHz));
+    const double fundamental_hz = near_hz / harmonic;
+    const double top_hz = std::min(std::max(kSnrBandHz, near_hz), spec.sample_rate / 2.0);
+    amplitude_ = std::pow(10.0, buzz.level_db / 20);
+    std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kBuzzStream);
+    std::uniform_real_distribution<double> phase(0, kTwoPi);
+    for (int n = 1; n * fundamental_hz < top_hz; ++n) {
+      // A phasor turned by one sample's angle each step; exact enough over
+      // hours in doubles (the error grows by about 1e-16 a step).
+      steps_.push_back(std::polar(1.0, kTwoPi * n * fundamental_hz / spec.sample_rate));
+      at_.push_back(std::polar(amplitude_, phase(random)));
     }
-    peak += amplitude;
   }
-  if (spec.station) {
-    const Schedule station = station_schedule(spec, signal.size() / rate);
-    const double amplitude = amplitude_of(*spec.station);
-    add_keyed_tone(spec, station.keying, tone_hz + spec.station->offset_hz, amplitude,
-                   false, std::numeric_limits<double>::infinity(), impairments, signal);
-    const double length_s = signal.size() / rate;
-    for (const Sent& s : station.sent) {
-      if (s.start_s < length_s) sent.push_back(s);
+  double peak() const { return amplitude_ * static_cast<double>(at_.size()); }
+  void add(std::span<double> into) {
+    for (std::size_t h = 0; h < at_.size(); ++h) {
+      std::complex<double> at = at_[h];
+      for (double& sample : into) {
+        sample += at.imag();
+        at *= steps_[h];
+      }
+      at_[h] = at;
     }
-    peak += amplitude;
   }
-  if (spec.echo) {
-    add_echo(spec, *spec.echo, signal);
-    peak *= 1 + std::pow(10.0, spec.echo->level_db / 20);
-  }
-  if (spec.buzz) peak += add_buzz(spec, *spec.buzz, tone_hz, signal);
 
-  Recording recording{spec.sample_rate, std::vector<float>(signal.size()),
-                      std::move(sent), spec.dropouts};
-  const double noise_sigma =
-      std::sqrt(0.5 / (std::pow(10.0, spec.snr_db / 10) * kSnrBandHz / (rate / 2)));
-  std::normal_distribution<double> noise(0.0, noise_sigma);
-  for (double& sample : signal) sample += noise(random);
-  double noise_peak = kNoisePeakSigmas * noise_sigma;
-  if (spec.bursts) {
-    std::mt19937_64 burst_random(spec.seed ^ kImpairmentStream ^ kBurstStream);
-    recording.bursts = burst_times(*spec.bursts, signal.size() / rate, burst_random);
-    add_bursts(spec, *spec.bursts, recording.bursts, noise_sigma, burst_random, signal);
-    if (!recording.bursts.empty())
-      noise_peak *= std::pow(10.0, (spec.bursts->level_db + kBurstLevelSpreadDb) / 20);
-  }
-  // Through the AGC, the level is its own; else scaled so that the peaks
-  // fit (a buzz or bursts make the rest quieter, as a sound card's level
-  // set for them would).
-  double scale = 1.0 / (peak + noise_peak);
-  if (spec.agc) {
-    // The envelope of the noise alone: its mean rectified value.
-    apply_agc(spec, *spec.agc, noise_sigma * std::sqrt(2 / std::numbers::pi), signal);
-    scale = 1;
-  }
-  for (std::size_t i = 0; i < signal.size(); ++i)
-    recording.samples[i] = static_cast<float>(std::clamp(signal[i] * scale, -1.0, 1.0));
+ private:
+  double amplitude_ = 0;
+  std::vector<std::complex<double>> steps_, at_;
+};
 
-  const double length_s = signal.size() / rate;
-  std::uniform_real_distribution<double> dropout_length(kShortestDropoutS,
-                                                        kLongestDropoutS);
-  for (int n = 0; n < spec.random_dropouts; ++n) {
-    const double length = dropout_length(impairments);
-    std::uniform_real_distribution<double> start(0, std::max(0.0, length_s - length));
-    recording.dropouts.push_back({start(impairments), length});
+// An echo of the whole signal, `echo.delay_s` late: one echo, not a train
+// of them (it repeats what came before it was added).
+class EchoLine {
+ public:
+  EchoLine(const RecordingSpec& spec, const Echo& echo)
+      : gain_(std::pow(10.0, echo.level_db / 20)),
+        past_(std::max<std::size_t>(1, static_cast<std::size_t>(
+                                           std::lround(echo.delay_s * spec.sample_rate))),
+              0.0) {}
+  double gain() const { return gain_; }
+  void add(std::span<double> into) {
+    for (double& sample : into) {
+      double& late = past_[at_];
+      const double now = sample;
+      sample += gain_ * late;
+      late = now;
+      at_ = at_ + 1 == past_.size() ? 0 : at_ + 1;
+    }
   }
-  std::sort(recording.dropouts.begin(), recording.dropouts.end(),
-            [](const Dropout& a, const Dropout& b) { return a.start_s < b.start_s; });
-  for (const Dropout& d : recording.dropouts) {
-    const auto from = std::min(signal.size(), static_cast<std::size_t>(d.start_s * rate));
-    const auto to = std::min(signal.size(),
-                             static_cast<std::size_t>((d.start_s + d.length_s) * rate));
-    std::fill(recording.samples.begin() + static_cast<std::ptrdiff_t>(from),
-              recording.samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+
+ private:
+  double gain_;
+  std::vector<double> past_;  // the last delay's samples, a ring
+  std::size_t at_ = 0;
+};
+
+// The bursts of static, a block at a time: white noise of each burst's
+// level, rising within kBurstRiseS and dying away.
+class StaticBursts {
+ public:
+  StaticBursts(const RecordingSpec& spec, const Bursts& bursts, double noise_sigma,
+               std::vector<Dropout> times, std::mt19937_64 random)
+      : rate_(spec.sample_rate), times_(std::move(times)), random_(std::move(random)) {
+    std::uniform_real_distribution<double> level_db(
+        bursts.level_db - kBurstLevelSpreadDb, bursts.level_db + kBurstLevelSpreadDb);
+    for (std::size_t b = 0; b < times_.size(); ++b)
+      sigmas_.push_back(noise_sigma * std::pow(10.0, level_db(random_) / 20));
   }
-  std::stable_sort(recording.sent.begin(), recording.sent.end(),
-                   [](const Sent& a, const Sent& b) {
-                     return time_order(a.start_s) < time_order(b.start_s);
-                   });
-  return recording;
-}
+  void add(std::size_t first, std::span<double> into) {
+    const std::size_t last = first + into.size();
+    while (done_ < times_.size() && end_of(done_) <= first) ++done_;
+    for (std::size_t b = done_; b < times_.size() && start_of(b) < last; ++b) {
+      for (std::size_t i = std::max(first, start_of(b)); i < std::min(last, end_of(b));
+           ++i) {
+        const double t = i / rate_ - times_[b].start_s;
+        const double envelope = std::min(1.0, t / kBurstRiseS) *
+                                std::exp(-t / (kBurstDecayShare * times_[b].length_s));
+        into[i - first] += sigmas_[b] * envelope * white_(random_);
+      }
+    }
+  }
+
+ private:
+  std::size_t start_of(std::size_t b) const {
+    return static_cast<std::size_t>(times_[b].start_s * rate_);
+  }
+  std::size_t end_of(std::size_t b) const {
+    return static_cast<std::size_t>((times_[b].start_s + times_[b].length_s) * rate_);
+  }
+  double rate_;
+  std::vector<Dropout> times_;
+  std::vector<double> sigmas_;
+  std::mt19937_64 random_;
+  std::normal_distribution<double> white_{0.0, 1.0};
+  std::size_t done_ = 0;  // the bursts before this one are over
+};
+
+// A receiver's AGC: the gain holds the envelope (the rectified audio,
+// followed fast when it rises and slowly when it falls) at kAgcLevel.
+class AgcStage {
+ public:
+  // `start_level`: the envelope before the first sample.
+  AgcStage(const RecordingSpec& spec, const Agc& agc, double start_level)
+      : attack_(1 - std::exp(-1 / (agc.attack_s * spec.sample_rate))),
+        release_(1 - std::exp(-1 / (agc.release_s * spec.sample_rate))),
+        level_(start_level) {}
+  void apply(std::span<double> audio) {
+    for (double& sample : audio) {
+      const double rectified = std::abs(sample);
+      level_ += (rectified > level_ ? attack_ : release_) * (rectified - level_);
+      sample *= kAgcLevel / std::max(level_, 1e-12);
+    }
+  }
+
+ private:
+  double attack_, release_, level_;
+};
+
+}  // namespace
+
+// The channel, a block at a time: the beacon (keyed here, or another
+// program's recording given whole), the carrier, the second signal, the
+// station and the echo of all of them, and a mains buzz; then white noise
+// at the SNR and the bursts of static, through the AGC or scaled into -1 to
+// 1; then the dropouts. Every random number is drawn in the order of the
+// samples, so that a recording is the same whatever the blocks.
+struct RecordingStream::State {
+  RecordingSpec spec;
+  double tone_hz;
+  std::size_t total = 0;
+  std::size_t position = 0;
+  Recording truth;
+  std::mt19937_64 random;  // the noise's, after the beacon's keying
+  std::optional<KeyedTone> beacon{};
+  std::vector<double> given{};  // another program's beacon, whole
+  std::optional<KeyedTone> second{}, station{};
+  std::optional<MainsBuzz> buzz{};
+  std::optional<EchoLine> echo{};
+  std::optional<StaticBursts> bursts{};
+  std::optional<AgcStage> agc{};
+  std::normal_distribution<double> noise{};
+  double scale = 1;
+  std::size_t dropouts_done = 0;
+  std::vector<double> block{};
+
+  State(const RecordingSpec& s, double tone) : spec(s), tone_hz(tone) {}
+
+  // What comes after the beacon, for a recording of `total` samples whose
+  // beacon sent `sent`.
+  void lay_channel(std::mt19937_64& impairments, std::vector<Sent> sent) {
+    const double rate = spec.sample_rate;
+    const double length_s = total / rate;
+    const double infinity = std::numeric_limits<double>::infinity();
+    double peak = 1.0;
+    if (spec.carrier) peak += amplitude_of(*spec.carrier);
+    if (spec.second_signal) {
+      std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ kSecondSignalStream);
+      Schedule keyed =
+          schedule(spec, spec.lead_s + kSecondSignalDelayS, false, other, impairments);
+      for (const Sent& s : keyed.sent) {
+        if (s.start_s < length_s) sent.push_back(s);
+      }
+      const double amplitude = amplitude_of(*spec.second_signal);
+      second.emplace(spec, std::move(keyed.keying),
+                     tone_hz + spec.second_signal->offset_hz, amplitude, false, infinity,
+                     total);
+      peak += amplitude;
+    }
+    if (spec.station) {
+      Schedule keyed = station_schedule(spec, length_s);
+      for (const Sent& s : keyed.sent) {
+        if (s.start_s < length_s) sent.push_back(s);
+      }
+      const double amplitude = amplitude_of(*spec.station);
+      station.emplace(spec, std::move(keyed.keying), tone_hz + spec.station->offset_hz,
+                      amplitude, false, infinity, total);
+      peak += amplitude;
+    }
+    if (spec.echo) {
+      echo.emplace(spec, *spec.echo);
+      peak *= 1 + echo->gain();
+    }
+    if (spec.buzz) {
+      buzz.emplace(spec, *spec.buzz, tone_hz);
+      peak += buzz->peak();
+    }
+    const double noise_sigma =
+        std::sqrt(0.5 / (std::pow(10.0, spec.snr_db / 10) * kSnrBandHz / (rate / 2)));
+    noise = std::normal_distribution<double>(0.0, noise_sigma);
+    double noise_peak = kNoisePeakSigmas * noise_sigma;
+    truth = Recording{spec.sample_rate, {}, std::move(sent), spec.dropouts};
+    if (spec.bursts) {
+      std::mt19937_64 burst_random(spec.seed ^ kImpairmentStream ^ kBurstStream);
+      truth.bursts = burst_times(*spec.bursts, length_s, burst_random);
+      if (!truth.bursts.empty())
+        noise_peak *= std::pow(10.0, (spec.bursts->level_db + kBurstLevelSpreadDb) / 20);
+      bursts.emplace(spec, *spec.bursts, noise_sigma, truth.bursts, burst_random);
+    }
+    // Through the AGC, the level is its own; else scaled so that the peaks
+    // fit (a buzz or bursts make the rest quieter, as a sound card's level
+    // set for them would).
+    scale = 1.0 / (peak + noise_peak);
+    if (spec.agc) {
+      // The envelope of the noise alone: its mean rectified value.
+      agc.emplace(spec, *spec.agc, noise_sigma * std::sqrt(2 / std::numbers::pi));
+      scale = 1;
+    }
+
+    std::uniform_real_distribution<double> dropout_length(kShortestDropoutS,
+                                                          kLongestDropoutS);
+    for (int n = 0; n < spec.random_dropouts; ++n) {
+      const double length = dropout_length(impairments);
+      std::uniform_real_distribution<double> start(0, std::max(0.0, length_s - length));
+      truth.dropouts.push_back({start(impairments), length});
+    }
+    std::sort(truth.dropouts.begin(), truth.dropouts.end(),
+              [](const Dropout& a, const Dropout& b) { return a.start_s < b.start_s; });
+    std::stable_sort(truth.sent.begin(), truth.sent.end(),
+                     [](const Sent& a, const Sent& b) {
+                       return time_order(a.start_s) < time_order(b.start_s);
+                     });
+  }
+
+  std::size_t read(std::span<float> out) {
+    const std::size_t count = std::min(out.size(), total - position);
+    block.assign(count, 0.0);
+    const std::span<double> b(block);
+    if (beacon) beacon->add(position, b);
+    if (!given.empty())
+      std::copy_n(given.begin() + static_cast<std::ptrdiff_t>(position), count,
+                  block.begin());
+    const double rate = spec.sample_rate;
+    if (spec.carrier) {
+      const double amplitude = amplitude_of(*spec.carrier);
+      const double f = tone_hz + spec.carrier->offset_hz;
+      for (std::size_t j = 0; j < count; ++j)
+        block[j] += amplitude * std::sin(kTwoPi * f * ((position + j) / rate));
+    }
+    if (second) second->add(position, b);
+    if (station) station->add(position, b);
+    if (echo) echo->add(b);
+    if (buzz) buzz->add(b);
+    for (double& sample : block) sample += noise(random);
+    if (bursts) bursts->add(position, b);
+    if (agc) agc->apply(b);
+    for (std::size_t j = 0; j < count; ++j)
+      out[j] = static_cast<float>(std::clamp(block[j] * scale, -1.0, 1.0));
+    // The dropouts over this block; those before it are passed for good
+    // once every earlier one is.
+    const std::size_t last = position + count;
+    auto from_of = [&](const Dropout& d) {
+      return std::min(total, static_cast<std::size_t>(d.start_s * rate));
+    };
+    auto to_of = [&](const Dropout& d) {
+      return std::min(total, static_cast<std::size_t>((d.start_s + d.length_s) * rate));
+    };
+    const std::vector<Dropout>& dropouts = truth.dropouts;
+    while (dropouts_done < dropouts.size() && to_of(dropouts[dropouts_done]) <= position)
+      ++dropouts_done;
+    for (std::size_t d = dropouts_done;
+         d < dropouts.size() && from_of(dropouts[d]) < last; ++d) {
+      for (std::size_t i = std::max(position, from_of(dropouts[d]));
+           i < std::min(last, to_of(dropouts[d])); ++i)
+        out[i - position] = 0.0f;
+    }
+    position = last;
+    return count;
+  }
+};
+
+namespace {
 
 bool is_hex_frame(const std::string& word) {
   return word.size() == kFrameCharacters &&
@@ -675,25 +809,9 @@ double planned_length_s(const RecordingSpec& spec) {
 
 }  // namespace
 
-// A recording is made in memory, a double a sample: at most this many
-// samples (about 2.3 hours at 8000 Hz, half a gigabyte).
-constexpr double kMostSamples = 1 << 26;
-// The longest transmission [units]: "DE", a call sign of up to 10
-// characters and a frame, every character as long as "0" (19 units) with a
-// character gap, and the word gaps.
-constexpr double kLongestTransmissionUnits = (2 + 10 + 46) * (19 + 3) + 3 * 7;
-
 std::string settings_problem(const RecordingSpec& spec) {
   std::ostringstream out;
   const double unit_s = kDotSecondsTimesWpm / spec.wpm;
-  // A transmission lasts at most this long, at the slowest of the speeds:
-  // every character as long as "0" with its gap.
-  const double slowest_unit_s =
-      kDotSecondsTimesWpm / (spec.effective_wpm > 0 ? spec.effective_wpm : spec.wpm);
-  const double longest_s =
-      spec.lead_s +
-      spec.transmissions * (spec.pause_s + kLongestTransmissionUnits * slowest_unit_s);
-  const double most_s = kMostSamples / spec.sample_rate;
   if (spec.edge_s > unit_s / 3 + 1e-12) {
     out << "key edges of " << spec.edge_s * 1000
         << " ms are longer than a third of a dot (" << unit_s / 3 * 1000 << " ms at "
@@ -705,30 +823,64 @@ std::string settings_problem(const RecordingSpec& spec) {
     out << "a recording cut short inside its last frame needs a transmission";
   } else if (spec.tone_hz + std::abs(spec.drift_hz) >= spec.sample_rate / 2.0) {
     out << "a tone of " << spec.tone_hz << " Hz is not below half the sample rate";
-  } else if (longest_s > most_s) {
-    out << "a recording of up to " << longest_s << " s is longer than the " << most_s
-        << " s that are made in memory at " << spec.sample_rate << " Hz";
+  } else if (spec.transmissions > kMostTransmissions) {
+    out << spec.transmissions << " transmissions are more than the " << kMostTransmissions
+        << " of a recording";
   } else if (spec.doppler) {
     return doppler_problem(spec, spec.tone_hz, planned_length_s(spec));
   }
   return out.str();
 }
 
-Recording generate_recording(const RecordingSpec& spec) {
-  std::mt19937_64 random(spec.seed);
+RecordingStream::RecordingStream(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+RecordingStream::RecordingStream(RecordingStream&&) noexcept = default;
+RecordingStream& RecordingStream::operator=(RecordingStream&&) noexcept = default;
+RecordingStream::~RecordingStream() = default;
+
+RecordingStream RecordingStream::make(const RecordingSpec& spec) {
+  auto state = std::make_unique<State>(spec, spec.tone_hz);
+  State& s = *state;
+  s.random = std::mt19937_64(spec.seed);
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
-  const Schedule beacon = schedule(spec, spec.lead_s, true, random, impairments);
-  const double rate = spec.sample_rate;
-  const auto [cut_s, length_s] = plan_of(spec, beacon);
+  Schedule keyed = schedule(s.spec, s.spec.lead_s, true, s.random, impairments);
+  // The phase's steps, drawn now, in the order of the stretches.
+  std::normal_distribution<double> phase_step(0.0, spec.phase_step_rad);
+  if (spec.phase == Phase::kWanders) {
+    for (Keying& k : keyed.keying) {
+      if (k.down) k.phase_step = phase_step(impairments);
+    }
+  }
+  const auto [cut_s, length_s] = plan_of(spec, keyed);
   const double stop_s =
       spec.cut == Cut::kToneStops ? cut_s : std::numeric_limits<double>::infinity();
-
-  std::vector<double> signal(static_cast<std::size_t>(length_s * rate), 0.0);
-  add_keyed_tone(spec, beacon.keying, spec.tone_hz, 1.0, true, stop_s, impairments,
-                 signal);
-  std::vector<Sent> sent = beacon.sent;
+  s.total = static_cast<std::size_t>(length_s * spec.sample_rate);
+  std::vector<Sent> sent = keyed.sent;
   if (spec.cut != Cut::kNone) sent.back().whole = false;
-  return finish_channel(spec, spec.tone_hz, signal, random, impairments, std::move(sent));
+  s.beacon.emplace(s.spec, std::move(keyed.keying), spec.tone_hz, 1.0, true, stop_s,
+                   s.total);
+  s.lay_channel(impairments, std::move(sent));
+  return RecordingStream(std::move(state));
+}
+
+const Recording& RecordingStream::truth() const { return state_->truth; }
+std::size_t RecordingStream::size() const { return state_->total; }
+std::size_t RecordingStream::read(std::span<float> out) { return state_->read(out); }
+
+namespace {
+
+Recording read_whole(RecordingStream& stream) {
+  Recording recording = stream.truth();
+  recording.samples.resize(stream.size());
+  stream.read(recording.samples);
+  return recording;
+}
+
+}  // namespace
+
+Recording generate_recording(const RecordingSpec& spec) {
+  RecordingStream stream = RecordingStream::make(spec);
+  return read_whole(stream);
 }
 
 Impaired impair_recording(std::span<const float> clean, int sample_rate,
@@ -742,22 +894,26 @@ Impaired impair_recording(std::span<const float> clean, int sample_rate,
   if (tone_hz == 0 || amplitude == 0) return {std::nullopt, "it holds no tone"};
   RecordingSpec channel = spec;
   channel.sample_rate = sample_rate;
-  std::vector<double> signal(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) signal[i] = clean[i] / amplitude;
   if (const std::string problem =
           doppler_problem(channel, tone_hz, clean.size() / double(sample_rate));
       !problem.empty())
     return {std::nullopt, problem};
+  auto state = std::make_unique<RecordingStream::State>(channel, tone_hz);
+  std::vector<double>& signal = state->given;
+  signal.resize(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) signal[i] = clean[i] / amplitude;
   if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0 || spec.doppler)
     shift_frequency(channel, signal);
   if (spec.fade_depth != 0) {
     for (std::size_t i = 0; i < signal.size(); ++i)
       signal[i] *= fade_gain(channel, i / double(sample_rate));
   }
-  std::mt19937_64 random(spec.seed);
+  state->total = signal.size();
+  state->random = std::mt19937_64(spec.seed);
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
-  return {finish_channel(channel, tone_hz, signal, random, impairments, std::move(sent)),
-          ""};
+  state->lay_channel(impairments, std::move(sent));
+  RecordingStream stream(std::move(state));
+  return {read_whole(stream), ""};
 }
 
 std::vector<Sent> sent_of_text(const std::string& text) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,6 +165,13 @@ struct RecordingSpec {
   std::uint64_t seed = 1;
 };
 
+// The most transmissions a recording holds: more than a day's at 20 WPM.
+// Their keying is planned whole (about 20 kB a transmission) while the
+// samples are made in blocks.
+constexpr int kMostTransmissions = 2000;
+// The longest recording of noise alone [s]: a day.
+constexpr double kLongestNoiseS = 86400;
+
 // What is wrong with a recording's settings, naming the value; empty when
 // it can be made.
 std::string settings_problem(const RecordingSpec& spec);
@@ -185,7 +193,33 @@ struct Recording {
   std::vector<Dropout> bursts{};  // every burst of static, in order
 };
 
-// A recording made to `spec` (settings that settings_problem accepts).
+// A recording made a block at a time, so that one of any length is made in
+// the same memory: its truth first (what was sent, the dropouts and the
+// bursts; no samples), then its samples in order. The same samples whatever
+// the blocks.
+class RecordingStream {
+ public:
+  // A recording made to `spec` (settings that settings_problem accepts).
+  static RecordingStream make(const RecordingSpec& spec);
+  RecordingStream(RecordingStream&&) noexcept;
+  RecordingStream& operator=(RecordingStream&&) noexcept;
+  ~RecordingStream();
+
+  const Recording& truth() const;
+  std::size_t size() const;  // its samples in all
+  // Fills `out` with the next samples; gives how many (0 at the end).
+  std::size_t read(std::span<float> out);
+
+  // What it is made of, known to the generator alone (which makes one
+  // here and in impair_recording).
+  struct State;
+  explicit RecordingStream(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A recording made to `spec` (settings that settings_problem accepts), whole.
 Recording generate_recording(const RecordingSpec& spec);
 
 // Lays the channel that `spec` sets (noise at its SNR, fading, wandering and
