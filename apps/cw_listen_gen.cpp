@@ -32,6 +32,7 @@ using cw::listen::kDefaultBursts;
 using cw::listen::kDefaultBuzz;
 using cw::listen::kDefaultDoppler;
 using cw::listen::kDefaultEcho;
+using cw::listen::kMainsHz;
 using cw::listen::Recording;
 using cw::listen::RecordingSpec;
 
@@ -56,6 +57,43 @@ bool same_file(const std::string& a, const std::string& b) {
          x.identity == y.identity;
 }
 
+// One number of a pair that an option takes ("A,B", "S:MS"): its name in
+// the help, its range and unit, checked where it is read and said in the
+// help from the same numbers.
+struct PairRange {
+  const char* name;  // e.g. "RATE" (for the message)
+  double min, max;
+  const char* unit;  // e.g. "/s", " dB"
+};
+std::string range_text(const PairRange& a, const PairRange& b) {
+  return cw::cli::format_number(a.min) + " to " + cw::cli::format_number(a.max) + a.unit +
+         ", " + cw::cli::format_number(b.min) + " to " + cw::cli::format_number(b.max) +
+         b.unit;
+}
+constexpr PairRange kToneOffset{"OFFSET_HZ", -2000, 2000, " Hz"};
+constexpr PairRange kExtraToneLevel{"LEVEL_DB", -60, 20, " dB"};
+// A station may be far stronger than the beacon, as a neighbour is.
+constexpr PairRange kStationLevel{"LEVEL_DB", -60, 40, " dB"};
+constexpr PairRange kDropoutStart{"S", 0, 86400, " s"};
+constexpr PairRange kDropoutLength{"MS", 10, 10000, " ms"};
+constexpr PairRange kBurstRate{"RATE", 0.01, 20, "/s"};
+constexpr PairRange kBurstLevel{"LEVEL_DB", 0, 40, " dB"};
+constexpr PairRange kDopplerSweep{"SWEEP_HZ", 1, 2000, " Hz"};
+constexpr PairRange kDopplerSteepest{"STEEPEST_HZ/S", 0.01, 50, " Hz/s"};
+constexpr PairRange kAgcAttack{"ATTACK_MS", 1, 2000, " ms"};
+constexpr PairRange kAgcRelease{"RELEASE_MS", 1, 10000, " ms"};
+// Within half the mains' spacing: one harmonic is the nearest to the tone.
+constexpr PairRange kBuzzOffset{"OFFSET_HZ", -kMainsHz / 2, kMainsHz / 2, " Hz"};
+constexpr PairRange kBuzzLevel{"LEVEL_DB", -60, 20, " dB"};
+constexpr PairRange kEchoDelay{"DELAY_MS", 1, 2000, " ms"};
+constexpr PairRange kEchoLevel{"LEVEL_DB", -40, 0, " dB"};
+
+bool in_range(const PairRange& r, double x) { return x >= r.min && x <= r.max; }
+
+cw::listen::ExtraTone make_extra_tone(double offset_hz, double level_db) {
+  return {.offset_hz = offset_hz, .level_db = level_db};
+}
+
 // Reads "S:MS,S:MS,..." into `dropouts`: every item two numbers in their
 // ranges; gives what is wrong, naming the item.
 std::string read_dropouts(std::string_view text,
@@ -66,7 +104,7 @@ std::string read_dropouts(std::string_view text,
     const std::string which = "item " + std::to_string(number) + " of '" + whole + "'";
     return "option --dropout-at: " + which +
            (item.empty() ? "" : ", '" + std::string(item) + "',") + " " + why +
-           " (each S:MS, 0 to 86400 s, 10 to 10000 ms)";
+           " (each S:MS, " + range_text(kDropoutStart, kDropoutLength) + ")";
   };
   std::vector<cw::listen::Dropout> out;
   for (std::size_t from = 0;;) {
@@ -80,7 +118,8 @@ std::string read_dropouts(std::string_view text,
     if (colon == item.npos || !cw::cli::read_number(item.substr(0, colon), s) ||
         !cw::cli::read_number(item.substr(colon + 1), ms))
       return bad(item, "is not S:MS");
-    if (s < 0 || s > 86400 || ms < 10 || ms > 10000) return bad(item, "is out of range");
+    if (!in_range(kDropoutStart, s) || !in_range(kDropoutLength, ms))
+      return bad(item, "is out of range");
     out.push_back({s, ms / 1000});
     if (comma == text.npos) break;
     from = comma + 1;
@@ -104,31 +143,8 @@ bool read_pair(std::string_view text, double& a, double a_min, double a_max, dou
   return true;
 }
 
-// An extra tone as "OFFSET_HZ,LEVEL_DB".
-cw::cli::ValueReader extra_tone_reader(const char* name,
-                                       std::optional<cw::listen::ExtraTone>& target) {
-  return [name, &target](std::string_view text) -> std::string {
-    cw::listen::ExtraTone tone{};
-    if (!read_pair(text, tone.offset_hz, -2000, 2000, tone.level_db, -60, 20))
-      return std::string("option ") + name + ": '" + std::string(text) +
-             "' is not OFFSET_HZ,LEVEL_DB (-2000 to 2000 Hz, -60 to 20 dB)";
-    target = tone;
-    return {};
-  };
-}
-
-// A pair of numbers "A,B" as FIRST_NAME,SECOND_NAME, each in its range,
-// made into a value by `make` and set in `target`.
-struct PairRange {
-  const char* name;  // e.g. "RATE" (for the message)
-  double min, max;
-  const char* unit;  // e.g. "/s", " dB"
-};
-std::string range_text(const PairRange& a, const PairRange& b) {
-  return cw::cli::format_number(a.min) + " to " + cw::cli::format_number(a.max) + a.unit +
-         ", " + cw::cli::format_number(b.min) + " to " + cw::cli::format_number(b.max) +
-         b.unit;
-}
+// A pair "A,B", each number in its range, made into a value by `make` and
+// set in `target`.
 template <typename Value, typename Make>
 cw::cli::ValueReader pair_reader(const char* option, PairRange a, PairRange b, Make make,
                                  std::optional<Value>& target) {
@@ -266,92 +282,84 @@ int main(int argc, char** argv) {
                                      spec.cut));
   cli.custom("--carrier", "OFFSET_HZ,LEVEL_DB",
              "a steady carrier this far from the tone, its power against the tone's",
-             "-2000 to 2000 Hz, -60 to 20 dB", "none",
-             extra_tone_reader("--carrier", spec.carrier));
-  cli.custom("--second-signal", "OFFSET_HZ,LEVEL_DB",
-             "another station keying other texts this far from the tone",
-             "-2000 to 2000 Hz, -60 to 20 dB", "none",
-             extra_tone_reader("--second-signal", spec.second_signal));
+             range_text(kToneOffset, kExtraToneLevel), "none",
+             pair_reader<cw::listen::ExtraTone>("--carrier", kToneOffset, kExtraToneLevel,
+                                                make_extra_tone, spec.carrier));
   cli.custom(
-      "--station", "OFFSET_HZ,LEVEL_DB",
-      "another station keying plain text (random words) this far from the tone, "
-      "its power against the tone's",
-      "-2000 to 2000 Hz, -60 to 40 dB", "none",
-      pair_reader<cw::listen::ExtraTone>(
-          "--station", {"OFFSET_HZ", -2000, 2000, " Hz"}, {"LEVEL_DB", -60, 40, " dB"},
-          [](double x, double y) {
-            return cw::listen::ExtraTone{.offset_hz = x, .level_db = y};
-          },
-          spec.station));
-  const PairRange burst_rate{"RATE", 0.01, 20, "/s"},
-      burst_level{"LEVEL_DB", 0, 40, " dB"};
+      "--second-signal", "OFFSET_HZ,LEVEL_DB",
+      "another station keying other texts this far from the tone",
+      range_text(kToneOffset, kExtraToneLevel), "none",
+      pair_reader<cw::listen::ExtraTone>("--second-signal", kToneOffset, kExtraToneLevel,
+                                         make_extra_tone, spec.second_signal));
+  cli.custom("--station", "OFFSET_HZ,LEVEL_DB",
+             "another station keying plain text (random words) this far from the tone, "
+             "its power against the tone's",
+             range_text(kToneOffset, kStationLevel), "none",
+             pair_reader<cw::listen::ExtraTone>(
+                 "--station", kToneOffset, kStationLevel,
+                 [](double x, double y) {
+                   return cw::listen::ExtraTone{.offset_hz = x, .level_db = y};
+                 },
+                 spec.station));
   cli.custom("--bursts", "RATE,LEVEL_DB",
              "static: bursts of 1 to 20 ms, this many a second, this much above the "
              "noise's power (give or take 5 dB)",
-             range_text(burst_rate, burst_level),
+             range_text(kBurstRate, kBurstLevel),
              example(kDefaultBursts.rate_per_s, kDefaultBursts.level_db),
              pair_reader<cw::listen::Bursts>(
-                 "--bursts", burst_rate, burst_level,
+                 "--bursts", kBurstRate, kBurstLevel,
                  [](double x, double y) {
                    return cw::listen::Bursts{.rate_per_s = x, .level_db = y};
                  },
                  spec.bursts));
-  const PairRange sweep{"SWEEP_HZ", 1, 2000, " Hz"},
-      steepest{"STEEPEST_HZ/S", 0.01, 50, " Hz/s"};
   cli.custom(
       "--doppler", "SWEEP_HZ,STEEPEST_HZ/S",
       "a satellite pass: the tone falls by SWEEP over the recording along the "
       "range rate's S-curve, fastest in the middle (the tone given is the middle's)",
-      range_text(sweep, steepest),
+      range_text(kDopplerSweep, kDopplerSteepest),
       example(kDefaultDoppler.sweep_hz, kDefaultDoppler.steepest_hz_per_s),
       pair_reader<cw::listen::Doppler>(
-          "--doppler", sweep, steepest,
+          "--doppler", kDopplerSweep, kDopplerSteepest,
           [](double x, double y) {
             return cw::listen::Doppler{.sweep_hz = x, .steepest_hz_per_s = y};
           },
           spec.doppler));
-  const PairRange attack{"ATTACK_MS", 1, 2000, " ms"},
-      release{"RELEASE_MS", 1, 10000, " ms"};
   cli.custom("--agc", "ATTACK_MS,RELEASE_MS",
              "a receiver's AGC: the gain falls within ATTACK when the audio rises and "
              "comes back within RELEASE",
-             range_text(attack, release),
+             range_text(kAgcAttack, kAgcRelease),
              example(kDefaultAgc.attack_s * 1000, kDefaultAgc.release_s * 1000),
              pair_reader<cw::listen::Agc>(
-                 "--agc", attack, release,
+                 "--agc", kAgcAttack, kAgcRelease,
                  [](double x, double y) {
                    return cw::listen::Agc{.attack_s = x / 1000, .release_s = y / 1000};
                  },
                  spec.agc));
-  const PairRange buzz_offset{"OFFSET_HZ", -25, 25, " Hz"},
-      buzz_level{"LEVEL_DB", -60, 20, " dB"};
   cli.custom("--buzz", "OFFSET_HZ,LEVEL_DB",
              "a mains buzz: equal harmonics of about 50 Hz up to 2500 Hz, one this far "
              "from the tone, each of this power against the tone's",
-             range_text(buzz_offset, buzz_level),
+             range_text(kBuzzOffset, kBuzzLevel),
              example(kDefaultBuzz.offset_hz, kDefaultBuzz.level_db),
              pair_reader<cw::listen::Buzz>(
-                 "--buzz", buzz_offset, buzz_level,
+                 "--buzz", kBuzzOffset, kBuzzLevel,
                  [](double x, double y) {
                    return cw::listen::Buzz{.offset_hz = x, .level_db = y};
                  },
                  spec.buzz));
-  const PairRange delay{"DELAY_MS", 1, 2000, " ms"},
-      echo_level{"LEVEL_DB", -40, 0, " dB"};
   cli.custom("--echo", "DELAY_MS,LEVEL_DB",
              "an echo of the whole signal this late, this much against it",
-             range_text(delay, echo_level),
+             range_text(kEchoDelay, kEchoLevel),
              example(kDefaultEcho.delay_s * 1000, kDefaultEcho.level_db),
              pair_reader<cw::listen::Echo>(
-                 "--echo", delay, echo_level,
+                 "--echo", kEchoDelay, kEchoLevel,
                  [](double x, double y) {
                    return cw::listen::Echo{.delay_s = x / 1000, .level_db = y};
                  },
                  spec.echo));
-  cli.custom("--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
-             "0 to 86400 s, 10 to 10000 ms", "none", [&spec](std::string_view text) {
-               return read_dropouts(text, spec.dropouts);
-             });
+  cli.custom(
+      "--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
+      range_text(kDropoutStart, kDropoutLength), "none",
+      [&spec](std::string_view text) { return read_dropouts(text, spec.dropouts); });
   cli.integer("--dropouts", "N", "this many more, of 60 to 500 ms, at random places",
               spec.random_dropouts, 0, 100000);
   cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
