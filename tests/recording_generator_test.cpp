@@ -458,6 +458,31 @@ TEST(RecordingGenerator, AnEchoRepeatsTheSignalLateAndWeaker) {
   EXPECT_LT(echo_share(std::nullopt), 0.01);
 }
 
+TEST(RecordingGenerator, TheSamplesAreTheSameWhateverTheBlocks) {
+  // Every stage that keeps a state from one block to the next: keying, the
+  // phase's wandering, the echo's line, the buzz's phasors, bursts and
+  // dropouts across a block's edge, the AGC's level.
+  RecordingSpec spec = clean(1);
+  spec.snr_db = 5;
+  spec.phase = Phase::kWanders;
+  spec.station = ExtraTone{.offset_hz = 150, .level_db = 10};
+  spec.echo = kDefaultEcho;
+  spec.buzz = kDefaultBuzz;
+  spec.bursts = Bursts{.rate_per_s = 5, .level_db = 25};
+  spec.agc = kDefaultAgc;
+  spec.random_dropouts = 30;
+  const Recording whole = generate_recording(spec);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{77}, std::size_t{8192}}) {
+    RecordingStream stream = RecordingStream::make(spec);
+    ASSERT_EQ(stream.size(), whole.samples.size());
+    std::vector<float> samples, part(block);
+    while (const std::size_t count = stream.read(part))
+      samples.insert(samples.end(), part.begin(), part.begin() + count);
+    EXPECT_EQ(samples, whole.samples) << block;
+    EXPECT_EQ(stream.truth().bursts.size(), whole.bursts.size());
+  }
+}
+
 TEST(RecordingGenerator, TheTextOfAnotherProgramIsTheTruthInOrder) {
   const std::vector<Sent> sent = sent_of_text(
       "DE AB1CDE 020D89D072907BD1833D1C964E5DF0235C01C1A7F69F5E |S3000\n"

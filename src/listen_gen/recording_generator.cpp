@@ -581,10 +581,12 @@ class StaticBursts {
   }
   void add(std::size_t first, std::span<double> into) {
     const std::size_t last = first + into.size();
-    while (done_ < times_.size() && end_of(done_) <= first) ++done_;
-    for (std::size_t b = done_; b < times_.size() && start_of(b) < last; ++b) {
-      for (std::size_t i = std::max(first, start_of(b)); i < std::min(last, end_of(b));
-           ++i) {
+    // Sample by sample, the bursts over it in turn: the white noise drawn
+    // in the same order whatever the blocks, where bursts overlap too.
+    for (std::size_t i = first; i < last; ++i) {
+      while (done_ < times_.size() && end_of(done_) <= i) ++done_;
+      for (std::size_t b = done_; b < times_.size() && start_of(b) <= i; ++b) {
+        if (i >= end_of(b)) continue;
         const double t = i / rate_ - times_[b].start_s;
         const double envelope = std::min(1.0, t / kBurstRiseS) *
                                 std::exp(-t / (kBurstDecayShare * times_[b].length_s));
