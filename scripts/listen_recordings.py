@@ -3,7 +3,9 @@ listeners wrote of them.
 
 A condition is a way of making a recording: cw_listen_gen with some of its
 impairments, or ebook2cw (another program's keying, phase and timing) with
-cw_listen_gen --impair laying the noise over it. make_recording() makes one
+cw_listen_gen --impair laying the noise over it, or a recording of
+cw_listen_gen through a lossy codec and back (opusenc, LAME: CODECS).
+make_recording() makes one
 for a condition, an SNR and a seed and gives its truth; listen() and
 multimon() run the two listeners on it and give what they wrote.
 Used by scripts/listen_bench.py and scripts/listen_calibrate.py.
