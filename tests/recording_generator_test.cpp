@@ -515,6 +515,13 @@ TEST(RecordingGenerator, RefusesWhatItCannotMake) {
   spec.drift_hz = 10;
   EXPECT_THAT(settings_problem(spec),
               testing::HasSubstr("not below half the sample rate"));
+  // Two thousand transmissions' keying is planned whole; no more.
+  spec = RecordingSpec{};
+  spec.transmissions = kMostTransmissions;
+  EXPECT_EQ(settings_problem(spec), "");
+  spec.transmissions = kMostTransmissions + 1;
+  EXPECT_EQ(settings_problem(spec),
+            "2001 transmissions are more than the 2000 of a recording");
 }
 
 // cw_listen_gen run as a user would, in a scratch directory.
