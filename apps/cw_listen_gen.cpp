@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   RecordingSpec spec;
   std::string output, impair, text_file;
   bool as_float = false, no_call_signs = false;
-  double edge_ms = spec.edge_s * 1000, noise_only_s = 0;
+  double edge_ms = spec.edge_s * 1000, noise_only_s = 0, bitrate_kbps = 0;
 
   cw::cli::CommandLine cli(kProgram,
                            "Makes a test recording of a beacon, with the truth of what "
@@ -365,6 +365,11 @@ int main(int argc, char** argv) {
   cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
              noise_only_s, 0, cw::listen::kLongestNoiseS);
   cli.flag("--float", "32-bit float samples (a .wav or a .raw)", as_float);
+  cli.number(
+      "--bitrate", "KBIT/S",
+      "an .opus or .mp3 encoded at this bitrate (Opus: 6 to 256; MP3, constant: 8 to 64 "
+      "below 16 kHz, 8 to 160 below 32 kHz, 32 to 320 above); 0: the library's",
+      bitrate_kbps, 0, cw::listen::kHighestBitrateKbps);
   cli.text("--impair", "RECORDING",
            "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
            "station, buzz, echo, bursts, AGC, dropouts) over this recording of another "
@@ -407,7 +412,7 @@ int main(int argc, char** argv) {
   // The name's format, checked before anything is made (with --impair,
   // again at the recording's rate once it is known).
   cw::listen::ChosenFormat chosen =
-      cw::listen::output_format(output, as_float, spec.sample_rate);
+      cw::listen::output_format(output, as_float, spec.sample_rate, bitrate_kbps);
   if (!chosen.problem.empty()) return fail(chosen.problem);
 
   std::string problem;
@@ -434,7 +439,8 @@ int main(int argc, char** argv) {
   {
     cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
     if (!opened.input) return fail(opened.problem);
-    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate());
+    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate(),
+                                       bitrate_kbps);
     if (!chosen.problem.empty()) return fail(chosen.problem);
     std::vector<float> clean, block(8192);
     while (const std::size_t count = opened.input->read(block))

@@ -3,10 +3,10 @@
 // Writes a test recording as its name says: .wav, .flac, .ogg (Vorbis),
 // .opus (OGG/Opus) and .mp3 through libsndfile, .raw as bare little-endian
 // samples; 16-bit, or 32-bit floats where the format holds them (WAV and
-// raw). A name of any other kind, a format this libsndfile cannot write at
-// the rate, or floats asked of a format without them, are refused before
-// anything is made. The samples come in blocks, so that a recording of any
-// length is written in the same memory.
+// raw); Opus and MP3 at the bitrate given. A name of any other kind,
+// a format this libsndfile cannot write at the rate, or floats asked of a format without
+// them, are refused before anything is made. The samples come in blocks, so that a
+// recording of any length is written in the same memory.
 
 #include <cstdint>
 #include <cstdio>
@@ -28,20 +28,29 @@ struct OutputFormat {
   // The most samples the format holds (a WAV's sizes are 32 bits); 0: no
   // end.
   std::uint64_t most_samples = 0;
+  // An Opus or MP3 encoder's bitrate [kbit/s] (MP3's constant); 0: the
+  // library's.
+  double bitrate_kbps = 0;
 };
+
+// The highest bitrate asked of an encoder [kbit/s]: MP3's at 32 kHz and
+// above.
+constexpr double kHighestBitrateKbps = 320;
 
 // What is wrong with writing `samples` in `format` at `sample_rate` to
 // `path`, or an empty string.
 std::string length_problem(const std::string& path, const OutputFormat& format,
                            std::uint64_t samples, int sample_rate);
 
-// The format of `path` with `floats` at `sample_rate`, or what is wrong
-// with it (the format stays empty).
+// The format of `path` with `floats` at `sample_rate` (and, for Opus and
+// MP3, `bitrate_kbps` unless 0), or what is wrong with it (the format stays
+// empty).
 struct ChosenFormat {
   OutputFormat format;
   std::string problem;
 };
-ChosenFormat output_format(const std::string& path, bool floats, int sample_rate);
+ChosenFormat output_format(const std::string& path, bool floats, int sample_rate,
+                           double bitrate_kbps = 0);
 
 class AudioOutput {
  public:
