@@ -146,17 +146,15 @@ std::string length_problem(const std::string& path, const OutputFormat& format,
 AudioOutput::AudioOutput(std::string path, const OutputFormat& format)
     : path_(std::move(path)), format_(format) {}
 
-AudioOutput::~AudioOutput() {
-  if (raw_ != nullptr) std::fclose(raw_);
-  if (sndfile_ != nullptr) sf_close(sndfile_);
-}
+void AudioOutput::CloseFile::operator()(std::FILE* file) const { std::fclose(file); }
+void AudioOutput::CloseSound::operator()(sf_private_tag* file) const { sf_close(file); }
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
                                                const OutputFormat& format,
                                                int sample_rate, std::string& problem) {
   std::unique_ptr<AudioOutput> out(new AudioOutput(path, format));
   if (format.raw) {
-    out->raw_ = std::fopen(path.c_str(), "wb");
+    out->raw_.reset(std::fopen(path.c_str(), "wb"));
     if (out->raw_ == nullptr) {
       problem = path + ": " + std::strerror(errno);
       return nullptr;
@@ -176,6 +174,7 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
     problem = path + ": " + sf_strerror(nullptr);
     return nullptr;
   }
+  out->sndfile_.reset(file);
   // No PEAK chunk in a float WAV: it holds the time it was written, and the
   // same recording would then be other bytes every time.
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -189,11 +188,9 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
       sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
     if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
       problem = path + ": the bitrate could not be set (" + sf_strerror(file) + ")";
-      sf_close(file);
       return nullptr;
     }
   }
-  out->sndfile_ = file;
   return out;
 }
 
@@ -201,8 +198,8 @@ bool AudioOutput::write(std::span<const float> samples) {
   if (!problem_.empty()) return false;
   if (sndfile_ != nullptr) {
     const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_writef_float(sndfile_, samples.data(), count) != count) {
-      problem_ = path_ + ": " + sf_strerror(sndfile_);
+    if (sf_writef_float(sndfile_.get(), samples.data(), count) != count) {
+      problem_ = path_ + ": " + sf_strerror(sndfile_.get());
       return false;
     }
     return true;
@@ -226,7 +223,7 @@ bool AudioOutput::write(std::span<const float> samples) {
       for (int b = 0; b < width; ++b)
         bytes.push_back(static_cast<unsigned char>((word >> (8 * b)) & 0xFF));
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_.get()) != bytes.size()) {
       problem_ = path_ + ": " + std::strerror(errno);
       return false;
     }
@@ -236,14 +233,11 @@ bool AudioOutput::write(std::span<const float> samples) {
 
 std::string AudioOutput::close() {
   if (raw_ != nullptr) {
-    const bool closed = std::fclose(raw_) == 0;
-    const int error = errno;
-    raw_ = nullptr;
-    if (!closed && problem_.empty()) problem_ = path_ + ": " + std::strerror(error);
+    const bool closed = std::fclose(raw_.release()) == 0;
+    if (!closed && problem_.empty()) problem_ = path_ + ": " + std::strerror(errno);
   }
   if (sndfile_ != nullptr) {
-    const bool closed = sf_close(sndfile_) == 0;
-    sndfile_ = nullptr;
+    const bool closed = sf_close(sndfile_.release()) == 0;
     if (!closed && problem_.empty()) problem_ = path_ + ": could not be closed";
   }
   return problem_;

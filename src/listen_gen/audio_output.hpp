@@ -59,7 +59,6 @@ class AudioOutput {
   static std::unique_ptr<AudioOutput> open(const std::string& path,
                                            const OutputFormat& format, int sample_rate,
                                            std::string& problem);
-  ~AudioOutput();
   // Writes the next samples (within -1 to 1); false on a write error, then
   // problem() says it.
   bool write(std::span<const float> samples);
@@ -69,10 +68,18 @@ class AudioOutput {
 
  private:
   AudioOutput(std::string path, const OutputFormat& format);
+  // The handles, closed by their libraries when dropped (close() closes
+  // them itself, to hear how it went).
+  struct CloseFile {
+    void operator()(std::FILE* file) const;
+  };
+  struct CloseSound {
+    void operator()(sf_private_tag* file) const;
+  };
   std::string path_;
   OutputFormat format_;
-  std::FILE* raw_ = nullptr;
-  sf_private_tag* sndfile_ = nullptr;
+  std::unique_ptr<std::FILE, CloseFile> raw_;
+  std::unique_ptr<sf_private_tag, CloseSound> sndfile_;
   std::string problem_;
 };
 
