@@ -252,6 +252,9 @@ const Misuse kMisuses[] = {
     {"FlacThroughAPipe", nothing,
      "--version > /dev/null; cat good.flac | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: FLAC cannot be read from a pipe: give its name\n"},
+    {"NotAudioThroughAPipe", nothing,
+     "--version > /dev/null; echo hello | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: not an audio file that can be read ("},
     {"GsmWavThroughAPipe",
      [](const fs::path& d) {
        // The header is all it takes: a WAV of GSM 6.10 (format 0x31).

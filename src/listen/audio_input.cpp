@@ -349,9 +349,16 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
     }
     file = sf_open_fd(feed.descriptor, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
+      // A format it knows but could not read (Ogg on Windows seeks) is
+      // one to give by name; one it does not know is no audio file.
+      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+      const std::string library = sf_strerror(nullptr);
       close_descriptor(feed.descriptor);
-      return {.problem = name + ": not an audio file that can be read (" +
-                         sf_strerror(nullptr) + ")"};
+      if (known) {
+        return {.problem = name + ": cannot be read from a pipe (" + library +
+                           "): give its name"};
+      }
+      return {.problem = name + ": not an audio file that can be read (" + library + ")"};
     }
   } else {
     file = open_sound(path, info);
