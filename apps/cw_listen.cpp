@@ -140,9 +140,9 @@ cw::cli::CommandLine command_line(Settings& s) {
                return "option --start: '" + std::string(text) +
                       "' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z)";
              });
-  cli.number_or_zero("--tone", "HZ",
-                     "the beacon's tone; 0 finds it, else below half the sample rate",
-                     s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0);
+  cli.number_or_zero(
+      "--tone", "HZ", "the beacon's tone; 0 finds it, else below half the sample rate",
+      s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
   cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
                      s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
   cli.number("--sure", "MARGIN",

@@ -38,7 +38,8 @@ int fail(const std::string& message, int status) {
 // the usage of the options that lengthen it.
 std::string length_bound() {
   return "; the whole recording at most " +
-         cw::cli::format_number(cw::listen::kMostRecordingSamples) + " samples (" +
+         std::to_string(static_cast<std::uint64_t>(cw::listen::kMostRecordingSamples)) +
+         " samples (" +
          cw::cli::format_number(std::floor(cw::listen::kMostRecordingSamples / 8000)) +
          " s at 8000 Hz)";
 }

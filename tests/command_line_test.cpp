@@ -20,6 +20,7 @@ using cw::cli::Parsed;
 struct Targets {
   double tone = 0;
   double wpm = 0;
+  double pitch = 0;
   int rate = 8000;
   std::uint64_t seed = 1;
   std::string output;
@@ -32,6 +33,7 @@ CommandLine table(Targets& t) {
   CommandLine cli("prog", "Does a thing.");
   cli.number("--tone", "HZ", "the tone; 0: found", t.tone, 0, 96000);
   cli.number_or_zero("--wpm", "N", "the speed; 0: found", t.wpm, 5, 60);
+  cli.number_or_zero("--pitch", "HZ", "the pitch; 0: found", t.pitch, 200, 4000, true);
   cli.integer("--rate", "HZ", "samples a second", t.rate, 8000, 192000);
   cli.integer("--seed", "N", "of the noise", t.seed, 0, UINT64_MAX);
   cli.text("-o", "FILE", "append to FILE", t.output, "standard output");
@@ -73,6 +75,13 @@ TEST(CommandLine, TakesZeroOrANumberInTheRangeWhereZeroMeansFindIt) {
     const Parsed p = parse(t, {"--wpm", wpm, "in"});
     ASSERT_EQ(p.outcome, Outcome::kRun) << wpm << ": " << p.message;
     EXPECT_EQ(t.wpm, std::stod(wpm));
+  }
+  for (const char* pitch : {"0", "200", "3999.99"}) {
+    Targets t;
+    t.pitch = -1;
+    const Parsed p = parse(t, {"--pitch", pitch, "in"});
+    ASSERT_EQ(p.outcome, Outcome::kRun) << pitch << ": " << p.message;
+    EXPECT_EQ(t.pitch, std::stod(pitch));
   }
 }
 
@@ -140,6 +149,10 @@ TEST(CommandLine, RefusesWithAMessageNamingTheOptionAndWhatItTakes) {
       {{"--wpm", "60.5", "in"},
        "option --wpm: '60.5' is neither 0 nor a number from 5 to 60"},
       {{"--wpm"}, "option --wpm needs a value (N, 0, or 5 to 60)"},
+      {{"--pitch", "4000", "in"},
+       "option --pitch: '4000' is neither 0 nor a number from 200 to below 4000"},
+      {{"--pitch", "199.9", "in"},
+       "option --pitch: '199.9' is neither 0 nor a number from 200 to below 4000"},
       {{"-o", "a", "-o", "b", "in"}, "option -o is given twice"},
       {{"--tone", "1", "--tone=1", "in"}, "option --tone is given twice"},
       {{"--raw", "in", "--raw"}, "option --raw is given twice"},
@@ -178,6 +191,8 @@ TEST(CommandLine, TheUsageListsEveryOptionWithWhatItTakesAndItsDefault) {
       "                    0 to 96000; default: 0.25\n"
       "  --wpm N           the speed; 0: found\n"
       "                    0, or 5 to 60; default: 0\n"
+      "  --pitch HZ        the pitch; 0: found\n"
+      "                    0, or 200 to below 4000; default: 0\n"
       "  --rate HZ         samples a second\n"
       "                    8000 to 192000; default: 8000\n"
       "  --seed N          of the noise\n"

@@ -206,7 +206,7 @@ const Misuse kMisuses[] = {
     {"TwoRecordings", nothing, "good.wav other.wav",
      "cw_listen: 'other.wav' is one argument too many (one RECORDING at a time)\n"},
     {"MissingValue", nothing, "good.wav --tone",
-     "cw_listen: option --tone needs a value (HZ, 0, or 200 to 96000)\n"},
+     "cw_listen: option --tone needs a value (HZ, 0, or 200 to below 96000)\n"},
     {"RawWithoutRate", nothing, "--raw -", "cw_listen: --raw needs --rate HZ\n"},
     {"RawFromAFile", nothing, "--raw --rate 8000 good.wav",
      "cw_listen: --raw reads standard input: give '-' as the recording\n"},
@@ -219,13 +219,20 @@ const Misuse kMisuses[] = {
     {"RateNotWhole", nothing, "--raw --rate 0.5 -",
      "cw_listen: option --rate: '0.5' is not a whole number from 8000 to 192000\n"},
     {"ToneNotANumber", nothing, "--tone abc good.wav",
-     "cw_listen: option --tone: 'abc' is neither 0 nor a number from 200 to 96000\n"},
+     "cw_listen: option --tone: 'abc' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneInfinite", nothing, "--tone inf good.wav",
-     "cw_listen: option --tone: 'inf' is neither 0 nor a number from 200 to 96000\n"},
+     "cw_listen: option --tone: 'inf' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneWithTrailingText", nothing, "--tone=700Hz good.wav",
-     "cw_listen: option --tone: '700Hz' is neither 0 nor a number from 200 to 96000\n"},
+     "cw_listen: option --tone: '700Hz' is neither 0 nor a number from 200 to below "
+     "96000\n"},
+    {"ToneAtHalfTheHighestRate", nothing, "--tone 96000 good.wav",
+     "cw_listen: option --tone: '96000' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneBelowTheLowest", nothing, "--tone 199 good.wav",
-     "cw_listen: option --tone: '199' is neither 0 nor a number from 200 to 96000\n"},
+     "cw_listen: option --tone: '199' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneAtHalfTheRate", nothing, "--tone 4000 good.wav",
      "cw_listen: good.wav: tone 4000 Hz is not 0 (find it) nor from 200 Hz to below half "
      "the sample rate, 4000 Hz\n"},
@@ -335,9 +342,29 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
   EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
+  EXPECT_THAT(help.out, HasSubstr("0, or 5 to 60; default: 0\n"));
+  EXPECT_THAT(help.out, HasSubstr("0, or 200 to below 96000; default: 0\n"));
+  EXPECT_THAT(help.out, HasSubstr("\n  --                end the options"));
   const Result version = run(kListen + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("cw_listen ") + CW_VERSION + "\n");
+}
+
+// Each end of every range --help states is taken by the program, not only
+// by the option table: the table and the listener's own checks are made
+// from the same numbers.
+TEST_F(ListenCli, TakesTheEndsOfEveryRangeItsHelpStates) {
+  record("good.wav", "--seed 4 --transmissions 1 --rate 8000");
+  record("fast.wav", "--seed 4 --transmissions 1 --rate 192000 --no-call-signs");
+  record("good.raw", "--seed 4 --transmissions 1 --rate 8000");
+  for (const char* arguments :
+       {"--wpm 0 good.wav", "--wpm 5 good.wav", "--wpm 60 good.wav", "--tone 0 good.wav",
+        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0 good.wav",
+        "--sure 1000 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
+        "--raw --rate 192000 - < good.raw"}) {
+    const Result r = run(kListen + " --start 12:00:00 " + arguments);
+    EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+  }
 }
 
 // Float recordings spoiled as a broken file or program would: every sample

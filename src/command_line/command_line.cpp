@@ -88,25 +88,30 @@ void CommandLine::add(Entry entry) { entries_.push_back(std::move(entry)); }
 
 void CommandLine::number(std::string name, std::string value, std::string help,
                          double& target, double min, double max) {
-  add_number(std::move(name), std::move(value), std::move(help), target, min, max, false);
+  add_number(std::move(name), std::move(value), std::move(help), target, min, max, false,
+             false);
 }
 
 void CommandLine::number_or_zero(std::string name, std::string value, std::string help,
-                                 double& target, double min, double max) {
-  add_number(std::move(name), std::move(value), std::move(help), target, min, max, true);
+                                 double& target, double min, double max, bool below_max) {
+  add_number(std::move(name), std::move(value), std::move(help), target, min, max, true,
+             below_max);
 }
 
 void CommandLine::add_number(std::string name, std::string value, std::string help,
-                             double& target, double min, double max, bool zero_too) {
-  const std::string range = format_number(min) + " to " + format_number(max);
+                             double& target, double min, double max, bool zero_too,
+                             bool below_max) {
+  const std::string range =
+      format_number(min) + (below_max ? " to below " : " to ") + format_number(max);
   const std::string accepts = zero_too ? "0, or " + range : range;
   const std::string refusal = zero_too ? "' is neither 0 nor a number from " + range
                                        : "' is not a number from " + range;
-  ValueReader reader = [name, &target, min, max, zero_too,
+  ValueReader reader = [name, &target, min, max, zero_too, below_max,
                         refusal](std::string_view text) {
     double number = 0;
-    if (!read_number(text, number) ||
-        !((number >= min && number <= max) || (zero_too && number == 0))) {
+    const bool read = read_number(text, number);
+    const bool in_range = number >= min && (below_max ? number < max : number <= max);
+    if (!read || !(in_range || (zero_too && number == 0))) {
       return "option " + name + ": '" + std::string(text) + refusal;
     }
     target = number;

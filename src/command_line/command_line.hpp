@@ -55,9 +55,10 @@ class CommandLine {
   // parsing is its default.
   void number(std::string name, std::string value, std::string help, double& target,
               double min, double max);
-  // The same for a number that is 0 (most often: "find it") or in [min, max].
+  // The same for a number that is 0 (most often: "find it") or in [min, max]
+  // (in [min, max) where `below_max`: "200 to below 96000").
   void number_or_zero(std::string name, std::string value, std::string help,
-                      double& target, double min, double max);
+                      double& target, double min, double max, bool below_max = false);
   // The same for whole numbers; `default_text`, where given, says what
   // holds without the option in place of the target's value.
   void integer(std::string name, std::string value, std::string help, int& target,
@@ -102,7 +103,7 @@ class CommandLine {
   };
   void add(Entry entry);
   void add_number(std::string name, std::string value, std::string help, double& target,
-                  double min, double max, bool zero_too);
+                  double min, double max, bool zero_too, bool below_max);
   const Entry* find(std::string_view name) const;
 
   std::string program_;
