@@ -464,6 +464,9 @@ const Unsized kUnsized[] = {
     {"StreamingThroughAPipe", 0xFFFFFFFF, false, "- < pipe", "standard input",
      "0xFFFFFFFF"},
     {"StreamingThroughANamedPipe", 0xFFFFFFFF, false, "pipe", "pipe", "0xFFFFFFFF"},
+    {"ZeroFromAFileOnStandardInput", 0, false, "- < unsized.wav", "standard input", "0"},
+    {"StreamingFromAFileOnStandardInput", 0xFFFFFFFF, false, "- < unsized.wav",
+     "standard input", "0xFFFFFFFF"},
 };
 
 class ListenUnsized : public ListenCli, public testing::WithParamInterface<Unsized> {};
@@ -479,8 +482,13 @@ TEST_P(ListenUnsized, ReadsTheSamplesToTheEndAndSaysSoWhenVerbose) {
   for (std::size_t i = 0; i < 4; ++i)
     wav[data + 4 + i] = static_cast<char>(u.size >> 8 * i);
   write_file(dir() / "unsized.wav", wav);
-  const std::string command = "rm -f pipe; mkfifo pipe; (cat unsized.wav > pipe &); " +
-                              kListen + " --start 12:00:00 ";
+  // A named pipe is fed anew for each run.
+  const std::string how = u.how;
+  const std::string command =
+      (how.find("pipe") != how.npos
+           ? "rm -f pipe; mkfifo pipe; (cat unsized.wav > pipe &); "
+           : "") +
+      kListen + " --start 12:00:00 ";
   const Result quiet = run(command + u.how);
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");

@@ -243,6 +243,7 @@ TEST_F(ListenWindows, ReadsUnsizedWavsAndRefusesFlacThroughAPipeAsLinuxDoes) {
     cw::test::write_file(scratch_ / "unsized.wav", unsized);
     expect_same_copy("--start 10:00:00 unsized.wav");
     expect_same_copy("--start 10:00:00 -", "cat unsized.wav | ");
+    expect_same_copy("--start 10:00:00 - < unsized.wav");
   }
   record("good.flac", "--seed 32 --transmissions 1");
   const auto [status, err] = run_failing("cat good.flac | " + windows_ + " -");

@@ -149,9 +149,8 @@ struct OffsetFile {
 
 // The samples after a header that says there are none, read as raw
 // samples of the header's format; null where there are none.
-SNDFILE* open_after_empty_header(const std::string& path, const SF_INFO& header,
+SNDFILE* open_after_empty_header(File file, const SF_INFO& header,
                                  std::unique_ptr<OffsetFile>& source, SF_INFO& info) {
-  File file = open_for_reading(path.c_str());
   std::uint64_t size = 0;
   if (!file.is_open() || !file.size(size)) return nullptr;
   bool failed = false;
@@ -363,8 +362,9 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
   } else {
     file = open_sound(path, info);
     if (file == nullptr) return {.problem = why_unopened(path, name)};
-    // Standard input that is a file is left where libsndfile has it.
-    File head_of = path == "-" ? File() : open_for_reading(path.c_str());
+    // Standard input that is a file is opened again, to leave it where
+    // libsndfile has it.
+    File head_of = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
     bool failed = false;
     if (head_of.is_open()) chunk = data_chunk(read_head(head_of, kFileHeadBytes, failed));
   }
@@ -387,7 +387,8 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
       after.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (info.format & SF_FORMAT_SUBMASK);
       sound = sf_open_fd(feed.descriptor, SFM_READ, &after, SF_FALSE);
     } else if (info.frames <= 0) {
-      sound = open_after_empty_header(path, info, source, after);
+      File again = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
+      sound = open_after_empty_header(std::move(again), info, source, after);
       if (sound != nullptr) info.frames = frames = after.frames;
     }
     if (sound != nullptr) {

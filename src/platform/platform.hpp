@@ -50,6 +50,7 @@ class File final : public ByteSource, public ByteSink {
   friend File open_for_writing(const char* path);
   friend File open_for_appending(const char* path);
   friend struct InProcessPipe open_pipe();
+  friend File reopen_standard_input();
 
   std::intptr_t handle_ = kNoHandle;
 };
@@ -85,6 +86,11 @@ void close_descriptor(int descriptor);
 // Whether standard input is a file on a disk, which a library can seek in,
 // and not a pipe or a terminal.
 bool standard_input_is_file();
+
+// Standard input's file opened again for reading, at a position of its own,
+// so that its head can be looked at without moving what a library reads;
+// not open where standard input is no file.
+File reopen_standard_input();
 
 // Standard output, written as raw bytes.
 ByteSink& standard_output();

@@ -121,6 +121,12 @@ bool standard_input_is_file() {
   return fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// /dev/fd/0 opens the file anew, with an offset of its own, where it is one.
+File reopen_standard_input() {
+  if (!standard_input_is_file()) return File();
+  return File(::open("/dev/fd/0", O_RDONLY | O_CLOEXEC));
+}
+
 ByteSink& standard_output() {
   static StandardOutput output;
   return output;

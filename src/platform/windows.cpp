@@ -201,6 +201,14 @@ bool standard_input_is_file() {
   return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_DISK;
 }
 
+// ReOpenFile gives a handle with a file pointer of its own.
+File reopen_standard_input() {
+  if (!standard_input_is_file()) return File();
+  HANDLE handle = ReOpenFile(GetStdHandle(STD_INPUT_HANDLE), GENERIC_READ, kShareAll, 0);
+  return File(handle == INVALID_HANDLE_VALUE ? -1
+                                             : reinterpret_cast<std::intptr_t>(handle));
+}
+
 ByteSink& standard_output() {
   static StandardOutput output;
   return output;
