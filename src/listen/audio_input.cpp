@@ -152,7 +152,7 @@ struct OffsetFile {
 SNDFILE* open_after_empty_header(File file, const SF_INFO& header,
                                  std::unique_ptr<OffsetFile>& source, SF_INFO& info) {
   std::uint64_t size = 0;
-  if (!file.is_open() || !file.size(size)) return nullptr;
+  if (!file.is_open() || !file.size(size) || !file.seek(0)) return nullptr;
   bool failed = false;
   const std::uint64_t offset = data_chunk(read_head(file, kFileHeadBytes, failed)).start;
   if (offset == 0 || offset >= size || !file.seek(offset)) return nullptr;
@@ -360,13 +360,15 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
       return {.problem = name + ": not an audio file that can be read (" + library + ")"};
     }
   } else {
-    file = open_sound(path, info);
-    if (file == nullptr) return {.problem = why_unopened(path, name)};
-    // Standard input that is a file is opened again, to leave it where
-    // libsndfile has it.
+    // Its head first, from the start, and put back there for libsndfile:
+    // standard input's file may share its position with the one opened here.
     File head_of = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
     bool failed = false;
-    if (head_of.is_open()) chunk = data_chunk(read_head(head_of, kFileHeadBytes, failed));
+    if (head_of.is_open() && head_of.seek(0))
+      chunk = data_chunk(read_head(head_of, kFileHeadBytes, failed));
+    if (head_of.is_open()) head_of.seek(0);
+    file = open_sound(path, info);
+    if (file == nullptr) return {.problem = why_unopened(path, name)};
   }
   std::string log(4096, '\0');
   sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));

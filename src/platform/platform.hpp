@@ -87,9 +87,11 @@ void close_descriptor(int descriptor);
 // and not a pipe or a terminal.
 bool standard_input_is_file();
 
-// Standard input's file opened again for reading, at a position of its own,
-// so that its head can be looked at without moving what a library reads;
-// not open where standard input is no file.
+// Standard input's file opened again for reading, so that its head can be
+// looked at by a program that leaves the reading to a library: at a position
+// of its own where the system can give one, else sharing standard input's
+// (on Wine), so that whoever reads it seeks first. Not open where standard
+// input is no file.
 File reopen_standard_input();
 
 // Standard output, written as raw bytes.

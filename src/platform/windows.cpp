@@ -201,12 +201,18 @@ bool standard_input_is_file() {
   return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_DISK;
 }
 
-// ReOpenFile gives a handle with a file pointer of its own.
+// ReOpenFile gives a handle with a file pointer of its own; where it cannot
+// (Wine's handles for the files it was given), a duplicate shares the
+// pointer.
 File reopen_standard_input() {
   if (!standard_input_is_file()) return File();
-  HANDLE handle = ReOpenFile(GetStdHandle(STD_INPUT_HANDLE), GENERIC_READ, kShareAll, 0);
-  return File(handle == INVALID_HANDLE_VALUE ? -1
-                                             : reinterpret_cast<std::intptr_t>(handle));
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE handle = ReOpenFile(input, GENERIC_READ, kShareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &handle, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return File();
+  return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 ByteSink& standard_output() {
