@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.hpp"
+#include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
-#include "listen/command_line.hpp"
 #include "listen_gen/audio_output.hpp"
 #include "listen_gen/recording_generator.hpp"
 #include "platform/platform.hpp"
@@ -45,7 +46,7 @@ constexpr std::size_t kBlockSamples = 8192;
 constexpr int kFailed = 2;
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  cw::cli::say(kProgram, message);
   return kFailed;
 }
 
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
              spec.snr_db, -40, 60);
   cli.number("--wpm", "N", "the characters' speed", spec.wpm, 10, 40);
   cli.number("--effective-wpm", "N",
-             "a slower overall speed, the gaps lengthened (Farnsworth); 0: none",
+             "a slower overall speed, the gaps lengthened (Farnsworth), at most --wpm; "
+             "0: none",
              spec.effective_wpm, 0, 40);
   cli.number("--edge", "MS", "the key edges' rise and fall; at most a third of a dot",
              edge_ms, 1, 40);
@@ -228,7 +230,9 @@ int main(int argc, char** argv) {
   cli.number("--phase-step", "RAD",
              "with --phase wanders, the standard deviation of a step between elements",
              spec.phase_step_rad, 0, 3.2);
-  cli.number("--tone", "HZ", "the beacon's tone", spec.tone_hz, 100, 4000);
+  cli.number("--tone", "HZ",
+             "the beacon's tone; with --drift, below half the sample rate", spec.tone_hz,
+             100, 4000);
   cli.integer("--rate", "HZ", "the sample rate (with --impair: the recording's)",
               spec.sample_rate, 8000, 192000);
   cli.number("--drift", "HZ", "the tone wanders by up to this much", spec.drift_hz, 0,

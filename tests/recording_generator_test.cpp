@@ -619,7 +619,7 @@ const Misuse kMisuses[] = {
     {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: Is a directory"},
     {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 2,
-     "missing.ogg: not an audio file"},
+     "missing.ogg: No such file or directory"},
     // A WAV's sizes are 32 bits: a recording longer than it holds is
     // refused, not begun.
     {"TooLongForAWav", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
