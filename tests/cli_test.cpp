@@ -341,6 +341,29 @@ const Failure kFailures[] = {
        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
      },
      "write file open error.\r\r\n", std::nullopt, true},
+    // The table's name leads to the receiver log itself: the log is the one
+    // copy of a pass, so the table is not opened, and the log keeps every
+    // byte.
+    {"OutputIsAHardLinkToTheInput",
+     [](const ScratchDir& dir) {
+       write_input(dir);
+       fs::remove(dir / "outputCW.csv");
+       fs::create_hard_link(dir / "inputCW.txt", dir / "outputCW.csv");
+     },
+     "write file open error.\r\r\n", kFrame},
+    {"OutputIsASymbolicLinkToTheInput",
+     [](const ScratchDir& dir) {
+       write_input(dir);
+       fs::remove(dir / "outputCW.csv");
+       fs::create_symlink("inputCW.txt", dir / "outputCW.csv");
+     },
+     "write file open error.\r\r\n", kFrame},
+    {"InputIsASymbolicLinkToTheOutput",
+     [](const ScratchDir& dir) {
+       write_file(dir / "outputCW.csv", kFrame);
+       fs::create_symlink("outputCW.csv", dir / "inputCW.txt");
+     },
+     "write file open error.\r\r\n", kFrame},
     // The disk is full from the first byte: the header cannot be written.
     {"OutputCannotBeWritten",
      [](const ScratchDir& dir) {
