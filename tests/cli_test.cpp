@@ -538,10 +538,10 @@ INSTANTIATE_TEST_SUITE_P(Stdout, CliConsoleFlushing,
                          });
 
 // Ctrl+C in the middle of the pass: the input is a named pipe that a
-// receiver keeps open, ten frames and the start of an eleventh have been
-// read, and the decoder waits for more. It writes the blocks and rows of the
-// ten, then ends as an interrupted program does; the eleventh, cut off, is
-// no row.
+// receiver keeps open, ten frames and an eleventh without its line end have
+// been read, and the decoder waits for more. It writes the blocks and rows
+// of the ten, then ends as an interrupted program does; the eleventh, whose
+// line never ended, is no row.
 class CliInterruptedWhileReading : public testing::TestWithParam<Stdout> {};
 
 TEST_P(CliInterruptedWhileReading, WritesEveryFrameDecodedThenEndsAsInterrupted) {
@@ -552,7 +552,7 @@ TEST_P(CliInterruptedWhileReading, WritesEveryFrameDecodedThenEndsAsInterrupted)
   ASSERT_EQ(mkfifo((dir / "inputCW.txt").c_str(), 0600), 0);
   Decoder decoder(dir.path(), GetParam());
   std::ofstream input(dir / "inputCW.txt", std::ios::binary);
-  input << many_frames(frames) << kFrame.substr(0, 40) << std::flush;
+  input << many_frames(frames) << kFrame.substr(0, kFrame.size() - 2) << std::flush;
 
   std::string expected_console = kStart;
   for (int k = 0; k < frames; ++k) expected_console += cw::test::example_block(k);

@@ -167,7 +167,12 @@ bool File::identity(FileIdentity& identity) const {
   return identity_of(native(handle_), identity);
 }
 
-bool File::truncate() { return seek(0) && SetEndOfFile(native(handle_)) != 0; }
+// As CREATE_ALWAYS does, this empties only a file on a disk: a device (NUL)
+// is written as it is.
+bool File::truncate() {
+  if (GetFileType(native(handle_)) != FILE_TYPE_DISK) return true;
+  return seek(0) && SetEndOfFile(native(handle_)) != 0;
+}
 
 // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so it
 // fails here; so does anything else that is not a file on a disk.
