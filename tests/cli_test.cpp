@@ -562,7 +562,7 @@ TEST_P(CliInterruptedWhileReading, WritesEveryFrameDecodedThenEndsAsInterrupted)
     console = decoder.read_until(expected_console);
   } else {
     // A pipe gets nothing before the end: give the decoder time to read.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(decoder.interrupt(), 128 + SIGINT);
   console += decoder.read_until("never comes", 1s);
