@@ -95,13 +95,6 @@ constexpr double kLineAveragingSeconds = 0.3;
 // How often a line's frequency is corrected [s], from how far its amplitude
 // turned meanwhile: a tenth of a hertz off turns it by 4 degrees.
 constexpr double kLineCheckSeconds = 0.1;
-// A line's amplitude is learnt only from samples whose rest, once every
-// line is taken out, is within this many times the noise's power a sample:
-// noise alone passes it but for one sample in 8000 (its power is
-// exponential), while a keyed tone far above the noise is kept out of the
-// lines' amplitudes; else a line within a few hertz of the tone (a mains
-// hum's harmonic) learns the tone in its 0.3 s and takes it out of the marks.
-constexpr double kLineLearningNoises = 9;
 
 }  // namespace
 
@@ -179,21 +172,17 @@ std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
   std::complex<double> rest = sample;
   for (const Line& line : lines_) rest -= line.amplitude * std::polar(1.0, line.phase);
   const std::complex<double> taken_out = rest;  // the sample, the lines taken out
-  const double noise = noise_ / window_;        // a sample's
-  const bool learn = noise <= 0 || std::norm(rest) < kLineLearningNoises * noise;
   for (Line& line : lines_) {
     const std::complex<double> turn = std::polar(1.0, line.phase);
-    if (learn) {
-      // The mean of all samples so far until there are enough of them, then
-      // a running one, of the sample less the other lines: two lines near
-      // one another share what is there, never both take all of it.
-      const std::complex<double> own = rest + line.amplitude * turn;
-      line.followed = std::min(line.followed + 1, longest);
-      const std::complex<double> change =
-          (own * std::conj(turn) - line.amplitude) / line.followed;
-      line.amplitude += change;
-      rest -= change * turn;
-    }
+    // The mean of all samples so far until there are enough of them, then a
+    // running one, of the sample less the other lines: two lines near one
+    // another share what is there, never both take all of it.
+    const std::complex<double> own = rest + line.amplitude * turn;
+    line.followed = std::min(line.followed + 1, longest);
+    const std::complex<double> change =
+        (own * std::conj(turn) - line.amplitude) / line.followed;
+    line.amplitude += change;
+    rest -= change * turn;
     line.phase = std::remainder(line.phase + line.turn, 2 * std::numbers::pi);
     if (checking) {
       // An amplitude that keeps turning is a frequency a little off.

@@ -23,6 +23,11 @@ constexpr double kLevelSeconds = 0.04;
 // the noise stands 12 dB above a mark at +10 dB, while noise's power over a
 // block of 8 samples passes 6.3 times its mean about once in 10^7 blocks.
 constexpr double kRiseRatio = 6.3;
+// A rise is a burst only if most of it stands this many times above the
+// level before it (10 dB): bursts 20 dB above the noise stand 12 dB above a
+// mark at +10 dB, while a mark rising from the noise at +10 dB, whose power
+// flickers about the rise's threshold, stands 8.5 dB above it.
+constexpr double kBurstRatio = 10;
 // A rise has fallen back where a block is under this many times the level
 // before it (3 dB): noise, or the mark a burst fell on, as they were. A mark
 // that rises from the noise stays above it, however its power flickers
@@ -112,11 +117,12 @@ void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
       if (rise_powers_.size() <= judged_) return;
     }
     rising_ = false;
-    if (fallen && rise_powers_.size() <= longest_ && spread(rise_first_, block_first)) {
+    if (fallen && rise_powers_.size() <= longest_ && high() &&
+        spread(rise_first_, block_first)) {
       // Fallen back in time, and no tone: a burst. Its blocks
       // tell nothing of the level.
       blank(rise_first_, block_first, blanked);
-    } else if (fallen && !stands_out() && spread(rise_first_, block_first)) {
+    } else if (fallen && high() && !stands_out() && spread(rise_first_, block_first)) {
       // Bursts one after another, longer together than one can be, and
       // noise all through: silenced too.
       blank(rise_first_, block_first, blanked);
@@ -127,6 +133,11 @@ void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
     if (!fallen) return;
   }
   remember(power);
+}
+
+bool NoiseBlanker::high() {
+  scratch_.assign(rise_powers_.begin(), rise_powers_.end());
+  return median<float>(scratch_) > kBurstRatio * rise_level_;
 }
 
 bool NoiseBlanker::stands_out() {

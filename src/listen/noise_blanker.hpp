@@ -50,6 +50,8 @@ class NoiseBlanker {
   void end_block(std::vector<SampleRun>& blanked);
   // Adds a block's power to those the level is measured on.
   void remember(float power);
+  // Whether most of the rise stands high enough above the level before it.
+  bool high();
   // Whether some blocks of the rise stand far above most of it.
   bool stands_out();
   // Silences the blocks of a rise judged keying that stand far above most
