@@ -119,9 +119,10 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   // back behind it.
   recent_.assign(static_cast<std::size_t>(window + (lookahead_ + 2) * hop), {0, 0});
   recent_blanked_.assign(recent_.size(), 0);
-  in_ = fftwf_alloc_complex(size_);
-  out_ = fftwf_alloc_complex(size_);
-  plan_ = fftwf_plan_dft_1d(size_, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+  in_.reset(fftwf_alloc_complex(size_));
+  out_.reset(fftwf_alloc_complex(size_));
+  plan_.reset(
+      fftwf_plan_dft_1d(size_, in_.get(), out_.get(), FFTW_FORWARD, FFTW_ESTIMATE));
   spectra_.assign(2 * lookahead_ + 1, std::vector<float>(size_, 0.0f));
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
@@ -139,12 +140,6 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   }
   least_.assign(size_, std::numeric_limits<float>::infinity());
   watch_steps_ = static_cast<std::size_t>(kLineWatchWindows * window / hop);
-}
-
-KeyingEvidence::~KeyingEvidence() {
-  fftwf_destroy_plan(plan_);
-  fftwf_free(in_);
-  fftwf_free(out_);
 }
 
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
@@ -244,7 +239,7 @@ void KeyingEvidence::spectrum(std::vector<Step>& out) {
     in_[i][0] = s.real();
     in_[i][1] = s.imag();
   }
-  fftwf_execute(plan_);
+  fftwf_execute(plan_.get());
   for (int k = 0; k < size_; ++k)
     power_[k] = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
   watch_lines(power_);
