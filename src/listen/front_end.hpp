@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "listen/hum_canceller.hpp"
 #include "listen/noise_blanker.hpp"
 
 struct msresamp_crcf_s;
@@ -74,6 +75,8 @@ class FrontEnd {
 
   int sample_rate_;
   double given_tone_hz_;
+  HumCanceller hum_;
+  std::vector<float> dehummed_;
   NoiseBlanker blanker_;
   std::vector<float> let_through_;
   // The runs silenced that the baseband has not passed yet.
