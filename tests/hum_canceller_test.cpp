@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "listen_gen/recording_generator.hpp"
+
 namespace cw::listen {
 namespace {
 
@@ -96,6 +98,17 @@ TEST(HumCanceller, LeavesAudioWithoutAHumAsItWas) {
     HumCanceller canceller(kRate);
     EXPECT_EQ(cancel(canceller, a.samples), a.samples) << carrier_hz;
     EXPECT_EQ(canceller.hum_hz(), 0);
+  }
+  // A beacon far above the noise: its keying's sidebands stand far above the
+  // spectrum's median for hundreds of hertz, but are no lines.
+  for (const double snr : {30.0, 60.0}) {
+    RecordingSpec spec;
+    spec.snr_db = snr;
+    spec.seed = 12;
+    spec.transmissions = 1;
+    const Recording beacon = generate_recording(spec);
+    HumCanceller canceller(kRate);
+    EXPECT_EQ(cancel(canceller, beacon.samples), beacon.samples) << snr << " dB";
   }
   // Shorter than the seconds the hum is looked for in: all of it comes out.
   const Audio short_one = audio(3, 50, false);

@@ -23,11 +23,13 @@ constexpr double kHumStepHz = 0.005;
 // passband, where the beacon's tone may be.
 constexpr double kLowestHarmonicHz = 150;
 constexpr double kHighestHarmonicHz = 3000;
-// A hum is there where this many harmonics stand this many times above the
-// spectrum's median (20 dB): a keyed tone makes one such line, a carrier
-// one, noise none.
+// A hum is there where this many harmonics stand this many times (20 dB)
+// above the bins around them, from the second to the twentieth bin either
+// side: a keyed tone makes one such line, a carrier one, noise none.
 constexpr int kLeastHarmonics = 12;
 constexpr double kHarmonicAboveMedian = 100;
+constexpr std::size_t kLineBins = 2;
+constexpr std::size_t kAroundBins = 20;
 // Each harmonic's amplitude is the mean over about this long [s]: a keyed
 // tone 3 Hz away turns against it 3 times a second and leaves a twentieth
 // of itself in the mean.
@@ -82,14 +84,27 @@ void HumCanceller::decide() {
   const auto first = static_cast<std::size_t>(kLowestHarmonicHz / bin_hz);
   const auto last = static_cast<std::size_t>(top / bin_hz);
   if (last <= first + 2) return;
-  std::vector<float> band(power.begin() + static_cast<std::ptrdiff_t>(first),
-                          power.begin() + static_cast<std::ptrdiff_t>(last));
-  const double floor = std::max(1e-30, static_cast<double>(median<float>(band)));
-  // The strongest bin within a bin of a harmonic's place.
+  // A harmonic is a narrow line: its bin far above the bins around it (a
+  // keyed tone's sidebands, broad, stand far above the spectrum's median
+  // for hundreds of hertz, but no bin of them far above its neighbours).
+  std::vector<double> running(power.size() + 1, 0.0);
+  for (std::size_t k = 0; k < power.size(); ++k) running[k + 1] = running[k] + power[k];
+  const auto around = [&](std::size_t k) {
+    const std::size_t from = k - std::min(k, kAroundBins);
+    const std::size_t to = std::min(power.size(), k + kAroundBins + 1);
+    const std::size_t inner_from = k - std::min(k, kLineBins);
+    const std::size_t inner_to = std::min(power.size(), k + kLineBins + 1);
+    const double outer = running[to] - running[from];
+    const double inner = running[inner_to] - running[inner_from];
+    const auto count = static_cast<double>((to - from) - (inner_to - inner_from));
+    return std::max(1e-30, (outer - inner) / std::max(1.0, count));
+  };
+  // How far a harmonic's place stands above the bins around it.
   const auto at = [&](double hz) {
     const auto k = static_cast<std::size_t>(std::lround(hz / bin_hz));
     if (k < 1 || k + 1 > n / 2) return 0.0;
-    return static_cast<double>(std::max({power[k - 1], power[k], power[k + 1]}));
+    return static_cast<double>(std::max({power[k - 1], power[k], power[k + 1]})) /
+           around(k);
   };
   double best_hz = 0;
   int best_count = 0;
@@ -98,7 +113,7 @@ void HumCanceller::decide() {
     int count = 0;
     double sum = 0;
     for (double hz = std::ceil(kLowestHarmonicHz / f0) * f0; hz < top; hz += f0) {
-      const double p = at(hz) / floor;
+      const double p = at(hz);
       count += p > kHarmonicAboveMedian ? 1 : 0;
       sum += std::log(std::max(p, 1.0));
     }
@@ -120,7 +135,7 @@ void HumCanceller::decide() {
     if (k < 2 || k + 2 > n / 2) continue;
     if (power[k - 1] > power[k]) --k;
     if (power[k + 1] > power[k]) ++k;
-    if (power[k] / floor <= kHarmonicAboveMedian) continue;
+    if (power[k] / around(k) <= kHarmonicAboveMedian) continue;
     const double peak =
         (static_cast<double>(k) + peak_offset(std::log(power[k - 1]), std::log(power[k]),
                                               std::log(power[k + 1]))) *
