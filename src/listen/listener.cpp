@@ -1,14 +1,11 @@
 #include "listen/listener.hpp"
 
-#include <complex>
-// liquid-dsp takes C++'s complex type when <complex> comes first.
-#include <liquid/liquid.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
+#include "listen/channel_mixer.hpp"
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
 #include "listen/tone_search.hpp"
@@ -17,9 +14,6 @@ namespace cw::listen {
 
 namespace {
 
-// The baseband around the tone: wide enough for a tone that wanders by
-// tens of hertz, narrow enough to keep the work small.
-constexpr double kBasebandRate = 500;
 // How much audio the tone and the speed are found in.
 constexpr double kToneSeconds = 20;
 constexpr double kSpeedSeconds = 15;
@@ -32,11 +26,9 @@ constexpr double kLongestStretchUnits = 1600;
 // How much of a pause a stretch keeps before its first mark [units]: the
 // search needs a little silence to place the first mark's start.
 constexpr double kHeldPauseUnits = 2;
-// The resampler's stopband [dB]: what lies beyond the baseband's band is
-// kept below the noise of 16-bit audio.
-constexpr float kStopbandDb = 60;
-// Samples mixed down at a time: a block that stays in the cache.
-constexpr std::size_t kMixBlock = 4096;
+// Samples mixed down at a time: the mixer learns where the tone is after
+// each block, a sixteenth of a second at 16000 samples a second.
+constexpr std::size_t kMixBlock = 1024;
 // The levels the keying speed is found from: every baseband sample, over
 // this long [s], shorter than a dot at the fastest speed looked for.
 constexpr double kRhythmWindowSeconds = 0.02;
@@ -45,27 +37,11 @@ constexpr double kUsualWpm = 20;
 // Evidence steps a unit: a window of one unit moved on by a quarter of it,
 // so that a mark's start is placed to within a quarter unit.
 constexpr int kStepsPerUnit = 4;
-// The mixer follows a tone that the tracking finds this far from the
-// baseband's middle [Hz], at this rate [Hz a second]: a satellite's Doppler
-// shift (up to 2 Hz a second) takes the tone hundreds of hertz over a
-// pass, out of the baseband's 400 Hz, while the tracking, which follows 12
-// Hz a step, never notices the mixer's slow steps. Far enough out that the
-// tracking's wander between transmissions does not move it.
-constexpr double kFollowFromHz = 60;
-constexpr double kFollowHzPerSecond = 4;
-// A tone followed so never lies further out than this [Hz]: the tracking
-// found there is on another station (200 Hz away and more), keyed while the
-// beacon's key was up.
-constexpr double kFollowUpToHz = 120;
-// Only where the tracking was on the keyed tone: steps whose energy at the
-// tone is this many times the noise's (between transmissions it wanders
-// over the noise, and a steady line or another station must not lead the
-// mixer away).
+// The mixer follows the tracking only where it was on the keyed tone:
+// steps whose energy at the tone is this many times the noise's (between
+// transmissions it wanders over the noise, and a steady line or another
+// station must not lead the mixer away).
 constexpr float kFollowLevel = 8;
-// The mixer's frequency moves on every this many samples: in steps so
-// small that the tone's phase from mark to mark never notices them (a
-// block's worth at once turned it by a third of a cycle over 0.2 s).
-constexpr std::size_t kFollowSamples = 32;
 
 }  // namespace
 
@@ -111,10 +87,7 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       problem_(check_listen_options(sample_rate, options)),
       last_line_seconds_(options.start_seconds) {}
 
-Listener::~Listener() {
-  if (nco_ != nullptr) nco_crcf_destroy(nco_);
-  if (resampler_ != nullptr) msresamp_crcf_destroy(resampler_);
-}
+Listener::~Listener() = default;
 
 double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
 
@@ -129,7 +102,7 @@ void Listener::push(std::span<const float> input) {
   }
   pushed_ += input.size();
   const std::span<const float> samples = usable_;
-  if (nco_ == nullptr) {
+  if (mixer_ == nullptr) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
     acquire_tone(false);
     return;
@@ -139,8 +112,8 @@ void Listener::push(std::span<const float> input) {
 
 void Listener::finish() {
   if (!problem_.empty()) return;
-  if (nco_ == nullptr) acquire_tone(true);
-  if (nco_ == nullptr) return;
+  if (mixer_ == nullptr) acquire_tone(true);
+  if (mixer_ == nullptr) return;
   if (evidence_ == nullptr) acquire_speed(true);
   evidence_->finish(new_steps_);
   take_steps();
@@ -163,55 +136,39 @@ void Listener::acquire_tone(bool final) {
     }
     tone_hz_ = tone.hz;
   }
-  nco_ = nco_crcf_create(LIQUID_NCO);
-  mixer_hz_ = tone_hz_;
-  nco_crcf_set_frequency(
-      nco_, static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
-  resampler_ =
-      msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_), kStopbandDb);
+  mixer_ = std::make_unique<ChannelMixer>(sample_rate_, tone_hz_);
   baseband_rate_ = kBasebandRate;
-  // The resampler's delay, which it gives in input samples, in baseband ones.
-  baseband_delay_ = msresamp_crcf_get_delay(resampler_) * kBasebandRate / sample_rate_;
+  baseband_delay_ = mixer_->delay();
   std::vector<float> raw;
   raw.swap(raw_);
   to_baseband(raw);
 }
 
 void Listener::to_baseband(std::span<const float> samples) {
-  mixed_.resize(kMixBlock);
   for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
     const std::size_t count = std::min(kMixBlock, samples.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (follow_hz_per_second_ != 0 && i % kFollowSamples == 0) {
-        mixer_hz_ += follow_hz_per_second_ * kFollowSamples / sample_rate_;
-        nco_crcf_set_frequency(
-            nco_, static_cast<float>(2 * std::numbers::pi * mixer_hz_ / sample_rate_));
-      }
-      nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed_[i]);
-      nco_crcf_step(nco_);
-    }
-    scratch_.resize(2 * count + 16);
-    unsigned int produced = 0;
-    msresamp_crcf_execute(resampler_, mixed_.data(), static_cast<unsigned int>(count),
-                          scratch_.data(), &produced);
+    scratch_.clear();
+    mixer_->mix(samples.subspan(start, count), scratch_);
     if (evidence_ == nullptr) {
-      baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.begin() + produced);
+      baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.end());
       acquire_speed(false);
     } else {
-      evidence_->push({scratch_.data(), produced}, new_steps_);
-      const auto keyed =
-          std::find_if(new_steps_.rbegin(), new_steps_.rend(),
-                       [](const auto& s) { return s.level > kFollowLevel; });
-      if (keyed != new_steps_.rend()) follow_tone(keyed->hz);
+      evidence_->push(scratch_, new_steps_);
+      follow_tone(static_cast<double>(count) / sample_rate_);
       take_steps();
     }
   }
 }
 
-void Listener::follow_tone(double offset_hz) {
-  const bool follow =
-      std::abs(offset_hz) >= kFollowFromHz && std::abs(offset_hz) <= kFollowUpToHz;
-  follow_hz_per_second_ = follow ? std::copysign(kFollowHzPerSecond, offset_hz) : 0;
+void Listener::follow_tone(double seconds) {
+  double sum = 0;
+  int keyed = 0;
+  for (const KeyingEvidence::Step& s : new_steps_) {
+    if (s.level <= kFollowLevel) continue;
+    sum += s.hz;
+    ++keyed;
+  }
+  mixer_->observe(keyed > 0 ? sum / keyed : 0, keyed > 0, seconds);
 }
 
 namespace {

@@ -17,11 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "listen/channel_mixer.hpp"
 #include "listen/frame_reader.hpp"
 #include "listen/keying_evidence.hpp"
-
-struct msresamp_crcf_s;
-struct nco_crcf_s;
 
 namespace cw::listen {
 
@@ -97,9 +95,9 @@ class Listener {
  private:
   void acquire_tone(bool final);
   void to_baseband(std::span<const float> samples);
-  // Sets the mixer moving toward a tone the tracking finds `offset_hz` from
-  // the baseband's middle, or keeping still.
-  void follow_tone(double offset_hz);
+  // Tells the mixer where the tracking heard the tone in the last
+  // `seconds` of audio, if it did.
+  void follow_tone(double seconds);
   void acquire_speed(bool final);
   void take_steps();
   // Decodes the stretch of keying held, writes its lines, and lets it go;
@@ -121,17 +119,12 @@ class Listener {
   std::vector<float> raw_;
   double raw_dropped_ = 0;
   double tone_hz_ = 0;
-  double mixer_hz_ = 0;              // what the mixer mixes down from: the tone, followed
-  double follow_hz_per_second_ = 0;  // how fast it moves
-  nco_crcf_s* nco_ = nullptr;
-  msresamp_crcf_s* resampler_ = nullptr;
+  std::unique_ptr<ChannelMixer> mixer_;
   double baseband_rate_ = 0;
   double baseband_delay_ = 0;
   // Baseband: held until the speed is known.
   std::vector<std::complex<float>> baseband_;
-  // Room for one block of audio mixed down, and for what the resampler
-  // makes of it.
-  std::vector<std::complex<float>> mixed_;
+  // Room for one block of audio mixed down.
   std::vector<std::complex<float>> scratch_;
   double unit_ = 0;
   // Evidence steps a unit of the gaps between characters and words: more

@@ -1,0 +1,70 @@
+#pragma once
+
+// One signal's channel: the audio mixed down from where its tone is, to a
+// baseband of kBasebandRate, and narrowed to the band around the tone, so
+// that a stronger station 150 Hz away (or more) leaves nothing in it. The
+// mixer follows the tone's frequency motion (ToneFollower) in steps too
+// small for the tone's phase from mark to mark to notice.
+
+#include <complex>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "listen/tone_follower.hpp"
+
+struct nco_crcf_s;
+struct msresamp_crcf_s;
+struct firfilt_crcf_s;
+
+namespace cw::listen {
+
+// The baseband around a tone [samples/s]: wide enough for a tone that
+// wanders by tens of hertz, narrow enough to keep the work small.
+inline constexpr double kBasebandRate = 500;
+// Half the channel's band [Hz]: the tone, the tracking's error while the
+// mixer catches up with a drift (20 Hz at the most), and the noise beside
+// them; a station 150 Hz away lies in the filter's stopband with the most
+// of its keying's sidebands.
+inline constexpr double kChannelHalfBandHz = 60;
+
+class ChannelMixer {
+ public:
+  // Audio at `sample_rate`, the tone at `hz`.
+  ChannelMixer(int sample_rate, double hz);
+  ~ChannelMixer();
+  ChannelMixer(const ChannelMixer&) = delete;
+  ChannelMixer& operator=(const ChannelMixer&) = delete;
+
+  // Mixes `samples` down; appends the baseband made of them to `out`.
+  void mix(std::span<const float> samples, std::vector<std::complex<float>>& out);
+
+  // The tracking's view of the tone over the last `seconds`: its offset
+  // from the baseband's middle, or not heard.
+  void observe(double offset_hz, bool keyed, double seconds) {
+    follower_.observe(offset_hz, keyed, seconds);
+  }
+  // Where the mixer stands now [Hz].
+  double hz() const { return follower_.hz(); }
+  const ToneFollower& follower() const { return follower_; }
+  // How far the baseband lags the audio [baseband samples].
+  double delay() const { return delay_; }
+
+ private:
+  struct Deleter {
+    void operator()(nco_crcf_s* p) const;
+    void operator()(msresamp_crcf_s* p) const;
+    void operator()(firfilt_crcf_s* p) const;
+  };
+  int sample_rate_;
+  ToneFollower follower_;
+  std::unique_ptr<nco_crcf_s, Deleter> nco_;
+  std::unique_ptr<msresamp_crcf_s, Deleter> resampler_;
+  std::unique_ptr<firfilt_crcf_s, Deleter> filter_;
+  double delay_ = 0;
+  std::size_t since_move_ = 0;
+  std::vector<std::complex<float>> mixed_;
+  std::vector<std::complex<float>> resampled_;
+};
+
+}  // namespace cw::listen
