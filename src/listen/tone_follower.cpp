@@ -1,6 +1,7 @@
 #include "listen/tone_follower.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace cw::listen {
 
@@ -21,6 +22,10 @@ constexpr double kFastestRate = 30;
 // Offsets beyond this [Hz] are taken as this far: a tracking that jumped
 // to another line must not throw the mixer.
 constexpr double kLargestOffsetHz = 40;
+// Offsets within this [Hz] move the mixer not at all: the tracking in the
+// baseband follows a tone that wanders so far by itself, and a mixer that
+// chased each wander would only add its own lag to it.
+constexpr double kDeadZoneHz = 25;
 // The rate learnt is forgotten over this long without the tone [s]: a
 // tone lost for a minute is as likely to have stopped as to have moved on.
 constexpr double kForgetSeconds = 60;
@@ -37,7 +42,9 @@ void ToneFollower::observe(double offset_hz, bool keyed, double seconds) {
     return;
   }
   unheard_ = 0;
-  const double offset = std::clamp(offset_hz, -kLargestOffsetHz, kLargestOffsetHz);
+  // Within the dead zone the tracking follows the tone alone.
+  const double beyond = std::max(0.0, std::abs(offset_hz) - kDeadZoneHz);
+  const double offset = std::copysign(std::min(beyond, kLargestOffsetHz), offset_hz);
   rate_ = std::clamp(rate_ + offset * seconds / kLearnSecondsSquared, -kFastestRate,
                      kFastestRate);
   correction_ = offset / kCloseSeconds;
