@@ -17,11 +17,11 @@ namespace {
 constexpr float kStopbandDb = 60;
 // The channel filter: its taps (a transition of about 30 Hz at the
 // baseband's rate), its stopband [dB] (a station 20 dB stronger falls 40 dB
-// below the noise of the channel), and its edge [Hz] where it has fallen
-// by half, between the band kept and the stopband.
+// below the noise of the channel), and its edge where it has fallen by
+// half, this far beyond the band kept [Hz].
 constexpr unsigned kFilterTaps = 61;
 constexpr float kFilterStopbandDb = 60;
-constexpr double kFilterEdgeHz = kChannelHalfBandHz + 20;
+constexpr double kFilterEdgeBeyondHz = 20;
 // Samples mixed down at a time: a block that stays in the cache.
 constexpr std::size_t kMixBlock = 1024;
 // The mixer's frequency moves on every this many samples: in steps so
@@ -43,25 +43,36 @@ void ChannelMixer::Deleter::operator()(firfilt_crcf_s* p) const {
   firfilt_crcf_destroy(p);
 }
 
-ChannelMixer::ChannelMixer(int sample_rate, double hz)
+double half_band_beside(double apart_hz) {
+  return std::clamp(apart_hz - kNeighbourReachHz, kNarrowestHalfBandHz,
+                    kWidestHalfBandHz);
+}
+
+ChannelMixer::ChannelMixer(int sample_rate, double hz, double half_band_hz)
     : sample_rate_(sample_rate),
+      half_band_hz_(half_band_hz),
       follower_(hz),
       nco_(nco_crcf_create(LIQUID_NCO)),
       resampler_(msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate),
                                       kStopbandDb)) {
   nco_crcf_set_frequency(nco_.get(), turn_of(hz, sample_rate));
+  // The resampler's delay, which it gives in input samples, in baseband
+  // ones.
+  delay_ = msresamp_crcf_get_delay(resampler_.get()) * kBasebandRate / sample_rate;
+  // The widest channel is the resampler's own band: no filter after it,
+  // whose length would smear a burst silenced, or a dropout, over 60 ms
+  // either side.
+  if (half_band_hz >= kWidestHalfBandHz) return;
   std::vector<float> taps(kFilterTaps);
-  liquid_firdes_kaiser(kFilterTaps, static_cast<float>(kFilterEdgeHz / kBasebandRate),
+  const double edge_hz = half_band_hz + kFilterEdgeBeyondHz;
+  liquid_firdes_kaiser(kFilterTaps, static_cast<float>(edge_hz / kBasebandRate),
                        kFilterStopbandDb, 0.0f, taps.data());
   // Unit gain at the tone.
   float sum = 0;
   for (float t : taps) sum += t;
   for (float& t : taps) t /= sum;
   filter_.reset(firfilt_crcf_create(taps.data(), kFilterTaps));
-  // The resampler's delay, which it gives in input samples, in baseband
-  // ones, and the filter's.
-  delay_ = msresamp_crcf_get_delay(resampler_.get()) * kBasebandRate / sample_rate +
-           (kFilterTaps - 1) / 2.0;
+  delay_ += (kFilterTaps - 1) / 2.0;
 }
 
 ChannelMixer::~ChannelMixer() = default;
@@ -89,9 +100,10 @@ void ChannelMixer::mix(std::span<const float> samples,
     msresamp_crcf_execute(resampler_.get(), mixed_.data(),
                           static_cast<unsigned int>(count), resampled_.data(), &produced);
     const std::size_t first = out.size();
-    out.resize(first + produced);
-    firfilt_crcf_execute_block(filter_.get(), resampled_.data(), produced,
-                               out.data() + first);
+    out.insert(out.end(), resampled_.begin(), resampled_.begin() + produced);
+    if (filter_ != nullptr)
+      firfilt_crcf_execute_block(filter_.get(), out.data() + first, produced,
+                                 out.data() + first);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // One signal's channel: the audio mixed down from where its tone is, to a
-// baseband of kBasebandRate, and narrowed to the band around the tone, so
-// that a stronger station 150 Hz away (or more) leaves nothing in it. The
+// baseband of kBasebandRate, and narrowed to the band around the tone that
+// no other signal shares, so that a stronger station 150 Hz away (or more)
+// leaves nothing in it. The
 // mixer follows the tone's frequency motion (ToneFollower) in steps too
 // small for the tone's phase from mark to mark to notice.
 
@@ -22,16 +23,23 @@ namespace cw::listen {
 // The baseband around a tone [samples/s]: wide enough for a tone that
 // wanders by tens of hertz, narrow enough to keep the work small.
 inline constexpr double kBasebandRate = 500;
-// Half the channel's band [Hz]: the tone, the tracking's error while the
-// mixer catches up with a drift (20 Hz at the most), and the noise beside
-// them; a station 150 Hz away lies in the filter's stopband with the most
-// of its keying's sidebands.
-inline constexpr double kChannelHalfBandHz = 60;
+// Half a channel's band [Hz]: at the widest, what the resampler keeps
+// whole (the noise beside the tone is measured over it, the wider the
+// steadier); at the narrowest, the tone, the tracking's error while the
+// mixer catches up with a drift (25 Hz at the most), and the noise beside
+// them. A channel is made as wide as its neighbours allow: a station's
+// keying sidebands reach this far beside it into the filter's stopband.
+inline constexpr double kWidestHalfBandHz = 200;
+inline constexpr double kNarrowestHalfBandHz = 60;
+inline constexpr double kNeighbourReachHz = 90;
+// The half band for a signal whose nearest neighbour is `apart_hz` away.
+double half_band_beside(double apart_hz);
 
 class ChannelMixer {
  public:
-  // Audio at `sample_rate`, the tone at `hz`.
-  ChannelMixer(int sample_rate, double hz);
+  // Audio at `sample_rate`, the tone at `hz`, the band kept `half_band_hz`
+  // either side of it.
+  ChannelMixer(int sample_rate, double hz, double half_band_hz = kWidestHalfBandHz);
   ~ChannelMixer();
   ChannelMixer(const ChannelMixer&) = delete;
   ChannelMixer& operator=(const ChannelMixer&) = delete;
@@ -49,6 +57,7 @@ class ChannelMixer {
   const ToneFollower& follower() const { return follower_; }
   // How far the baseband lags the audio [baseband samples].
   double delay() const { return delay_; }
+  double half_band_hz() const { return half_band_hz_; }
 
  private:
   struct Deleter {
@@ -57,6 +66,7 @@ class ChannelMixer {
     void operator()(firfilt_crcf_s* p) const;
   };
   int sample_rate_;
+  double half_band_hz_;
   ToneFollower follower_;
   std::unique_ptr<nco_crcf_s, Deleter> nco_;
   std::unique_ptr<msresamp_crcf_s, Deleter> resampler_;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "listen/channel_mixer.hpp"
+#include "listen/quantile.hpp"
 #include "listen/tone_search.hpp"
 
 namespace cw::listen {
@@ -94,11 +94,13 @@ constexpr double kLineCheckSeconds = 0.1;
 
 }  // namespace
 
-KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels)
+KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels,
+                               double band_hz)
     : window_(window),
       hop_(hop),
       ridge_(levels.ridge),
       sample_rate_(sample_rate),
+      band_hz_(band_hz),
       noise_(levels.noise),
       quiet_noise_(levels.quiet_noise),
       tone_(levels.tone) {
@@ -114,6 +116,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   // Enough samples for the window of the newest step and the steps held
   // back behind it.
   recent_.assign(static_cast<std::size_t>(window + (lookahead_ + 2) * hop), {0, 0});
+  recent_blanked_.assign(recent_.size(), 0);
   in_ = fftwf_alloc_complex(size_);
   out_ = fftwf_alloc_complex(size_);
   plan_ = fftwf_plan_dft_1d(size_, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
@@ -143,9 +146,15 @@ KeyingEvidence::~KeyingEvidence() {
 }
 
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
-                          std::vector<Step>& out) {
-  for (const std::complex<float>& s : samples) {
-    recent_[seen_ % recent_.size()] = lines_.empty() ? s : cancel_lines(s);
+                          std::vector<Step>& out, std::span<const std::uint8_t> blanked) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::complex<float> s = samples[i];
+    const std::uint8_t silenced = i < blanked.size() ? blanked[i] : 0;
+    // A silenced sample stays silent: the steady lines are not taken out of
+    // it (what remained would be their echo), though they go on turning.
+    const std::complex<float> rest = lines_.empty() ? s : cancel_lines(s);
+    recent_[seen_ % recent_.size()] = silenced ? std::complex<float>(0) : rest;
+    recent_blanked_[seen_ % recent_.size()] = silenced;
     ++seen_;
     if (seen_ >= static_cast<std::size_t>(window_) && (seen_ - window_) % hop_ == 0) {
       spectrum(out);
@@ -253,7 +262,8 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   const std::vector<float>& power = spectra_[step % spectra_.size()];
   // Away from the band edges, where the resampler's filter falls off.
   const int reach = static_cast<int>(
-      std::min(kSearchedBand * size_ / 2, kChannelHalfBandHz * size_ / sample_rate_));
+      band_hz_ > 0 ? std::min(kSearchedBand * size_ / 2, band_hz_ * size_ / sample_rate_)
+                   : kSearchedBand * size_ / 2);
   // A jump goes only to the middle of the band, where the mixer keeps the
   // tone: at the band's edges a stronger station's keying sidebands rise
   // above the noise while the key is up.
@@ -294,13 +304,12 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   for (int k = -reach; k <= reach; ++k) {
     if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
   }
-  auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
-  std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
+  const float middle = median<float>(noise_bins_);
   // The levels are measured on energies as far ahead as the tracking looks,
   // so that they follow a fade as it comes, not only as it was.
   const float ahead = spectra_[(steps_ - 1) % spectra_.size()][ridge_];
   out.push_back(
-      judge(step, power[ridge_], ahead, *middle / static_cast<float>(std::log(2.0))));
+      judge(step, power[ridge_], ahead, middle / static_cast<float>(std::log(2.0))));
   finalized_ = step + 1;
 }
 
@@ -309,13 +318,21 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // A window that holds no audio tells nothing of the levels: a squelch's
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
+  int blanked = 0;
+  for (int i = 0; i < hop_; ++i)
+    blanked +=
+        recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()];
+  const bool whole = blanked == hop_;
   const bool lost =
-      noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_;
+      (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
+      (whole && last_step_blanked_);
+  last_step_blanked_ = whole;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
-  if (!lost) {
+  // Nor does a step the blanker silenced a part of.
+  if (!lost && blanked == 0) {
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
       noise_history_.push_back(noise);
@@ -325,17 +342,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
-  if (!lost && history_.size() >= kLevelUpdateSteps &&
+  if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
                        static_cast<float>(total / noise_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
-    auto quiet = quiet_.begin() +
-                 static_cast<std::ptrdiff_t>(kQuietNoiseQuantile * (quiet_.size() - 1));
-    std::nth_element(quiet_.begin(), quiet, quiet_.end());
-    quiet_noise_ = *quiet;
+    quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.
     const std::size_t latest = std::min(tone_history_size_, history_.size());
     const std::size_t newest_end =
@@ -344,18 +358,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     for (std::size_t i = 0; i < latest; ++i)
       recent_energies_.push_back(
           history_[(newest_end + history_.size() - 1 - i) % history_.size()]);
-    auto at = recent_energies_.begin() +
-              static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
+    const float at = quantile<float>(recent_energies_, kToneQuantile);
     // Only a span keyed for a good share of it tells the tone's level: at
     // the start of a transmission the upper energies are the edges of its
     // first marks.
-    auto keyed = recent_energies_.begin() +
-                 static_cast<std::ptrdiff_t>(kKeyedQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), keyed, at);
-    if ((*at > kLeastToneNoises * noise_ && *keyed > kLeastToneNoises * noise_) ||
+    const float keyed = quantile<float>(recent_energies_, kKeyedQuantile);
+    if ((at > kLeastToneNoises * noise_ && keyed > kLeastToneNoises * noise_) ||
         tone_ == 0)
-      tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
+      tone_ = std::max(at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;
@@ -374,7 +384,8 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
           tone_ / (window * window),
           noise_ > 0 ? energy / noise_ : 0,
           static_cast<float>(ridge_hz_),
-          lost};
+          lost,
+          blanked};
 }
 
 namespace {
@@ -433,9 +444,7 @@ std::vector<double> smoothed_frequency(std::span<const KeyingEvidence::Step> ste
     window.clear();
     for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
       window.push_back(steps[k].hz);
-    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
-    std::nth_element(window.begin(), middle, window.end());
-    median_sums[t + 1] = median_sums[t] + *middle;
+    median_sums[t + 1] = median_sums[t] + median<float>(window);
   }
   std::vector<double> smoothed(n);
   for (int t = 0; t < n; ++t) {
@@ -472,8 +481,11 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         2 * std::numbers::pi);
   }
   lost_.assign(steps.size() + 1, 0);
-  for (std::size_t t = 0; t < steps.size(); ++t)
+  heard_.assign(steps.size() + 1, 0);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
     lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
+    heard_[t + 1] = heard_[t] + std::max(0, samples_per_step - steps[t].blanked);
+  }
 }
 
 int MarkEvidence::lost(int first, int end) const {
@@ -560,7 +572,8 @@ double MarkEvidence::tone_near(int first, int end) const {
 double MarkEvidence::mark(int first, int end) const {
   const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
   const double noise = middle.noise;
-  const int samples = (end - first) * samples_per_step_;
+  // Judged on the samples heard: those the blanker silenced tell nothing.
+  const int samples = heard_[end] - heard_[first];
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
   const double amplitude = std::sqrt(tone_near(first, end));

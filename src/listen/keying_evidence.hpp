@@ -19,6 +19,7 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -47,8 +48,11 @@ class KeyingEvidence {
 
   // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
   // the baseband.
+  // `band_hz`: half the band the tone and the noise are looked for in,
+  // that of the signal's channel (0: as much of the baseband as its
+  // resampler keeps whole).
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, 0, -1, {}});
+                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0);
   ~KeyingEvidence();
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
@@ -60,12 +64,20 @@ class KeyingEvidence {
     float level;              // one unit's energy at the tone against the noise's
     float hz;                 // the tone's frequency it was turned back by
     // Whether its window held no audio at all (a dropout, a gap in the
-    // stream): its spectrum far below the noise's.
+    // stream): its spectrum far below the noise's; or whether it and the
+    // step before it were silenced whole by the noise blanker, half a unit
+    // or more that could have held an element or a gap.
     bool lost = false;
+    // How many of its samples the noise blanker silenced: it is judged on
+    // the others alone.
+    int blanked = 0;
   };
 
-  // Takes baseband samples; appends the steps that are complete.
-  void push(std::span<const std::complex<float>> samples, std::vector<Step>& out);
+  // Takes baseband samples, and for each whether the noise blanker
+  // silenced it (none given: none was); appends the steps that are
+  // complete.
+  void push(std::span<const std::complex<float>> samples, std::vector<Step>& out,
+            std::span<const std::uint8_t> blanked = {});
   // Appends the steps still held back for the tone tracking.
   void finish(std::vector<Step>& out);
 
@@ -98,7 +110,9 @@ class KeyingEvidence {
   int hop_;
   int size_;  // of the FFT
   int lookahead_;
-  std::vector<std::complex<float>> recent_;  // the samples of the last steps
+  std::vector<std::complex<float>> recent_;   // the samples of the last steps
+  std::vector<std::uint8_t> recent_blanked_;  // and whether each was silenced
+  bool last_step_blanked_ = false;            // whether the step settled last was, whole
   double phase_ = 0;
   std::size_t seen_ = 0;
   fftwf_complex* in_;
@@ -113,6 +127,7 @@ class KeyingEvidence {
   int ridge_ = -1;
   double ridge_hz_ = 0;
   double sample_rate_;
+  double band_hz_;
   // The last energies at the tone and estimates of the noise, for the
   // levels of noise and tone.
   std::vector<float> history_;
@@ -196,8 +211,9 @@ class MarkEvidence {
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
   std::vector<int> down_steps_;
-  // Running count of the steps that hold no audio.
+  // Running count of the steps that hold no audio, and of the samples heard.
   std::vector<int> lost_;
+  std::vector<int> heard_;
   bool phase_carries_on_ = false;
 };
 

@@ -5,30 +5,15 @@
 #include <cstdio>
 #include <numbers>
 
-#include "listen/channel_mixer.hpp"
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
-#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 
 namespace {
 
-// How much audio the tone and the speed are found in.
-constexpr double kToneSeconds = 20;
+// How much baseband the keying speed is found in [s].
 constexpr double kSpeedSeconds = 15;
-// A pause this many units long ends a stretch of keying: longer than the
-// gaps between the words of a transmission, even with jitter.
-constexpr double kPauseUnits = 10;
-// A stretch longer than this many units is decoded even without a pause:
-// two transmissions' worth, so that memory stays bounded on endless keying.
-constexpr double kLongestStretchUnits = 1600;
-// How much of a pause a stretch keeps before its first mark [units]: the
-// search needs a little silence to place the first mark's start.
-constexpr double kHeldPauseUnits = 2;
-// Samples mixed down at a time: the mixer learns where the tone is after
-// each block, a sixteenth of a second at 16000 samples a second.
-constexpr std::size_t kMixBlock = 1024;
 // The levels the keying speed is found from: every baseband sample, over
 // this long [s], shorter than a dot at the fastest speed looked for.
 constexpr double kRhythmWindowSeconds = 0.02;
@@ -37,7 +22,7 @@ constexpr double kUsualWpm = 20;
 // Evidence steps a unit: a window of one unit moved on by a quarter of it,
 // so that a mark's start is placed to within a quarter unit.
 constexpr int kStepsPerUnit = 4;
-// The mixer follows the tracking only where it was on the keyed tone:
+// Only where the tracking was on the keyed tone does the mixer follow it:
 // steps whose energy at the tone is this many times the noise's (between
 // transmissions it wanders over the noise, and a steady line or another
 // station must not lead the mixer away).
@@ -85,11 +70,15 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       options_(options),
       sink_(std::move(sink)),
       problem_(check_listen_options(sample_rate, options)),
-      last_line_seconds_(options.start_seconds) {}
+      front_(sample_rate, options.tone_hz),
+      clock_(options.start_seconds) {}
 
 Listener::~Listener() = default;
 
-double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
+double Listener::wpm() const {
+  const double unit = beacon() < signals_.size() ? signals_[beacon()].unit : 0;
+  return unit > 0 ? kDotSecondsTimesWpm / unit : 0;
+}
 
 void Listener::push(std::span<const float> input) {
   if (!problem_.empty()) return;
@@ -101,74 +90,47 @@ void Listener::push(std::span<const float> input) {
     usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
-  const std::span<const float> samples = usable_;
-  if (mixer_ == nullptr) {
-    raw_.insert(raw_.end(), samples.begin(), samples.end());
-    acquire_tone(false);
-    return;
-  }
-  to_baseband(samples);
+  front_.push(usable_, [this](std::size_t signal, auto baseband, auto blanked) {
+    take_baseband(signal, baseband, blanked);
+  });
 }
 
 void Listener::finish() {
   if (!problem_.empty()) return;
-  if (mixer_ == nullptr) acquire_tone(true);
-  if (mixer_ == nullptr) return;
-  if (evidence_ == nullptr) acquire_speed(true);
-  evidence_->finish(new_steps_);
-  take_steps();
-  if (heard_) decode(false);
-}
-
-void Listener::acquire_tone(bool final) {
-  if (options_.tone_hz > 0) {
-    tone_hz_ = options_.tone_hz;
-  } else {
-    if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-    const Tone tone = find_tone(raw_, sample_rate_);
-    if (tone.prominence_db < kMinToneProminenceDb) {
-      // No beacon yet: keep the later half, in case one is starting.
-      if (final) return;
-      const std::size_t half = raw_.size() / 2;
-      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
-      raw_dropped_ += static_cast<double>(half);
-      return;
-    }
-    tone_hz_ = tone.hz;
-  }
-  mixer_ = std::make_unique<ChannelMixer>(sample_rate_, tone_hz_);
-  baseband_rate_ = kBasebandRate;
-  baseband_delay_ = mixer_->delay();
-  std::vector<float> raw;
-  raw.swap(raw_);
-  to_baseband(raw);
-}
-
-void Listener::to_baseband(std::span<const float> samples) {
-  for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
-    const std::size_t count = std::min(kMixBlock, samples.size() - start);
-    scratch_.clear();
-    mixer_->mix(samples.subspan(start, count), scratch_);
-    if (evidence_ == nullptr) {
-      baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.end());
-      acquire_speed(false);
-    } else {
-      evidence_->push(scratch_, new_steps_);
-      follow_tone(static_cast<double>(count) / sample_rate_);
-      take_steps();
-    }
+  front_.finish([this](std::size_t signal, auto baseband, auto blanked) {
+    take_baseband(signal, baseband, blanked);
+  });
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    Signal& signal = signals_[i];
+    if (signal.evidence == nullptr) acquire_speed(i, true);
+    signal.evidence->finish(signal.new_steps);
+    take_steps(i);
+    signal.segmenter->finish([this, i](const Stretch& stretch) { read(i, stretch); });
   }
 }
 
-void Listener::follow_tone(double seconds) {
+void Listener::take_baseband(std::size_t i, std::span<const std::complex<float>> baseband,
+                             std::span<const std::uint8_t> blanked) {
+  if (i >= signals_.size()) signals_.resize(i + 1);
+  Signal& signal = signals_[i];
+  if (signal.evidence == nullptr) {
+    signal.baseband.insert(signal.baseband.end(), baseband.begin(), baseband.end());
+    signal.blanked.insert(signal.blanked.end(), blanked.begin(), blanked.end());
+    acquire_speed(i, false);
+    return;
+  }
+  signal.evidence->push(baseband, signal.new_steps, blanked);
+  // The mixer follows the tracking where it was on the keyed tone.
   double sum = 0;
   int keyed = 0;
-  for (const KeyingEvidence::Step& s : new_steps_) {
+  for (const KeyingEvidence::Step& s : signal.new_steps) {
     if (s.level <= kFollowLevel) continue;
     sum += s.hz;
     ++keyed;
   }
-  mixer_->observe(keyed > 0 ? sum / keyed : 0, keyed > 0, seconds);
+  front_.follow(i, keyed > 0 ? sum / keyed : 0, keyed > 0,
+                static_cast<double>(baseband.size()) / front_.baseband_rate());
+  take_steps(i);
 }
 
 namespace {
@@ -188,115 +150,84 @@ Stepping stepping_of(double unit_seconds, double rate) {
 
 }  // namespace
 
-void Listener::acquire_speed(bool final) {
+void Listener::acquire_speed(std::size_t i, bool final) {
+  Signal& signal = signals_[i];
   // The unit the gaps between characters and words are keyed in: longer
   // than the elements' for Farnsworth spacing; 0 until it is measured.
   double gap_unit = 0;
+  const double rate = front_.baseband_rate();
   if (options_.wpm > 0) {
-    unit_ = kDotSecondsTimesWpm / options_.wpm;
+    signal.unit = kDotSecondsTimesWpm / options_.wpm;
   } else {
-    if (!final && baseband_.size() < kSpeedSeconds * baseband_rate_) return;
+    if (!final && signal.baseband.size() < kSpeedSeconds * rate) return;
     // From the keying's rhythm, in levels every baseband sample.
-    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * baseband_rate_), 1,
-                          baseband_rate_);
+    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate,
+                          KeyingEvidence::Levels{0, 0, 0, -1, {}},
+                          front_.half_band_hz(i));
     std::vector<KeyingEvidence::Step> steps;
-    levels.push(baseband_, steps);
+    levels.push(signal.baseband, steps);
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    unit_ = find_unit_seconds(energy, 1 / baseband_rate_, kRhythmWindowSeconds);
-    if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
+    signal.unit = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
+    if (signal.unit == 0) signal.unit = kDotSecondsTimesWpm / kUsualWpm;
+    gap_unit = find_gap_unit_seconds(energy, 1 / rate, signal.unit);
   }
-  if (gap_unit == 0) gap_unit = unit_;
-  const Stepping s = stepping_of(unit_, baseband_rate_);
-  steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
-  gap_steps_per_unit_ = gap_unit * baseband_rate_ / s.hop;
+  if (gap_unit == 0) gap_unit = signal.unit;
+  const Stepping s = stepping_of(signal.unit, rate);
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
-  KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
+  KeyingEvidence first_pass(s.window, s.hop, rate,
+                            KeyingEvidence::Levels{0, 0, 0, -1, {}},
+                            front_.half_band_hz(i));
   std::vector<KeyingEvidence::Step> ignored;
-  first_pass.push(baseband_, ignored);
-  evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
-                                               first_pass.levels());
-  reader_ = std::make_unique<FrameReader>(steps_per_unit_, gap_steps_per_unit_,
-                                          options_.sure_margin);
+  first_pass.push(signal.baseband, ignored, signal.blanked);
+  signal.evidence = std::make_unique<KeyingEvidence>(
+      s.window, s.hop, rate, first_pass.levels(), front_.half_band_hz(i));
+  const double steps_per_unit = signal.unit * rate / s.hop;
+  const double gap_steps_per_unit = gap_unit * rate / s.hop;
+  signal.segmenter =
+      std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
+  signal.reader = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
+                                                options_.sure_margin);
   std::vector<std::complex<float>> held;
-  held.swap(baseband_);
-  evidence_->push(held, new_steps_);
-  take_steps();
+  held.swap(signal.baseband);
+  std::vector<std::uint8_t> held_blanked;
+  held_blanked.swap(signal.blanked);
+  signal.evidence->push(held, signal.new_steps, held_blanked);
+  take_steps(i);
 }
 
-void Listener::take_steps() {
-  const auto unit_steps =
-      static_cast<std::size_t>(std::max(1.0, std::round(steps_per_unit_)));
-  for (const KeyingEvidence::Step& step : new_steps_) {
-    pending_.push_back(step);
-    // Key-down or not, judged as one mark over the last unit.
-    const std::size_t from =
-        pending_.size() > unit_steps ? pending_.size() - unit_steps : 0;
-    std::complex<double> sum = 0;
-    for (std::size_t i = from; i < pending_.size(); ++i)
-      sum += std::complex<double>(pending_[i].sum);
-    const int samples = static_cast<int>(pending_.size() - from) * evidence_->hop();
-    if (mark_evidence(sum, samples, step.noise, step.tone) > 0) {
-      if (!heard_) after_pause_ = quiet_steps_ >= kWordGapUnits * gap_steps_per_unit_;
-      heard_ = true;
-      quiet_steps_ = 0;
-    } else {
-      ++quiet_steps_;
-    }
-    const bool pause = quiet_steps_ >= kPauseUnits * gap_steps_per_unit_;
-    if (heard_ && (pause || pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
-      decode(pause);
-    } else if (!heard_ && pending_.size() > 2 * kHeldPauseUnits * unit_steps) {
-      // Nothing but pause: keep only the last of it.
-      const auto drop =
-          pending_.size() - static_cast<std::size_t>(kHeldPauseUnits * unit_steps);
-      pending_.erase(pending_.begin(),
-                     pending_.begin() + static_cast<std::ptrdiff_t>(drop));
-      pending_first_ += drop;
-    }
-  }
-  new_steps_.clear();
+void Listener::take_steps(std::size_t i) {
+  Signal& signal = signals_[i];
+  for (const KeyingEvidence::Step& step : signal.new_steps)
+    signal.segmenter->push(step, [this, i](const Stretch& stretch) { read(i, stretch); });
+  signal.new_steps.clear();
 }
 
-void Listener::decode(bool ends_in_pause) {
-  emit(pending_, pending_first_, {after_pause_, ends_in_pause});
-  // Keep the pause at the end: the next stretch starts after it.
-  const auto keep = std::min(pending_.size(),
-                             static_cast<std::size_t>(kHeldPauseUnits * steps_per_unit_));
-  pending_first_ += pending_.size() - keep;
-  pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
-  heard_ = false;
-}
-
-// The UTC time of a step, as the receiver log writes it: never before the
-// start, nor before the line written last (a line's first mark may be
-// placed a little before that of a line heard before it).
-std::string Listener::clock(std::size_t step) {
-  // A mark begins where the window that matches it best begins.
-  const double baseband_sample =
-      static_cast<double>(step) * evidence_->hop() - baseband_delay_;
-  const double seconds =
-      std::max(last_line_seconds_, options_.start_seconds + raw_dropped_ / sample_rate_ +
-                                       baseband_sample / baseband_rate_);
-  last_line_seconds_ = seconds;
-  const auto whole = static_cast<long long>(std::floor(seconds));
-  const long long day = ((whole % 86400) + 86400) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "[%02lld:%02lld:%02lld] ", day / 3600, day / 60 % 60,
-                day % 60);
-  return text;
-}
-
-// Reads one stretch of keying and writes its lines: frames, other words,
-// and what was not heard surely enough, with what was heard.
-void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-                    Pauses pauses) {
-  for (const HeardLine& line :
-       reader_->read(steps, evidence_->hop(), baseband_rate_, pauses)) {
-    sink_(log_text(clock(first_step + static_cast<std::size_t>(line.step)), line));
+// Reads one stretch of a signal's keying and writes its lines, where that
+// signal is the beacon: frames, other words, and what was not heard surely
+// enough, with what was heard; each at the time its transmission began. A
+// signal that sends a frame or "DE <call>" heard surely, first of them
+// all, is the beacon from then on, whatever its strength; another station
+// is never written, and before the beacon is known only the first
+// signal's lines are, none of them sure.
+void Listener::read(std::size_t i, const Stretch& stretch) {
+  // Once the beacon is known, the other stations are not read at all.
+  if (beacon_ < signals_.size() && i != beacon_) return;
+  Signal& signal = signals_[i];
+  const std::vector<HeardLine> lines = signal.reader->read(
+      stretch.steps, signal.evidence->hop(), front_.baseband_rate(), stretch.pauses);
+  const bool sure = std::ranges::any_of(lines, [](const HeardLine& l) { return l.sure; });
+  if (beacon_ >= signals_.size() && sure) beacon_ = i;
+  if (i != beacon()) return;
+  clock_.set_steps(front_.baseband_origin_seconds(i),
+                   static_cast<double>(signal.evidence->hop()) / front_.baseband_rate());
+  const std::vector<int> begun = transmission_steps(lines);
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    sink_(
+        log_text(clock_.time_of(stretch.first_step + static_cast<std::size_t>(begun[l])),
+                 lines[l]));
   }
 }
 

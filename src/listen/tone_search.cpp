@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "listen/quantile.hpp"
+
 namespace cw::listen {
 
 namespace {
@@ -29,7 +31,20 @@ constexpr int kSteadyHalfBins = 1;
 
 }  // namespace
 
-Tone find_tone(std::span<const float> samples, int sample_rate) {
+namespace {
+
+// The averaged power spectrum of the keyed lines: each bin less what it
+// held in every frame; the band looked in, [low, high) bins, and the
+// median over it. Empty where the audio is too short.
+struct KeyedSpectrum {
+  std::vector<double> power;
+  double bin_hz = 0;
+  int low = 0;
+  int high = 0;
+  double middle = 0;
+};
+
+KeyedSpectrum keyed_spectrum(std::span<const float> samples, int sample_rate) {
   int size = kSmallestSize;
   while (size < sample_rate / kWidestBinHz) size *= 2;
   if (samples.size() < static_cast<std::size_t>(size)) return {};
@@ -66,8 +81,20 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   const int high = std::min(size / 2 - 2, static_cast<int>(kHighestHz / bin_hz));
   if (high <= low + 2) return {};
   std::vector<double> range(power.begin() + low, power.begin() + high);
-  std::nth_element(range.begin(), range.begin() + range.size() / 2, range.end());
-  const double median = std::max(range[range.size() / 2], 1e-30);  // never 0
+  const double middle = std::max(median<double>(range), 1e-30);  // never 0
+  return {std::move(power), bin_hz, low, high, middle};
+}
+
+}  // namespace
+
+Tone find_tone(std::span<const float> samples, int sample_rate) {
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return {};
+  const std::vector<double>& power = spectrum.power;
+  const double bin_hz = spectrum.bin_hz;
+  const int low = spectrum.low;
+  const int high = spectrum.high;
+  const double middle = spectrum.middle;
   // The strongest band, as a mean over its bins against the median: three
   // bins for a steady tone, and 60 Hz for one that wanders (its power is
   // spread over the band it sweeps).
@@ -82,7 +109,7 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
         peak = k;
       }
     }
-    return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / median)};
+    return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / middle)};
   };
   const int wide_half =
       std::max(kSteadyHalfBins + 1, static_cast<int>(kWanderHz / bin_hz));
@@ -99,6 +126,47 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   // The peak's centre, between bins.
   return {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) * bin_hz,
           prominence};
+}
+
+std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
+                               double first_hz) {
+  std::vector<Tone> signals;
+  if (first_hz > 0) {
+    signals.push_back({first_hz, 0});
+  } else {
+    const Tone strongest = find_tone(samples, sample_rate);
+    if (strongest.prominence_db < kMinToneProminenceDb) return {};
+    signals.push_back(strongest);
+  }
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return signals;
+  const std::vector<double>& power = spectrum.power;
+  // The other lines: each the strongest three bins left, apart from those
+  // taken, until none stands clear of the noise.
+  const int half = kSteadyHalfBins;
+  std::vector<double> band(power.size(), 0.0);
+  for (int k = spectrum.low + half; k < spectrum.high - half; ++k)
+    for (int j = -half; j <= half; ++j) band[k] += power[k + j] / (2 * half + 1);
+  while (signals.size() < kMostSignals) {
+    int peak = -1;
+    for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
+      const double hz = k * spectrum.bin_hz;
+      const bool apart = std::ranges::all_of(
+          signals, [&](const Tone& t) { return std::abs(t.hz - hz) >= kSignalsApartHz; });
+      if (apart && (peak < 0 || band[k] > band[peak])) peak = k;
+    }
+    if (peak < 0) break;
+    const double prominence =
+        10 * std::log10(std::max(band[peak], 1e-30) / spectrum.middle);
+    if (prominence < kMinOtherProminenceDb ||
+        prominence < signals.front().prominence_db - kOtherWithinDb)
+      break;
+    signals.push_back(
+        {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) *
+             spectrum.bin_hz,
+         prominence});
+  }
+  return signals;
 }
 
 }  // namespace cw::listen

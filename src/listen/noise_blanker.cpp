@@ -1,0 +1,209 @@
+#include "listen/noise_blanker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "listen/quantile.hpp"
+
+namespace cw::listen {
+
+namespace {
+
+// The blocks the audio's power is measured over [s]: shorter than the
+// shortest burst worth blanking, long enough that noise's power over one
+// stays within a few dB of its mean.
+constexpr double kBlockSeconds = 0.001;
+// The level before a rise: the median power of the blocks of this long
+// before it [s]; short, so that within a mark it is soon the mark's level
+// and a burst on a mark is found against that.
+constexpr double kLevelSeconds = 0.04;
+// A block this many times the level is a rise (8 dB): a burst 20 dB above
+// the noise stands 12 dB above a mark at +10 dB, while noise's power over a
+// block of 8 samples passes 6.3 times its mean about once in 10^7 blocks.
+constexpr double kRiseRatio = 6.3;
+// A rise has fallen back where a block is under this many times the level
+// before it (3 dB): noise, or the mark a burst fell on, as they were. A mark
+// that rises from the noise stays above it, however its power flickers
+// about the rise's threshold.
+constexpr double kFallRatio = 2;
+// A rise settles at its own level over this many blocks: a mark's first
+// few milliseconds, its edge rising.
+constexpr std::size_t kSettledBlocks = 4;
+// A rise that falls back within this long is a burst [s]; one that stays
+// up longer is keying (a mark at 40 WPM lasts 30 ms) or another signal.
+constexpr double kLongestBurstSeconds = 0.025;
+// Samples blanked either side of a burst [s]: its edges, below the rise's
+// threshold but far above the noise.
+constexpr double kGuardSeconds = 0.001;
+// A dot at the fastest speed heard lasts 20 ms; a rise over half of that
+// may be one, and is a burst only if its power is spread over the band.
+constexpr double kShortestDotSeconds = 0.01;
+// The spectrum a rise is judged by: this long from its middle [s], in bins
+// of this width [Hz] up to this frequency, and the share of its power in
+// the strongest three neighbouring bins above which it is a tone (a tone
+// even 6 dB above the noise holds most of it there; noise spread over 30
+// bins, about a tenth).
+constexpr double kSpectrumSeconds = 0.008;
+constexpr double kSpectrumTopHz = 4000;
+constexpr double kToneShare = 0.5;
+
+}  // namespace
+
+double NoiseBlanker::longest_burst_seconds() { return kLongestBurstSeconds; }
+
+NoiseBlanker::NoiseBlanker(int sample_rate)
+    : sample_rate_(sample_rate),
+      block_(std::max<std::size_t>(
+          1, static_cast<std::size_t>(std::lround(kBlockSeconds * sample_rate)))),
+      longest_(
+          static_cast<std::size_t>(std::lround(kLongestBurstSeconds / kBlockSeconds))),
+      guard_(static_cast<std::size_t>(std::lround(kGuardSeconds * sample_rate))),
+      shortest_dot_(
+          static_cast<std::size_t>(std::lround(kShortestDotSeconds / kBlockSeconds))),
+      recent_(static_cast<std::size_t>(std::lround(kLevelSeconds / kBlockSeconds)),
+              0.0f) {}
+
+void NoiseBlanker::push(std::span<const float> samples, std::vector<float>& out,
+                        std::vector<SampleRun>& blanked) {
+  for (float s : samples) {
+    held_.push_back(s);
+    ++seen_;
+    block_energy_ += static_cast<double>(s) * s;
+    if (++block_fill_ == block_) end_block(blanked);
+  }
+  // What no rise can reach back to any more goes out: a rise under way
+  // keeps its samples and the guard before them.
+  const std::uint64_t needed =
+      rising_ ? std::min(rise_first_ - std::min<std::uint64_t>(rise_first_, guard_),
+                         seen_ - std::min<std::uint64_t>(seen_, guard_ + block_))
+              : seen_ - std::min<std::uint64_t>(seen_, guard_ + block_);
+  const std::uint64_t keep_from = std::max(needed, held_first_);
+  release(static_cast<std::size_t>(held_first_ + held_.size() - keep_from), out);
+}
+
+void NoiseBlanker::finish(std::vector<float>& out, std::vector<SampleRun>&) {
+  release(0, out);
+}
+
+void NoiseBlanker::release(std::size_t keep, std::vector<float>& out) {
+  const std::size_t go = held_.size() - keep;
+  out.insert(out.end(), held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(go));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(go));
+  held_first_ += go;
+}
+
+void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
+  const auto power = static_cast<float>(block_energy_ / static_cast<double>(block_));
+  block_energy_ = 0;
+  block_fill_ = 0;
+  const std::uint64_t block_first = seen_ - block_;
+  const bool above = level_ > 0 && power > kRiseRatio * level_;
+  if (!rising_ && above) {
+    rising_ = true;
+    rise_first_ = block_first;
+    rise_level_ = level_;
+  }
+  if (rising_) {
+    const bool fallen = power < kFallRatio * rise_level_;
+    // A rise that has settled at a level of its own (a mark that began)
+    // and jumps again: a burst on the new mark. What rose before it is
+    // keying, and the level the burst stands on.
+    if (!fallen && rise_powers_.size() >= kSettledBlocks) {
+      scratch_.assign(rise_powers_.begin(), rise_powers_.end());
+      const float settled = median<float>(scratch_);
+      if (power > kRiseRatio * settled) {
+        for (float p : rise_powers_) remember(p);
+        rise_powers_.assign(1, power);
+        rise_first_ = block_first;
+        rise_level_ = settled;
+        return;
+      }
+    }
+    if (!fallen) {
+      rise_powers_.push_back(power);
+      if (rise_powers_.size() <= longest_) return;
+    }
+    rising_ = false;
+    if (fallen &&
+        (rise_powers_.size() < shortest_dot_ || spread(rise_first_, block_first))) {
+      // Fallen back in time, and no fast dot's tone: a burst. Its blocks
+      // tell nothing of the level.
+      blank(rise_first_, block_first, blanked);
+      rise_powers_.clear();
+    } else {
+      // Keying or another signal: its blocks are the level from now on,
+      // but for a burst it began with, far above the level it settled at.
+      if (!fallen) blank_leading_burst(blanked);
+      for (float p : rise_powers_) remember(p);
+      rise_powers_.clear();
+      if (!fallen) return;
+    }
+  }
+  remember(power);
+}
+
+void NoiseBlanker::blank_leading_burst(std::vector<SampleRun>& blanked) {
+  const std::size_t half = rise_powers_.size() / 2;
+  scratch_.assign(rise_powers_.begin() + static_cast<std::ptrdiff_t>(half),
+                  rise_powers_.end());
+  const float settled = median<float>(scratch_);
+  std::size_t leading = 0;
+  while (leading < half && rise_powers_[leading] > kRiseRatio * settled) ++leading;
+  if (leading == 0) return;
+  blank(rise_first_, rise_first_ + leading * block_, blanked);
+  rise_powers_.erase(rise_powers_.begin(),
+                     rise_powers_.begin() + static_cast<std::ptrdiff_t>(leading));
+}
+
+void NoiseBlanker::remember(float power) {
+  recent_[recent_next_] = power;
+  recent_next_ = (recent_next_ + 1) % recent_.size();
+  scratch_.assign(recent_.begin(), recent_.end());
+  level_ = median<float>(scratch_);
+}
+
+void NoiseBlanker::blank(std::uint64_t first, std::uint64_t end,
+                         std::vector<SampleRun>& blanked) {
+  first = std::max(
+      {first - std::min<std::uint64_t>(first, guard_), blanked_end_, held_first_});
+  const std::uint64_t last = std::min(end + guard_, seen_);
+  if (first >= last) return;
+  for (std::uint64_t i = first; i < last; ++i) held_[i - held_first_] = 0.0f;
+  blanked.push_back({first, last});
+  blanked_end_ = last;
+}
+
+bool NoiseBlanker::spread(std::uint64_t first, std::uint64_t end) const {
+  const auto span = static_cast<std::uint64_t>(kSpectrumSeconds * sample_rate_);
+  const std::uint64_t middle = (first + end) / 2;
+  const std::uint64_t from = std::max(first, middle - std::min(middle, span / 2));
+  const std::uint64_t to = std::min(end, from + span);
+  const auto n = static_cast<double>(to - from);
+  if (to <= from || from < held_first_) return true;
+  const double bin_hz = sample_rate_ / n;
+  const int bins =
+      static_cast<int>(std::min(kSpectrumTopHz, sample_rate_ / 2.0) / bin_hz);
+  std::vector<double> power(static_cast<std::size_t>(bins) + 1, 0.0);
+  double total = 0;
+  for (int k = 1; k <= bins; ++k) {
+    std::complex<double> sum = 0;
+    const double turn = -2 * std::numbers::pi * k / n;
+    for (std::uint64_t i = from; i < to; ++i) {
+      // A Hann window, so that a tone's power stays in its bins.
+      const double at = static_cast<double>(i - from);
+      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * at / n);
+      sum += hann * held_[i - held_first_] * std::polar(1.0, turn * at);
+    }
+    power[k] = std::norm(sum);
+    total += power[k];
+  }
+  if (total <= 0) return true;
+  double best = 0;
+  for (int k = 1; k <= bins; ++k)
+    best = std::max(best, power[k - 1] + power[k] + (k < bins ? power[k + 1] : 0.0));
+  return best < kToneShare * total;
+}
+
+}  // namespace cw::listen
