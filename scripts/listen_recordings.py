@@ -3,7 +3,9 @@ listeners wrote of them.
 
 A condition is a way of making a recording: cw_listen_gen with some of its
 impairments, or ebook2cw (another program's keying, phase and timing) with
-cw_listen_gen --impair laying the noise over it. make_recording() makes one
+cw_listen_gen --impair laying the noise over it, or a recording of
+cw_listen_gen through a lossy codec and back (opusenc, LAME: CODECS).
+make_recording() makes one
 for a condition, an SNR and a seed and gives its truth; listen() and
 multimon() run the two listeners on it and give what they wrote.
 Used by scripts/listen_bench.py and scripts/listen_calibrate.py.
@@ -76,6 +78,53 @@ CONDITIONS = {
                        ["-R", "160", "-F", "160"], True, "ogg"),
     "ebook2cw-wpm12": ("ebook2cw, 12 WPM, OGG", 12, [], True, "ogg"),
     "ebook2cw-wpm30": ("ebook2cw, 30 WPM, OGG", 30, [], True, "ogg"),
+    # What a receiver on the air delivers.
+    "bursts-0.3": ("20 WPM, static: 0.3 bursts a second of 1 to 20 ms, 20 to 30 dB above the "
+                   "noise", 20, ["--bursts", "0.3,25"], False, None),
+    "bursts-1": ("20 WPM, static: 1 burst a second of 1 to 20 ms, 20 to 30 dB above the noise",
+                 20, ["--bursts", "1,25"], False, None),
+    "station-400": ("20 WPM, another station keying plain text at 25 WPM, 400 Hz away, 20 dB "
+                    "stronger", 20, ["--station", "400,20"], False, None),
+    "station-150": ("20 WPM, another station keying plain text at 25 WPM, 150 Hz away, 20 dB "
+                    "stronger", 20, ["--station", "150,20"], False, None),
+    "doppler": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 6 Hz/s at its "
+                "steepest", 20, ["--doppler", "800,6"], False, None),
+    "doppler-20": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 20 Hz/s at "
+                   "its steepest", 20, ["--doppler", "800,20"], False, None),
+    "drift-6": ("20 WPM, tone drifting by 6 Hz a second", 20, ["--drift-rate", "6"], False,
+                None),
+    "drift-10": ("20 WPM, tone drifting by 10 Hz a second", 20, ["--drift-rate", "10"], False,
+                 None),
+    "weight": ("20 WPM, heavy weight: dots of 1.2 units, dashes of 3.5 dots, gaps 0.2 units "
+               "shorter", 20, ["--weight", "1.2", "--dash", "3.5"], False, None),
+    "jitter-15": ("20 WPM, timing jitter of 15 % of a unit", 20, ["--jitter", "0.15"], False,
+                  None),
+    "jitter-25": ("20 WPM, timing jitter of 25 % of a unit", 20, ["--jitter", "0.25"], False,
+                  None),
+    "hand": ("20 WPM, hand keying: the speed wandering by 20 %, gaps as uneven", 20,
+             ["--hand", "0.2"], False, None),
+    "agc": ("20 WPM, a receiver's AGC (attack 50 ms, release 300 ms)", 20, ["--agc", "50,300"],
+            False, None),
+    "buzz": ("20 WPM, a mains buzz: equal harmonics of 50 Hz, one 3 Hz from the tone, at its "
+             "level", 20, ["--buzz", "3,0"], False, None),
+    "echo": ("20 WPM, an echo 120 ms late, 6 dB down", 20, ["--echo", "120,-6"], False, None),
+    "opus-12k": ("20 WPM, through Opus at 12 kbit/s (opusenc)", 20, [], False, None),
+    "mp3-16k": ("20 WPM, through MP3 at 16 kbit/s (LAME)", 20, [], False, None),
+}
+
+# The conditions of a real receiver above, the group "receiver" in the
+# scripts' --conditions.
+RECEIVER = [c for c in CONDITIONS if c.startswith(("bursts", "station", "doppler", "drift-"))
+            or c in ("weight", "jitter-15", "jitter-25", "hand", "agc", "buzz", "echo",
+                     "opus-12k", "mp3-16k")]
+
+# Conditions whose recording goes through a lossy codec and back: the
+# encoder's command (input, output) and the decoder's.
+CODECS = {
+    "opus-12k": (lambda a, b: ["opusenc", "--quiet", "--bitrate", "12", a, b],
+                 lambda a, b: ["opusdec", "--quiet", "--rate", str(8000), a, b], "opus"),
+    "mp3-16k": (lambda a, b: ["lame", "--quiet", "-b", "16", a, b],
+                lambda a, b: ["lame", "--quiet", "--decode", a, b], "mp3"),
 }
 
 
@@ -172,6 +221,11 @@ def make_recording(condition, snr, seed, transmissions, work):
     if ebook is None:
         _generate([*common, "--wpm", f"{wpm:g}", "--tone", f"{tone:g}", "--rate", str(RATE),
                    *options, wav])
+        if condition in CODECS:
+            encode, decode, kind = CODECS[condition]
+            coded = os.path.join(work, "rec." + kind)
+            subprocess.run(encode(wav, coded), check=True, capture_output=True)
+            subprocess.run(decode(coded, wav), check=True, capture_output=True)
         return wav, Truth(read_truth(wav + ".truth"))
     # The same transmissions as the generator's: DE, a call sign and a
     # frame, a pause after each (ebook2cw's |S, in milliseconds).
