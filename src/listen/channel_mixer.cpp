@@ -48,10 +48,11 @@ double half_band_beside(double apart_hz) {
                     kWidestHalfBandHz);
 }
 
-ChannelMixer::ChannelMixer(int sample_rate, double hz, double half_band_hz)
+ChannelMixer::ChannelMixer(int sample_rate, double hz, double half_band_hz,
+                           double hz_per_second)
     : sample_rate_(sample_rate),
       half_band_hz_(half_band_hz),
-      follower_(hz),
+      follower_(hz, hz_per_second),
       nco_(nco_crcf_create(LIQUID_NCO)),
       resampler_(msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate),
                                       kStopbandDb)) {

@@ -37,9 +37,10 @@ double half_band_beside(double apart_hz);
 
 class ChannelMixer {
  public:
-  // Audio at `sample_rate`, the tone at `hz`, the band kept `half_band_hz`
-  // either side of it.
-  ChannelMixer(int sample_rate, double hz, double half_band_hz = kWidestHalfBandHz);
+  // Audio at `sample_rate`, the tone at `hz` moving by `hz_per_second`,
+  // the band kept `half_band_hz` either side of it.
+  ChannelMixer(int sample_rate, double hz, double half_band_hz = kWidestHalfBandHz,
+               double hz_per_second = 0);
   ~ChannelMixer();
   ChannelMixer(const ChannelMixer&) = delete;
   ChannelMixer& operator=(const ChannelMixer&) = delete;

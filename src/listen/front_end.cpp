@@ -76,8 +76,8 @@ void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
     for (const Tone& other : found)
       if (&other != &tone) apart = std::min(apart, std::abs(other.hz - tone.hz));
     tones_hz_.push_back(tone.hz);
-    channels_.push_back(
-        std::make_unique<ChannelMixer>(sample_rate_, tone.hz, half_band_beside(apart)));
+    channels_.push_back(std::make_unique<ChannelMixer>(
+        sample_rate_, tone.hz, half_band_beside(apart), tone.hz_per_second));
   }
   std::vector<float> raw;
   raw.swap(raw_);

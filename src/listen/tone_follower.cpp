@@ -25,14 +25,15 @@ constexpr double kLargestOffsetHz = 40;
 // Offsets within this [Hz] move the mixer not at all: the tracking in the
 // baseband follows a tone that wanders so far by itself, and a mixer that
 // chased each wander would only add its own lag to it.
-constexpr double kDeadZoneHz = 25;
+constexpr double kDeadZoneHz = 35;
 // The rate learnt is forgotten over this long without the tone [s]: a
 // tone lost for a minute is as likely to have stopped as to have moved on.
 constexpr double kForgetSeconds = 60;
 
 }  // namespace
 
-ToneFollower::ToneFollower(double hz) : hz_(hz) {}
+ToneFollower::ToneFollower(double hz, double rate)
+    : hz_(hz), rate_(std::clamp(rate, -kFastestRate, kFastestRate)) {}
 
 void ToneFollower::observe(double offset_hz, bool keyed, double seconds) {
   if (!keyed) {

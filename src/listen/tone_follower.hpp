@@ -18,8 +18,9 @@ namespace cw::listen {
 
 class ToneFollower {
  public:
-  // `hz`: where the mixer starts [Hz].
-  explicit ToneFollower(double hz);
+  // `hz`: where the mixer starts [Hz]; `rate`: how fast the tone was
+  // seen to move before [Hz a second].
+  explicit ToneFollower(double hz, double rate = 0);
 
   // Over `seconds` of audio: the tracking found the keyed tone `offset_hz`
   // from the mixer's frequency, or (keyed false) did not hear it. Sets the

@@ -128,6 +128,59 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
           prominence};
 }
 
+namespace {
+
+// The drift is seen from the keyed line's peak in the first and in the
+// last this many seconds of the audio [s]: a transmission's worth of marks
+// in most (pauses last 3 s), its spread at 20 Hz a second under 100 Hz.
+constexpr double kDriftEdgeSeconds = 4;
+// The peak is looked for this far either side of the signal's [Hz]: its
+// drift over 20 s at 20 Hz a second.
+constexpr double kDriftReachHz = 400;
+
+// The strongest three bins of `spectrum` within kDriftReachHz of `hz`, and
+// how far they stand above the median [dB].
+std::pair<double, double> peak_near(std::span<const float> samples, int sample_rate,
+                                    double hz) {
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return {0, 0};
+  const int half = kSteadyHalfBins;
+  const int from = std::max(spectrum.low + half,
+                            static_cast<int>((hz - kDriftReachHz) / spectrum.bin_hz));
+  const int to = std::min(spectrum.high - half,
+                          static_cast<int>((hz + kDriftReachHz) / spectrum.bin_hz));
+  int peak = -1;
+  double peak_sum = 0;
+  for (int k = from; k < to; ++k) {
+    double sum = 0;
+    for (int j = -half; j <= half; ++j) sum += spectrum.power[k + j];
+    if (peak < 0 || sum > peak_sum) {
+      peak = k;
+      peak_sum = sum;
+    }
+  }
+  if (peak < 0) return {0, 0};
+  return {peak * spectrum.bin_hz,
+          10 * std::log10(std::max(peak_sum / (2 * half + 1), 1e-30) / spectrum.middle)};
+}
+
+// Where a signal found over all of `samples` near `tone.hz` was at the
+// first sample, and how fast it drifts, if it drifts fast.
+Tone with_drift(std::span<const float> samples, int sample_rate, Tone tone) {
+  const auto edge = static_cast<std::size_t>(kDriftEdgeSeconds * sample_rate);
+  if (samples.size() < 3 * edge) return tone;
+  const auto [first_hz, first_db] = peak_near(samples.first(edge), sample_rate, tone.hz);
+  const auto [last_hz, last_db] = peak_near(samples.last(edge), sample_rate, tone.hz);
+  if (first_db < kMinToneProminenceDb || last_db < kMinToneProminenceDb) return tone;
+  const double seconds = static_cast<double>(samples.size() - edge) / sample_rate;
+  const double rate = (last_hz - first_hz) / seconds;
+  if (std::abs(rate) < kLeastDriftRate) return tone;
+  // The first window's peak is where the tone was at its middle.
+  return {first_hz - rate * kDriftEdgeSeconds / 2, tone.prominence_db, rate};
+}
+
+}  // namespace
+
 std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
                                double first_hz) {
   std::vector<Tone> signals;
@@ -136,7 +189,7 @@ std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
   } else {
     const Tone strongest = find_tone(samples, sample_rate);
     if (strongest.prominence_db < kMinToneProminenceDb) return {};
-    signals.push_back(strongest);
+    signals.push_back(with_drift(samples, sample_rate, strongest));
   }
   const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
   if (spectrum.power.empty()) return signals;

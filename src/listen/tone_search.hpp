@@ -18,6 +18,9 @@ struct Tone {
   // How far the peak stands above the spectrum's median, in dB: a beacon
   // stands well clear, noise alone does not.
   double prominence_db = 0;
+  // How fast it drifts [Hz a second], where it drifts fast (0 for a steady
+  // or wandering tone); `hz` is then where it was at the first sample.
+  double hz_per_second = 0;
 };
 
 Tone find_tone(std::span<const float> samples, int sample_rate);
@@ -42,6 +45,11 @@ inline constexpr double kMinOtherProminenceDb = 6;
 // beacon leaves its keying's sidebands 30 to 35 dB below it, 120 Hz away
 // and more, and they are no signal.
 inline constexpr double kOtherWithinDb = 30;
+// A tone found drifting by less than this [Hz a second] is taken as
+// steady: a tone wandering by 30 Hz either way once in 20 s (the
+// generator's, a satellite's wobble) seems to move by up to 3 Hz a second
+// from the first seconds to the last, and the tracking follows it alone.
+inline constexpr double kLeastDriftRate = 4;
 
 // The offset of a spectrum peak's centre from its bin, in bins (within a
 // half), from the parabola through the bin's energy `at` and its
