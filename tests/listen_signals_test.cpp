@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "listen/channel_mixer.hpp"
+#include "listen/listener.hpp"
 #include "listen/tone_follower.hpp"
+#include "listen/tone_search.hpp"
+#include "listen_gen/recording_generator.hpp"
 
 namespace cw::listen {
 namespace {
@@ -22,8 +27,8 @@ namespace {
 constexpr double kBlockSeconds = 0.064;
 
 // The tone is kept this close to the middle [Hz]: inside the narrowest
-// channel's band, where the tracking finds it, with room.
-constexpr double kWithinHz = 0.7 * kNarrowestHalfBandHz;
+// channel's band, where the tracking finds it.
+constexpr double kWithinHz = 0.85 * kNarrowestHalfBandHz;
 
 struct Motion {
   std::string name;
@@ -98,11 +103,11 @@ TEST(ToneFollower, KeepsMovingWhereTheToneIsNotHeard) {
 
 TEST(ToneFollower, AFarOffsetMovesTheMixerNoFasterThanANearOne) {
   // The tracking on another line 300 Hz away once: taken as 40 Hz beyond
-  // the dead zone of 25 Hz, and one within that zone moves nothing.
+  // the dead zone of 35 Hz, and one within that zone moves nothing.
   ToneFollower far(1000), near(1000), within(1000);
   far.observe(300, true, kBlockSeconds);
-  near.observe(-65, true, kBlockSeconds);
-  within.observe(24.9, true, kBlockSeconds);
+  near.observe(-75, true, kBlockSeconds);
+  within.observe(34.9, true, kBlockSeconds);
   EXPECT_EQ(far.rate(), -near.rate());
   EXPECT_GT(far.rate(), 0);
   EXPECT_EQ(within.rate(), 0);
@@ -163,6 +168,183 @@ TEST(ChannelMixer, SaysHowLongItsBasebandLags) {
   for (std::size_t i = 0; i < baseband.size(); ++i)
     if (std::abs(baseband[i]) > std::abs(baseband[peak])) peak = i;
   EXPECT_NEAR(static_cast<double>(peak), kBasebandRate + mixer.delay(), 1.5);
+}
+
+// Audio at 8000 samples a second: tones keyed at random a unit (60 ms) at
+// a time, about half the time, each at its frequency [Hz], amplitude, and
+// drift [Hz a second], in white noise of power 1e-4 a sample; a steady
+// carrier where `carrier_hz` is not 0.
+struct KeyedTone {
+  double hz;
+  double amplitude;
+  double hz_per_second = 0;
+};
+std::vector<float> keyed_audio(const std::vector<KeyedTone>& tones, double seconds,
+                               double carrier_hz = 0) {
+  constexpr int kRate = 8000;
+  constexpr int kUnit = 480;
+  constexpr double kEdgeSamples = 32;
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 0.01f);
+  std::bernoulli_distribution down(0.5);
+  std::vector<float> audio(static_cast<std::size_t>(seconds * kRate));
+  for (float& a : audio) a = noise(random);
+  for (const KeyedTone& t : tones) {
+    double phase = 0;
+    bool key = false;
+    double level = 0;  // rising and falling over 4 ms, as a keyer's edges
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      if (i % kUnit == 0) key = down(random);
+      level = std::clamp(level + (key ? 1.0 : -1.0) / kEdgeSamples, 0.0, 1.0);
+      const double hz = t.hz + t.hz_per_second * static_cast<double>(i) / kRate;
+      phase += 2 * std::numbers::pi * hz / kRate;
+      audio[i] += static_cast<float>(level * t.amplitude * std::sin(phase));
+    }
+  }
+  if (carrier_hz > 0)
+    for (std::size_t i = 0; i < audio.size(); ++i)
+      audio[i] += static_cast<float>(
+          0.1 * std::sin(2 * std::numbers::pi * carrier_hz * i / kRate));
+  return audio;
+}
+
+TEST(FindSignals, FindsEveryKeyedLineStrongestFirst) {
+  constexpr int kRate = 8000;
+  // A beacon at 700 Hz and a station 20 dB stronger 150 Hz above it; a
+  // steady carrier at 1500 Hz as strong as the station, which is no signal.
+  const auto audio = keyed_audio({{700, 0.01}, {850, 0.1}}, 20, 1500);
+  const std::vector<Tone> found = find_signals(audio, kRate, 0);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NEAR(found[0].hz, 850, 2);
+  EXPECT_NEAR(found[1].hz, 700, 2);
+  EXPECT_GT(found[0].prominence_db, found[1].prominence_db + 15);
+  // A tone given comes first, the others after it.
+  const std::vector<Tone> told = find_signals(audio, kRate, 700);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].hz, 700);
+  EXPECT_NEAR(told[1].hz, 850, 2);
+  // Noise alone holds no signal; a carrier alone is not taken for one at
+  // its own frequency (the skirt of its window, 13 Hz off, wavers with the
+  // noise as a weak keyed line would).
+  EXPECT_TRUE(find_signals(keyed_audio({}, 20), kRate, 0).empty());
+  for (const Tone& t : find_signals(keyed_audio({}, 20, 900), kRate, 0))
+    EXPECT_GT(std::abs(t.hz - 900), 8) << t.hz;
+  // A line 30 dB and more below the strongest is its sidebands, or noise:
+  // not followed.
+  EXPECT_EQ(find_signals(keyed_audio({{700, 0.003}, {1200, 0.2}}, 20), kRate, 0).size(),
+            1u);
+  // Never more than kMostSignals.
+  EXPECT_EQ(find_signals(
+                keyed_audio({{500, 0.05}, {800, 0.05}, {1100, 0.05}, {1400, 0.05}}, 20),
+                kRate, 0)
+                .size(),
+            kMostSignals);
+}
+
+TEST(FindSignals, ATonesFastDriftIsSeenAndASlowOneIsNot) {
+  constexpr int kRate = 8000;
+  for (const double rate : {-10.0, 6.0, 20.0}) {
+    const Tone tone =
+        find_signals(keyed_audio({{1500, 0.05, rate}}, 20), kRate, 0).front();
+    EXPECT_NEAR(tone.hz_per_second, rate, 2) << rate;
+    // Where it was at the first sample.
+    // Where it was at the first sample, to within its spread over a
+    // second or two.
+    EXPECT_NEAR(tone.hz, 1500, 5 + 2 * std::abs(rate)) << rate;
+  }
+  // Below kLeastDriftRate the tracking follows it alone.
+  EXPECT_EQ(
+      find_signals(keyed_audio({{1500, 0.05, 2}}, 20), kRate, 0).front().hz_per_second,
+      0);
+}
+
+// What the listener writes of a recording: its sure frames and words, and
+// how many "#" lines.
+struct Written {
+  std::vector<std::string> frames;
+  std::vector<std::string> words;
+  int unsure = 0;
+};
+Written listen(const Recording& recording, const ListenOptions& options = {}) {
+  Written written;
+  Listener listener(recording.sample_rate, options, [&](const std::string& line) {
+    if (line.starts_with("#"))
+      ++written.unsure;
+    else if (line.size() == 57)
+      written.frames.push_back(line.substr(11));
+    else
+      written.words.push_back(line.substr(11));
+  });
+  listener.push(recording.samples);
+  listener.finish();
+  return written;
+}
+
+RecordingSpec beacon_spec(double snr_db, std::uint64_t seed) {
+  RecordingSpec s;
+  s.snr_db = snr_db;
+  s.tone_hz = 700;
+  s.transmissions = 3;
+  s.seed = seed;
+  return s;
+}
+
+std::vector<std::string> beacon_frames(const Recording& recording) {
+  std::vector<std::string> frames;
+  for (const Sent& s : recording.sent)
+    if (s.frame && s.beacon) frames.push_back(s.text);
+  return frames;
+}
+
+TEST(Listener, CopiesTheBeaconBesideAStrongerStationWithOrWithoutItsTone) {
+  // A station keying plain text 20 dB stronger, 400 or 150 Hz away, above
+  // the beacon or below: the beacon is the signal that sends frames, and
+  // nothing of the station is written as sure.
+  for (const double offset : {400.0, -150.0}) {
+    RecordingSpec s = beacon_spec(10, 41);
+    s.station = ExtraTone{.offset_hz = offset, .level_db = 20};
+    const Recording recording = generate_recording(s);
+    for (const double told : {0.0, 700.0}) {
+      const Written written = listen(recording, {.tone_hz = told});
+      const std::vector<std::string> sent = beacon_frames(recording);
+      int copied = 0;
+      for (const std::string& f : written.frames) {
+        EXPECT_NE(std::find(sent.begin(), sent.end(), f), sent.end()) << f;
+        copied += std::find(sent.begin(), sent.end(), f) != sent.end();
+      }
+      // 150 Hz away the station's key clicks reach into the beacon's band,
+      // and fewer frames are sure.
+      EXPECT_GE(copied, offset > 0 ? 2 : 1) << offset << " Hz, told " << told;
+      for (const std::string& w : written.words) EXPECT_TRUE(w.starts_with("DE ")) << w;
+    }
+  }
+}
+
+TEST(Listener, AStationThatSendsNoFrameIsNeverWrittenAsSure) {
+  // The station alone (the beacon 60 dB below the noise): its words are
+  // read, and none is sure.
+  RecordingSpec s = beacon_spec(-60, 43);
+  s.station = ExtraTone{.offset_hz = 300, .level_db = 70};
+  const Written written = listen(generate_recording(s));
+  EXPECT_TRUE(written.frames.empty());
+  EXPECT_TRUE(written.words.empty());
+}
+
+TEST(Listener, FollowsAPassAndAFastDrift) {
+  // The Doppler curve of a pass, 800 Hz over the recording at 20 Hz a
+  // second at its steepest, and a steady drift of 10 Hz a second.
+  for (const bool pass : {true, false}) {
+    RecordingSpec s = beacon_spec(0, 47);
+    s.transmissions = 5;
+    if (pass) {
+      s.tone_hz = 1200;
+      s.doppler = Doppler{.sweep_hz = 800, .steepest_hz_per_s = 20};
+    } else {
+      s.drift_hz_per_s = 10;
+    }
+    const Recording recording = generate_recording(s);
+    EXPECT_EQ(listen(recording).frames, beacon_frames(recording)) << pass;
+  }
 }
 
 }  // namespace

@@ -61,7 +61,12 @@ void FrontEnd::finish(const BasebandSink& out) {
 
 void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
   if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-  const std::vector<Tone> found = find_signals(raw_, sample_rate_, given_tone_hz_);
+  // Looked for in the first seconds however much came at once: the mixers
+  // start where the signals were then.
+  const auto first =
+      std::min(raw_.size(), static_cast<std::size_t>(kToneSeconds * sample_rate_));
+  const std::vector<Tone> found = find_signals(std::span<const float>(raw_).first(first),
+                                               sample_rate_, given_tone_hz_);
   if (found.empty()) {
     // No beacon yet: keep the later half, in case one is starting.
     if (final) return;

@@ -34,10 +34,15 @@ constexpr int kSteadyHalfBins = 1;
 namespace {
 
 // The averaged power spectrum of the keyed lines: each bin less what it
-// held in every frame; the band looked in, [low, high) bins, and the
-// median over it. Empty where the audio is too short.
+// held in every frame (that, `steady`); the band looked in, [low, high)
+// bins, and the median over it. Empty where the audio is too short. A
+// strong carrier's power wavers with the noise on it, and what is left of
+// it over its least stands out as if keyed: a keyed line is one whose
+// bins hold more above their least than the least itself (a keyed tone's
+// least is the noise's, or a share of its own where it never pauses).
 struct KeyedSpectrum {
   std::vector<double> power;
+  std::vector<double> steady;
   double bin_hz = 0;
   int low = 0;
   int high = 0;
@@ -74,7 +79,11 @@ KeyedSpectrum keyed_spectrum(std::span<const float> samples, int sample_rate) {
   // A line that never keys is no beacon: what a bin held in every frame
   // (a steady carrier's power; next to nothing for noise or a keyed tone,
   // which pauses somewhere) is taken out.
-  for (int k = 0; k <= size / 2; ++k) power[k] -= frames * least[k];
+  std::vector<double> steady(size / 2 + 1);
+  for (int k = 0; k <= size / 2; ++k) {
+    steady[k] = frames * least[k];
+    power[k] -= steady[k];
+  }
 
   const double bin_hz = static_cast<double>(sample_rate) / size;
   const int low = static_cast<int>(kLowestHz / bin_hz);
@@ -82,7 +91,7 @@ KeyedSpectrum keyed_spectrum(std::span<const float> samples, int sample_rate) {
   if (high <= low + 2) return {};
   std::vector<double> range(power.begin() + low, power.begin() + high);
   const double middle = std::max(median<double>(range), 1e-30);  // never 0
-  return {std::move(power), bin_hz, low, high, middle};
+  return {std::move(power), std::move(steady), bin_hz, low, high, middle};
 }
 
 }  // namespace
@@ -100,10 +109,16 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   // spread over the band it sweeps).
   auto strongest = [&](int half) {
     int peak = low + half;
-    double peak_sum = -1;
+    double peak_sum = 0;
     for (int k = low + half; k < high - half; ++k) {
       double sum = 0;
-      for (int j = -half; j <= half; ++j) sum += power[k + j];
+      double steady = 0;
+      for (int j = -half; j <= half; ++j) {
+        sum += power[k + j];
+        steady += spectrum.steady[k + j];
+      }
+      // Only a keyed line (see keyed_line).
+      if (sum < steady) continue;
       if (sum > peak_sum) {
         peak_sum = sum;
         peak = k;
@@ -197,9 +212,16 @@ std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
   // The other lines: each the strongest three bins left, apart from those
   // taken, until none stands clear of the noise.
   const int half = kSteadyHalfBins;
+  // Only keyed lines (see keyed_spectrum).
   std::vector<double> band(power.size(), 0.0);
-  for (int k = spectrum.low + half; k < spectrum.high - half; ++k)
-    for (int j = -half; j <= half; ++j) band[k] += power[k + j] / (2 * half + 1);
+  for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
+    double steady = 0;
+    for (int j = -half; j <= half; ++j) {
+      band[k] += power[k + j] / (2 * half + 1);
+      steady += spectrum.steady[k + j] / (2 * half + 1);
+    }
+    if (band[k] < steady) band[k] = 0;
+  }
   while (signals.size() < kMostSignals) {
     int peak = -1;
     for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
