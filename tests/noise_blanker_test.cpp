@@ -143,10 +143,14 @@ TEST(NoiseBlanker, LeavesKeyingAloneHoweverStrongOrFast) {
   }
 }
 
-TEST(NoiseBlanker, AnythingLongerThanTheLongestBurstIsNoBurst) {
-  const double longest = NoiseBlanker::longest_burst_seconds();
-  const std::vector<Burst> just = {{1.0, longest - 0.004, 25}};
-  EXPECT_TRUE(covered(blank(audio(2, -5, never, just)).runs, just[0]));
+TEST(NoiseBlanker, NoiseRisingForLongerThanBurstsDoIsNoBurst) {
+  // Bursts one after another (30 ms together) are silenced as one; noise
+  // that stays up longer is another signal or the band opening.
+  const double longest = NoiseBlanker::longest_noise_seconds();
+  for (const double seconds : {0.030, longest - 0.004}) {
+    const std::vector<Burst> bursts = {{1.0, seconds, 25}};
+    EXPECT_TRUE(covered(blank(audio(2, -5, never, bursts)).runs, bursts[0])) << seconds;
+  }
   const Blanked b = blank(audio(2, -5, never, {{1.0, longest + 0.010, 25}}));
   EXPECT_TRUE(b.runs.empty());
 }

@@ -12,6 +12,12 @@ namespace {
 
 // How much audio the signals are found in [s].
 constexpr double kToneSeconds = 20;
+// How far a silenced run reaches into the baseband either side of it
+// [baseband samples]: the resampler's response to a step settles within two
+// samples of it (measured at 8 and 48 kHz: 20 % of the step one sample out,
+// 5 % two out), and a sample that holds a part of the silence is not heard
+// whole.
+constexpr double kBlankedReach = 2;
 // Samples mixed down at a time: each mixer learns where its tone is after
 // each block, a sixteenth of a second at 16000 samples a second.
 constexpr std::size_t kMixBlock = 1024;
@@ -106,17 +112,17 @@ void FrontEnd::to_baseband(std::span<const float> samples, const BasebandSink& o
 
 void FrontEnd::mark_blanked(std::size_t count) {
   blanked_.assign(count, 0);
-  // A baseband sample holds the audio of about one baseband sample's time
-  // either side of the moment it stands for, which lies the channel's
-  // delay before it.
-  const double per_sample = sample_rate_ / kBasebandRate;  // audio samples
+  // A baseband sample stands for the moment the channel's delay before it,
+  // and holds the audio of kBlankedReach baseband samples either side.
+  const double reach = kBlankedReach * sample_rate_ / kBasebandRate;  // audio samples
+  const double per_sample = sample_rate_ / kBasebandRate;
   const double delay = channels_.front()->delay();
   for (std::size_t j = 0; j < count; ++j) {
     const double at =
         raw_dropped_ + (static_cast<double>(baseband_made_ + j) - delay) * per_sample;
-    while (!runs_.empty() && static_cast<double>(runs_.front().end) + per_sample < at)
+    while (!runs_.empty() && static_cast<double>(runs_.front().end) + reach < at)
       runs_.pop_front();
-    if (!runs_.empty() && static_cast<double>(runs_.front().first) - per_sample <= at)
+    if (!runs_.empty() && static_cast<double>(runs_.front().first) - reach <= at)
       blanked_[j] = 1;
   }
   baseband_made_ += count;

@@ -60,6 +60,12 @@ constexpr double kToneQuantile = 0.95;
 // tone's sidelobes raise the estimates of its keyed windows, and at 40 dB
 // the windows between its marks fell below this share of their mean.
 constexpr float kLostShare = 1e-3f;
+// Steps silenced whole by the noise blanker, one after another, over this
+// share of a unit or more could have hidden an element or a gap (with the
+// parts of steps either side, a unit): they are audio lost. A shorter
+// silence leaves every element and gap partly heard, and is judged on what
+// was.
+constexpr double kLostBlankedUnits = 0.75;
 constexpr double kQuietNoiseQuantile = 0.02;
 // A recording whose quietest windows are this far below the tone's level
 // holds no noise to speak of (made by a program, not received: 16-bit
@@ -325,8 +331,8 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   const bool whole = blanked == hop_;
   const bool lost =
       (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
-      (whole && last_step_blanked_);
-  last_step_blanked_ = whole;
+      (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
+  blanked_steps_ = whole ? blanked_steps_ + 1 : 0;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the

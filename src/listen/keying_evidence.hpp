@@ -64,9 +64,9 @@ class KeyingEvidence {
     float level;              // one unit's energy at the tone against the noise's
     float hz;                 // the tone's frequency it was turned back by
     // Whether its window held no audio at all (a dropout, a gap in the
-    // stream): its spectrum far below the noise's; or whether it and the
-    // step before it were silenced whole by the noise blanker, half a unit
-    // or more that could have held an element or a gap.
+    // stream): its spectrum far below the noise's; or whether it ends a
+    // run of steps silenced whole by the noise blanker long enough to have
+    // hidden an element or a gap.
     bool lost = false;
     // How many of its samples the noise blanker silenced: it is judged on
     // the others alone.
@@ -112,7 +112,7 @@ class KeyingEvidence {
   int lookahead_;
   std::vector<std::complex<float>> recent_;   // the samples of the last steps
   std::vector<std::uint8_t> recent_blanked_;  // and whether each was silenced
-  bool last_step_blanked_ = false;            // whether the step settled last was, whole
+  int blanked_steps_ = 0;  // steps silenced whole, up to the one settled last
   double phase_ = 0;
   std::size_t seen_ = 0;
   fftwf_complex* in_;

@@ -28,12 +28,13 @@ constexpr double kRiseRatio = 6.3;
 // that rises from the noise stays above it, however its power flickers
 // about the rise's threshold.
 constexpr double kFallRatio = 2;
-// A rise settles at its own level over this many blocks: a mark's first
-// few milliseconds, its edge rising.
-constexpr std::size_t kSettledBlocks = 4;
 // A rise that falls back within this long is a burst [s]; one that stays
 // up longer is keying (a mark at 40 WPM lasts 30 ms) or another signal.
 constexpr double kLongestBurstSeconds = 0.025;
+// A rise is judged keying once it has lasted this long [s], twice the
+// longest burst: a burst on it (as a mark began, or in its first moments)
+// is then the part that stands far above most of it.
+constexpr double kJudgedSeconds = 2 * kLongestBurstSeconds;
 // Samples blanked either side of a burst [s]: its edges, below the rise's
 // threshold but far above the noise.
 constexpr double kGuardSeconds = 0.001;
@@ -51,7 +52,7 @@ constexpr double kToneShare = 0.5;
 
 }  // namespace
 
-double NoiseBlanker::longest_burst_seconds() { return kLongestBurstSeconds; }
+double NoiseBlanker::longest_noise_seconds() { return kJudgedSeconds; }
 
 NoiseBlanker::NoiseBlanker(int sample_rate)
     : sample_rate_(sample_rate),
@@ -59,6 +60,7 @@ NoiseBlanker::NoiseBlanker(int sample_rate)
           1, static_cast<std::size_t>(std::lround(kBlockSeconds * sample_rate)))),
       longest_(
           static_cast<std::size_t>(std::lround(kLongestBurstSeconds / kBlockSeconds))),
+      judged_(static_cast<std::size_t>(std::lround(kJudgedSeconds / kBlockSeconds))),
       guard_(static_cast<std::size_t>(std::lround(kGuardSeconds * sample_rate))),
       shortest_dot_(
           static_cast<std::size_t>(std::lround(kShortestDotSeconds / kBlockSeconds))),
@@ -107,54 +109,60 @@ void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
   }
   if (rising_) {
     const bool fallen = power < kFallRatio * rise_level_;
-    // A rise that has settled at a level of its own (a mark that began)
-    // and jumps again: a burst on the new mark. What rose before it is
-    // keying, and the level the burst stands on.
-    if (!fallen && rise_powers_.size() >= kSettledBlocks) {
-      scratch_.assign(rise_powers_.begin(), rise_powers_.end());
-      const float settled = median<float>(scratch_);
-      if (power > kRiseRatio * settled) {
-        for (float p : rise_powers_) remember(p);
-        rise_powers_.assign(1, power);
-        rise_first_ = block_first;
-        rise_level_ = settled;
-        return;
-      }
-    }
     if (!fallen) {
       rise_powers_.push_back(power);
-      if (rise_powers_.size() <= longest_) return;
+      if (rise_powers_.size() <= judged_) return;
     }
     rising_ = false;
-    if (fallen &&
+    if (fallen && rise_powers_.size() <= longest_ &&
         (rise_powers_.size() < shortest_dot_ || spread(rise_first_, block_first))) {
       // Fallen back in time, and no fast dot's tone: a burst. Its blocks
       // tell nothing of the level.
       blank(rise_first_, block_first, blanked);
-      rise_powers_.clear();
+    } else if (fallen && !stands_out() && spread(rise_first_, block_first)) {
+      // Bursts one after another, longer together than one can be, and
+      // noise all through: silenced too.
+      blank(rise_first_, block_first, blanked);
     } else {
-      // Keying or another signal: its blocks are the level from now on,
-      // but for a burst it began with, far above the level it settled at.
-      if (!fallen) blank_leading_burst(blanked);
-      for (float p : rise_powers_) remember(p);
-      rise_powers_.clear();
-      if (!fallen) return;
+      blank_bursts_on_keying(blanked);
     }
+    rise_powers_.clear();
+    if (!fallen) return;
   }
   remember(power);
 }
 
-void NoiseBlanker::blank_leading_burst(std::vector<SampleRun>& blanked) {
-  const std::size_t half = rise_powers_.size() / 2;
-  scratch_.assign(rise_powers_.begin() + static_cast<std::ptrdiff_t>(half),
-                  rise_powers_.end());
-  const float settled = median<float>(scratch_);
-  std::size_t leading = 0;
-  while (leading < half && rise_powers_[leading] > kRiseRatio * settled) ++leading;
-  if (leading == 0) return;
-  blank(rise_first_, rise_first_ + leading * block_, blanked);
-  rise_powers_.erase(rise_powers_.begin(),
-                     rise_powers_.begin() + static_cast<std::ptrdiff_t>(leading));
+bool NoiseBlanker::stands_out() {
+  scratch_.assign(rise_powers_.begin(), rise_powers_.end());
+  const float most = median<float>(scratch_);
+  return std::any_of(rise_powers_.begin(), rise_powers_.end(),
+                     [&](float p) { return p > kRiseRatio * most; });
+}
+
+void NoiseBlanker::blank_bursts_on_keying(std::vector<SampleRun>& blanked) {
+  // The keying's own level: most of the rise, for a burst on it is shorter
+  // than half of what is judged.
+  scratch_.assign(rise_powers_.begin(), rise_powers_.end());
+  const float keyed = median<float>(scratch_);
+  std::size_t run_first = 0, run_end = 0;  // blocks of the burst being gathered
+  auto flush = [&] {
+    if (run_end > run_first && run_end - run_first <= longest_)
+      blank(rise_first_ + run_first * block_, rise_first_ + run_end * block_, blanked);
+    run_first = run_end = 0;
+  };
+  for (std::size_t i = 0; i < rise_powers_.size(); ++i) {
+    if (rise_powers_[i] > kRiseRatio * keyed) {
+      // A block that dips under the threshold inside a burst is still of it.
+      if (run_end == 0 || i > run_end + 1) {
+        flush();
+        run_first = i;
+      }
+      run_end = i + 1;
+    } else {
+      remember(rise_powers_[i]);
+    }
+  }
+  flush();
 }
 
 void NoiseBlanker::remember(float power) {

@@ -5,13 +5,16 @@
 // noise) and silences them before any narrow filter spreads them over a
 // mark's length. A burst is a rise of the audio's power, over 1 ms blocks,
 // well above its level of the moments before, that falls back within the
-// longest burst's length: a key-down rises too but stays up, and the
+// longest burst's length: a key-down rises too but stays up (and a burst on
+// it, or as it began, is the part of the rise far above the rest), and the
 // fastest dots, as long as the longest bursts, are told apart by their
-// spectrum (a tone's power stands in a few bins, a burst's is spread).
+// spectrum (a tone's power stands in a few bins, a burst's is spread), as
+// are bursts one after another, longer together than one.
 //
 // The audio comes out as it went in, a burst's samples set to 0, later by
-// the longest burst's length (the blanker must see a rise fall back before
-// it knows it for a burst), with the runs of samples silenced.
+// twice the longest burst's length (the blanker must see a rise fall back,
+// or stay up, before it knows it for a burst or not), with the runs of
+// samples silenced.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +41,19 @@ class NoiseBlanker {
   // The input has ended: appends the audio still held.
   void finish(std::vector<float>& out, std::vector<SampleRun>& blanked);
 
-  // How long a burst may last and still be blanked [s].
-  static double longest_burst_seconds();
+  // How long a rise of noise (a burst, or bursts one after another) may
+  // last and still be blanked [s].
+  static double longest_noise_seconds();
 
  private:
   void end_block(std::vector<SampleRun>& blanked);
   // Adds a block's power to those the level is measured on.
   void remember(float power);
-  // Silences the blocks a rise that stayed up began with, where they stand
-  // far above the level it settled at: a burst as a mark began.
-  void blank_leading_burst(std::vector<SampleRun>& blanked);
+  // Whether some blocks of the rise stand far above most of it.
+  bool stands_out();
+  // Silences the blocks of a rise judged keying that stand far above most
+  // of it (a burst on a mark, or as it began); the others are the level.
+  void blank_bursts_on_keying(std::vector<SampleRun>& blanked);
   // Silences samples [first, end) and the guard either side.
   void blank(std::uint64_t first, std::uint64_t end, std::vector<SampleRun>& blanked);
   // Whether the rise over samples [first, end) is a burst, not a tone.
@@ -57,6 +63,7 @@ class NoiseBlanker {
   int sample_rate_;
   std::size_t block_;         // samples a block
   std::size_t longest_;       // blocks a burst may last
+  std::size_t judged_;        // blocks a rise lasts before it is judged keying
   std::size_t guard_;         // samples blanked either side of a burst
   std::size_t shortest_dot_;  // blocks of the shortest dot: a longer rise may be one
   // The audio held: samples [held_first_, held_first_ + held_.size()).
