@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.hpp"
+#include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
-#include "listen/command_line.hpp"
 #include "listen_gen/audio_output.hpp"
 #include "listen_gen/recording_generator.hpp"
 #include "platform/platform.hpp"
@@ -45,7 +46,7 @@ constexpr std::size_t kBlockSamples = 8192;
 constexpr int kFailed = 2;
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  cw::cli::say(kProgram, message);
   return kFailed;
 }
 
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
   RecordingSpec spec;
   std::string output, impair, text_file;
   bool as_float = false, no_call_signs = false;
-  double edge_ms = spec.edge_s * 1000, noise_only_s = 0;
+  double edge_ms = spec.edge_s * 1000, noise_only_s = 0, bitrate_kbps = 0;
 
   cw::cli::CommandLine cli(kProgram,
                            "Makes a test recording of a beacon, with the truth of what "
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
              spec.snr_db, -40, 60);
   cli.number("--wpm", "N", "the characters' speed", spec.wpm, 10, 40);
   cli.number("--effective-wpm", "N",
-             "a slower overall speed, the gaps lengthened (Farnsworth); 0: none",
+             "a slower overall speed, the gaps lengthened (Farnsworth), at most --wpm; "
+             "0: none",
              spec.effective_wpm, 0, 40);
   cli.number("--edge", "MS", "the key edges' rise and fall; at most a third of a dot",
              edge_ms, 1, 40);
@@ -228,7 +230,9 @@ int main(int argc, char** argv) {
   cli.number("--phase-step", "RAD",
              "with --phase wanders, the standard deviation of a step between elements",
              spec.phase_step_rad, 0, 3.2);
-  cli.number("--tone", "HZ", "the beacon's tone", spec.tone_hz, 100, 4000);
+  cli.number("--tone", "HZ",
+             "the beacon's tone; with --drift, below half the sample rate", spec.tone_hz,
+             100, 4000);
   cli.integer("--rate", "HZ", "the sample rate (with --impair: the recording's)",
               spec.sample_rate, 8000, 192000);
   cli.number("--drift", "HZ", "the tone wanders by up to this much", spec.drift_hz, 0,
@@ -365,6 +369,11 @@ int main(int argc, char** argv) {
   cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
              noise_only_s, 0, cw::listen::kLongestNoiseS);
   cli.flag("--float", "32-bit float samples (a .wav or a .raw)", as_float);
+  cli.number(
+      "--bitrate", "KBIT/S",
+      "an .opus or .mp3 encoded at this bitrate (Opus: 6 to 256; MP3, constant: 8 to 64 "
+      "below 16 kHz, 8 to 160 below 32 kHz, 32 to 320 above); 0: the library's",
+      bitrate_kbps, 0, cw::listen::kHighestBitrateKbps);
   cli.text("--impair", "RECORDING",
            "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
            "station, buzz, echo, bursts, AGC, dropouts) over this recording of another "
@@ -407,7 +416,7 @@ int main(int argc, char** argv) {
   // The name's format, checked before anything is made (with --impair,
   // again at the recording's rate once it is known).
   cw::listen::ChosenFormat chosen =
-      cw::listen::output_format(output, as_float, spec.sample_rate);
+      cw::listen::output_format(output, as_float, spec.sample_rate, bitrate_kbps);
   if (!chosen.problem.empty()) return fail(chosen.problem);
 
   std::string problem;
@@ -434,7 +443,8 @@ int main(int argc, char** argv) {
   {
     cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
     if (!opened.input) return fail(opened.problem);
-    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate());
+    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate(),
+                                       bitrate_kbps);
     if (!chosen.problem.empty()) return fail(chosen.problem);
     std::vector<float> clean, block(8192);
     while (const std::size_t count = opened.input->read(block))

@@ -3,8 +3,8 @@ listeners wrote of them.
 
 A condition is a way of making a recording: cw_listen_gen with some of its
 impairments, or ebook2cw (another program's keying, phase and timing) with
-cw_listen_gen --impair laying the noise over it, or a recording of
-cw_listen_gen through a lossy codec and back (opusenc, LAME: CODECS).
+cw_listen_gen --impair laying the noise over it, or cw_listen_gen's
+recording encoded at a low bitrate and decoded back (opusdec, LAME: CODECS).
 make_recording() makes one
 for a condition, an SNR and a seed and gives its truth; listen() and
 multimon() run the two listeners on it and give what they wrote.
@@ -108,8 +108,9 @@ CONDITIONS = {
     "buzz": ("20 WPM, a mains buzz: equal harmonics of 50 Hz, one 3 Hz from the tone, at its "
              "level", 20, ["--buzz", "3,0"], False, None),
     "echo": ("20 WPM, an echo 120 ms late, 6 dB down", 20, ["--echo", "120,-6"], False, None),
-    "opus-12k": ("20 WPM, through Opus at 12 kbit/s (opusenc)", 20, [], False, None),
-    "mp3-16k": ("20 WPM, through MP3 at 16 kbit/s (LAME)", 20, [], False, None),
+    "opus-12k": ("20 WPM, through Opus at 12 kbit/s", 20, ["--bitrate", "12"], False, None),
+    "mp3-16k": ("20 WPM, through MP3 at 16 kbit/s (constant)", 20, ["--bitrate", "16"], False,
+                None),
 }
 
 # The conditions of a real receiver above, the group "receiver" in the
@@ -118,13 +119,12 @@ RECEIVER = [c for c in CONDITIONS if c.startswith(("bursts", "station", "doppler
             or c in ("weight", "jitter-15", "jitter-25", "hand", "agc", "buzz", "echo",
                      "opus-12k", "mp3-16k")]
 
-# Conditions whose recording goes through a lossy codec and back: the
-# encoder's command (input, output) and the decoder's.
+# Conditions whose recording cw_listen_gen encodes (its name's format, at
+# its --bitrate) and that are heard decoded back to a WAV: the format and
+# the decoder's command (input, output).
 CODECS = {
-    "opus-12k": (lambda a, b: ["opusenc", "--quiet", "--bitrate", "12", a, b],
-                 lambda a, b: ["opusdec", "--quiet", "--rate", str(8000), a, b], "opus"),
-    "mp3-16k": (lambda a, b: ["lame", "--quiet", "-b", "16", a, b],
-                lambda a, b: ["lame", "--quiet", "--decode", a, b], "mp3"),
+    "opus-12k": ("opus", lambda a, b: ["opusdec", "--quiet", "--rate", str(RATE), a, b]),
+    "mp3-16k": ("mp3", lambda a, b: ["lame", "--quiet", "--decode", a, b]),
 }
 
 
@@ -219,14 +219,14 @@ def make_recording(condition, snr, seed, transmissions, work):
     wav = os.path.join(work, "rec.wav")
     common = ["--seed", str(seed), "--snr", f"{snr:g}", "--transmissions", str(transmissions)]
     if ebook is None:
-        _generate([*common, "--wpm", f"{wpm:g}", "--tone", f"{tone:g}", "--rate", str(RATE),
-                   *options, wav])
+        made = wav
         if condition in CODECS:
-            encode, decode, kind = CODECS[condition]
-            coded = os.path.join(work, "rec." + kind)
-            subprocess.run(encode(wav, coded), check=True, capture_output=True)
-            subprocess.run(decode(coded, wav), check=True, capture_output=True)
-        return wav, Truth(read_truth(wav + ".truth"))
+            made = os.path.join(work, "rec." + CODECS[condition][0])
+        _generate([*common, "--wpm", f"{wpm:g}", "--tone", f"{tone:g}", "--rate", str(RATE),
+                   *options, made])
+        if made != wav:
+            subprocess.run(CODECS[condition][1](made, wav), check=True, capture_output=True)
+        return wav, Truth(read_truth(made + ".truth"))
     # The same transmissions as the generator's: DE, a call sign and a
     # frame, a pause after each (ebook2cw's |S, in milliseconds).
     _generate([*common, "--wpm", f"{wpm:g}", wav])

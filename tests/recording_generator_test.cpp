@@ -515,6 +515,13 @@ TEST(RecordingGenerator, RefusesWhatItCannotMake) {
   spec.drift_hz = 10;
   EXPECT_THAT(settings_problem(spec),
               testing::HasSubstr("not below half the sample rate"));
+  // Two thousand transmissions' keying is planned whole; no more.
+  spec = RecordingSpec{};
+  spec.transmissions = kMostTransmissions;
+  EXPECT_EQ(settings_problem(spec), "");
+  spec.transmissions = kMostTransmissions + 1;
+  EXPECT_EQ(settings_problem(spec),
+            "2001 transmissions are more than the 2000 of a recording");
 }
 
 // cw_listen_gen run as a user would, in a scratch directory.
@@ -591,6 +598,14 @@ const Misuse kMisuses[] = {
      "--float: FLAC holds no floats (a .wav or a .raw does)"},
     {"FloatsInMp3", "true", "--float --transmissions 1 r.mp3", 2,
      "--float: MP3 holds no floats"},
+    {"BitrateOfAWav", "true", "--bitrate 12 --transmissions 1 r.wav", 2,
+     "--bitrate: WAV takes none (an .opus or an .mp3 does)"},
+    {"BitrateAboveMpeg25s", "true", "--bitrate 80 --transmissions 1 r.mp3", 2,
+     "--bitrate: MP3 at 8000 Hz takes 8 to 64 kbit/s, not 80"},
+    {"BitrateBelowMpeg1s", "true", "--bitrate 16 --rate 48000 --transmissions 1 r.mp3", 2,
+     "--bitrate: MP3 at 48000 Hz takes 32 to 320 kbit/s, not 16"},
+    {"BitrateBelowOpuss", "true", "--bitrate 5 --transmissions 1 r.opus", 2,
+     "--bitrate: OGG/Opus at 8000 Hz takes 6 to 256 kbit/s, not 5"},
     {"OpusAtARateItLacks", "true", "--rate 44100 --transmissions 1 r.opus", 2,
      "r.opus: "},
     {"TextWithoutImpair", "true", "--text t.txt r.wav", 2, "--text goes with --impair"},
@@ -604,7 +619,7 @@ const Misuse kMisuses[] = {
     {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: Is a directory"},
     {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 2,
-     "missing.ogg: not an audio file"},
+     "missing.ogg: No such file or directory"},
     // A WAV's sizes are 32 bits: a recording longer than it holds is
     // refused, not begun.
     {"TooLongForAWav", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
@@ -673,6 +688,30 @@ TEST(Generator, WritesTheFormatItsNameSays) {
     ASSERT_GT(file.size(), w.offset + w.bytes.size()) << w.name;
     EXPECT_EQ(file.substr(w.offset, w.bytes.size()), w.bytes)
         << w.name << " " << w.options;
+  }
+}
+
+TEST(Generator, EncodesAtTheBitrateAsked) {
+  // A minute of noise: its file's size over its length is the bitrate
+  // (MP3's constant; Opus's a target, met within its headers and its
+  // variation).
+  struct Case {
+    const char* name;
+    double kbps;
+    double low, high;  // the bitrate measured [kbit/s]
+  };
+  for (const Case& c : {Case{"n.mp3", 8, 7.9, 8.3}, Case{"n.mp3", 16, 15.9, 16.3},
+                        Case{"n.mp3", 48, 47.9, 48.5}, Case{"n.opus", 12, 8, 14},
+                        Case{"n.opus", 32, 28, 36}}) {
+    cw::test::ScratchDir scratch("cw_listen_gen");
+    const std::string command = "cd '" + scratch.path().string() + "' && " +
+                                CW_LISTEN_GEN_PATH + " --noise-only 60 --bitrate " +
+                                std::to_string(c.kbps) + " " + c.name;
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    const double kbps =
+        static_cast<double>(cw::test::read_file(scratch / c.name).size()) * 8 / 60 / 1000;
+    EXPECT_GE(kbps, c.low) << c.name << " at " << c.kbps;
+    EXPECT_LE(kbps, c.high) << c.name << " at " << c.kbps;
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -47,12 +49,38 @@ bool ends_with(const std::string& text, const char* tail) {
 // for the header and its chunks.
 constexpr std::uint64_t kWavMostDataBytes = 0xFFFFFFFFull - 1024;
 
+// The bitrates libsndfile's encoders take [kbit/s]: it sets them from its
+// compression level (0 to 1) along a line from the highest down to the
+// lowest, and truncates to a whole number. Opus from 256 to 6; MP3 (CBR)
+// in MPEG-1 (32 kHz and above) from 320 to 32, MPEG-2 (16 kHz and above)
+// from 160 to 8, MPEG-2.5 from 64 to 8.
+struct BitrateRange {
+  double lowest_kbps, highest_kbps;
+};
+constexpr BitrateRange kOpusBitrates{6, 256};
+constexpr BitrateRange kMpeg1Bitrates{32, kHighestBitrateKbps};
+constexpr BitrateRange kMpeg2Bitrates{8, 160};
+constexpr BitrateRange kMpeg25Bitrates{8, 64};
+constexpr int kMpeg1LowestRate = 32000;
+constexpr int kMpeg2LowestRate = 16000;
+// Taken off the level so that the truncation lands on the bitrate asked,
+// not one below it.
+constexpr double kLevelSlack = 1e-9;
+
+std::optional<BitrateRange> bitrates_of(int sndfile_format, int sample_rate) {
+  if ((sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) return kOpusBitrates;
+  if ((sndfile_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) return std::nullopt;
+  if (sample_rate >= kMpeg1LowestRate) return kMpeg1Bitrates;
+  return sample_rate >= kMpeg2LowestRate ? kMpeg2Bitrates : kMpeg25Bitrates;
+}
+
 // The samples a block holds at most, for the raw writer's bytes.
 constexpr std::size_t kRawBlock = 4096;
 
 }  // namespace
 
-ChosenFormat output_format(const std::string& path, bool floats, int sample_rate) {
+ChosenFormat output_format(const std::string& path, bool floats, int sample_rate,
+                           double bitrate_kbps) {
   const Kind* kind = nullptr;
   for (const Kind& k : kKinds) {
     if (ends_with(path, k.suffix)) kind = &k;
@@ -72,6 +100,22 @@ ChosenFormat output_format(const std::string& path, bool floats, int sample_rate
                       .floats = floats,
                       .sndfile_format = kind->sndfile_format,
                       .name = kind->name};
+  if (bitrate_kbps > 0) {
+    const std::optional<BitrateRange> range =
+        bitrates_of(kind->sndfile_format, sample_rate);
+    if (!range)
+      return {{},
+              std::string("--bitrate: ") + kind->name +
+                  " takes none (an .opus or an .mp3 does)"};
+    if (bitrate_kbps < range->lowest_kbps || bitrate_kbps > range->highest_kbps) {
+      std::ostringstream out;
+      out << "--bitrate: " << kind->name << " at " << sample_rate << " Hz takes "
+          << range->lowest_kbps << " to " << range->highest_kbps << " kbit/s, not "
+          << bitrate_kbps;
+      return {{}, out.str()};
+    }
+    format.bitrate_kbps = bitrate_kbps;
+  }
   if (format.raw) return {format, ""};
   if (kind->sndfile_format == SF_FORMAT_WAV)
     format.most_samples = kWavMostDataBytes / (floats ? 4 : 2);
@@ -102,17 +146,15 @@ std::string length_problem(const std::string& path, const OutputFormat& format,
 AudioOutput::AudioOutput(std::string path, const OutputFormat& format)
     : path_(std::move(path)), format_(format) {}
 
-AudioOutput::~AudioOutput() {
-  if (raw_ != nullptr) std::fclose(raw_);
-  if (sndfile_ != nullptr) sf_close(sndfile_);
-}
+void AudioOutput::CloseFile::operator()(std::FILE* file) const { std::fclose(file); }
+void AudioOutput::CloseSound::operator()(sf_private_tag* file) const { sf_close(file); }
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
                                                const OutputFormat& format,
                                                int sample_rate, std::string& problem) {
   std::unique_ptr<AudioOutput> out(new AudioOutput(path, format));
   if (format.raw) {
-    out->raw_ = std::fopen(path.c_str(), "wb");
+    out->raw_.reset(std::fopen(path.c_str(), "wb"));
     if (out->raw_ == nullptr) {
       problem = path + ": " + std::strerror(errno);
       return nullptr;
@@ -132,10 +174,23 @@ std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path,
     problem = path + ": " + sf_strerror(nullptr);
     return nullptr;
   }
+  out->sndfile_.reset(file);
   // No PEAK chunk in a float WAV: it holds the time it was written, and the
   // same recording would then be other bytes every time.
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  out->sndfile_ = file;
+  if (format.bitrate_kbps > 0) {
+    const BitrateRange range = *bitrates_of(format.sndfile_format, sample_rate);
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    double level = std::max(0.0, (range.highest_kbps - format.bitrate_kbps) /
+                                         (range.highest_kbps - range.lowest_kbps) -
+                                     kLevelSlack);
+    if ((format.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+      sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+      problem = path + ": the bitrate could not be set (" + sf_strerror(file) + ")";
+      return nullptr;
+    }
+  }
   return out;
 }
 
@@ -143,8 +198,8 @@ bool AudioOutput::write(std::span<const float> samples) {
   if (!problem_.empty()) return false;
   if (sndfile_ != nullptr) {
     const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_writef_float(sndfile_, samples.data(), count) != count) {
-      problem_ = path_ + ": " + sf_strerror(sndfile_);
+    if (sf_writef_float(sndfile_.get(), samples.data(), count) != count) {
+      problem_ = path_ + ": " + sf_strerror(sndfile_.get());
       return false;
     }
     return true;
@@ -168,7 +223,7 @@ bool AudioOutput::write(std::span<const float> samples) {
       for (int b = 0; b < width; ++b)
         bytes.push_back(static_cast<unsigned char>((word >> (8 * b)) & 0xFF));
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_.get()) != bytes.size()) {
       problem_ = path_ + ": " + std::strerror(errno);
       return false;
     }
@@ -178,14 +233,11 @@ bool AudioOutput::write(std::span<const float> samples) {
 
 std::string AudioOutput::close() {
   if (raw_ != nullptr) {
-    const bool closed = std::fclose(raw_) == 0;
-    const int error = errno;
-    raw_ = nullptr;
-    if (!closed && problem_.empty()) problem_ = path_ + ": " + std::strerror(error);
+    const bool closed = std::fclose(raw_.release()) == 0;
+    if (!closed && problem_.empty()) problem_ = path_ + ": " + std::strerror(errno);
   }
   if (sndfile_ != nullptr) {
-    const bool closed = sf_close(sndfile_) == 0;
-    sndfile_ = nullptr;
+    const bool closed = sf_close(sndfile_.release()) == 0;
     if (!closed && problem_.empty()) problem_ = path_ + ": could not be closed";
   }
   return problem_;

@@ -3,10 +3,10 @@
 // Writes a test recording as its name says: .wav, .flac, .ogg (Vorbis),
 // .opus (OGG/Opus) and .mp3 through libsndfile, .raw as bare little-endian
 // samples; 16-bit, or 32-bit floats where the format holds them (WAV and
-// raw). A name of any other kind, a format this libsndfile cannot write at
-// the rate, or floats asked of a format without them, are refused before
-// anything is made. The samples come in blocks, so that a recording of any
-// length is written in the same memory.
+// raw); Opus and MP3 at the bitrate given. A name of any other kind,
+// a format this libsndfile cannot write at the rate, or floats asked of a format without
+// them, are refused before anything is made. The samples come in blocks, so that a
+// recording of any length is written in the same memory.
 
 #include <cstdint>
 #include <cstdio>
@@ -28,20 +28,29 @@ struct OutputFormat {
   // The most samples the format holds (a WAV's sizes are 32 bits); 0: no
   // end.
   std::uint64_t most_samples = 0;
+  // An Opus or MP3 encoder's bitrate [kbit/s] (MP3's constant); 0: the
+  // library's.
+  double bitrate_kbps = 0;
 };
+
+// The highest bitrate asked of an encoder [kbit/s]: MP3's at 32 kHz and
+// above.
+constexpr double kHighestBitrateKbps = 320;
 
 // What is wrong with writing `samples` in `format` at `sample_rate` to
 // `path`, or an empty string.
 std::string length_problem(const std::string& path, const OutputFormat& format,
                            std::uint64_t samples, int sample_rate);
 
-// The format of `path` with `floats` at `sample_rate`, or what is wrong
-// with it (the format stays empty).
+// The format of `path` with `floats` at `sample_rate` (and, for Opus and
+// MP3, `bitrate_kbps` unless 0), or what is wrong with it (the format stays
+// empty).
 struct ChosenFormat {
   OutputFormat format;
   std::string problem;
 };
-ChosenFormat output_format(const std::string& path, bool floats, int sample_rate);
+ChosenFormat output_format(const std::string& path, bool floats, int sample_rate,
+                           double bitrate_kbps = 0);
 
 class AudioOutput {
  public:
@@ -50,7 +59,6 @@ class AudioOutput {
   static std::unique_ptr<AudioOutput> open(const std::string& path,
                                            const OutputFormat& format, int sample_rate,
                                            std::string& problem);
-  ~AudioOutput();
   // Writes the next samples (within -1 to 1); false on a write error, then
   // problem() says it.
   bool write(std::span<const float> samples);
@@ -60,10 +68,18 @@ class AudioOutput {
 
  private:
   AudioOutput(std::string path, const OutputFormat& format);
+  // The handles, closed by their libraries when dropped (close() closes
+  // them itself, to hear how it went).
+  struct CloseFile {
+    void operator()(std::FILE* file) const;
+  };
+  struct CloseSound {
+    void operator()(sf_private_tag* file) const;
+  };
   std::string path_;
   OutputFormat format_;
-  std::FILE* raw_ = nullptr;
-  sf_private_tag* sndfile_ = nullptr;
+  std::unique_ptr<std::FILE, CloseFile> raw_;
+  std::unique_ptr<sf_private_tag, CloseSound> sndfile_;
   std::string problem_;
 };
 
