@@ -27,6 +27,20 @@ constexpr int kStepsPerUnit = 4;
 // transmissions it wanders over the noise, and a steady line or another
 // station must not lead the mixer away).
 constexpr float kFollowLevel = 8;
+// The first signal (the tone told, or the strongest) is taken for a station
+// that talks, not the beacon, once this much audio was heard [s] and none
+// of its lines read as frames: two of the beacon's transmissions, or a
+// station's longest stretch of keying read at once (1600 units, 77 s at 25
+// WPM).
+constexpr double kJudgeSeconds = 100;
+// A station that talks, read as the beacon's frames are, now and then
+// gives a few short words that together make a frame's length, read again
+// as one (once in 8 recordings of 200 s); a beacon gives one each
+// transmission.
+constexpr int kBeaconFrames = 2;
+// While no beacon is known, a signal holds at most this many lines: a
+// stretch's worth and more.
+constexpr std::size_t kMostHeldLines = 64;
 
 }  // namespace
 
@@ -107,6 +121,7 @@ void Listener::finish() {
     take_steps(i);
     signal.segmenter->finish([this, i](const Stretch& stretch) { read(i, stretch); });
   }
+  settle(true);
 }
 
 void Listener::take_baseband(std::size_t i, std::span<const std::complex<float>> baseband,
@@ -205,30 +220,68 @@ void Listener::take_steps(std::size_t i) {
   signal.new_steps.clear();
 }
 
-// Reads one stretch of a signal's keying and writes its lines, where that
-// signal is the beacon: frames, other words, and what was not heard surely
-// enough, with what was heard; each at the time its transmission began. A
-// signal that sends a frame or "DE <call>" heard surely, first of them
-// all, is the beacon from then on, whatever its strength; another station
-// is never written, and before the beacon is known only the first
-// signal's lines are, none of them sure.
 void Listener::read(std::size_t i, const Stretch& stretch) {
   // Once the beacon is known, the other stations are not read at all.
-  if (beacon_ < signals_.size() && i != beacon_) return;
+  if (beacon_known() && i != beacon_) return;
   Signal& signal = signals_[i];
   const std::vector<HeardLine> lines = signal.reader->read(
       stretch.steps, signal.evidence->hop(), front_.baseband_rate(), stretch.pauses);
-  const bool sure = std::ranges::any_of(lines, [](const HeardLine& l) { return l.sure; });
-  if (beacon_ >= signals_.size() && sure) beacon_ = i;
-  if (i != beacon()) return;
-  clock_.set_steps(front_.baseband_origin_seconds(i),
-                   static_cast<double>(signal.evidence->hop()) / front_.baseband_rate());
   const std::vector<int> begun = transmission_steps(lines);
   for (std::size_t l = 0; l < lines.size(); ++l) {
-    sink_(
-        log_text(clock_.time_of(stretch.first_step + static_cast<std::size_t>(begun[l])),
-                 lines[l]));
+    signal.held.push_back(
+        {stretch.first_step + static_cast<std::size_t>(begun[l]), lines[l]});
+    signal.sure = signal.sure || lines[l].sure;
+    signal.frames += lines[l].frame ? 1 : 0;
   }
+  // A station that talks on and on while no beacon is known holds only
+  // its latest lines.
+  if (signal.held.size() > kMostHeldLines)
+    signal.held.erase(signal.held.begin(),
+                      signal.held.end() - static_cast<std::ptrdiff_t>(kMostHeldLines));
+  settle(false);
+}
+
+// The beacon is the signal that sends frames or "DE <call>" heard surely,
+// whatever its strength; of two that do, the first (the tone told, or the
+// stronger). So the first signal is the beacon as soon as any of its lines
+// is sure; another only once the first has been heard for kJudgeSeconds
+// with fewer than kBeaconFrames frames read (sure or not), a station that
+// talks. Until then
+// every signal's lines are held; once the first is known to talk and no
+// other has sent anything sure, its lines are written as they come (none
+// is sure). Another station is never written, nor read once the beacon is
+// known.
+void Listener::settle(bool final) {
+  if (signals_.empty()) return;
+  const Signal& first = signals_.front();
+  const double heard_seconds = static_cast<double>(pushed_) / sample_rate_;
+  const bool talks =
+      first.frames < kBeaconFrames && (final || heard_seconds >= kJudgeSeconds);
+  if (!beacon_known()) {
+    if (first.sure) {
+      beacon_ = 0;
+    } else if (talks) {
+      for (std::size_t i = 1; i < signals_.size() && !beacon_known(); ++i)
+        if (signals_[i].sure) beacon_ = i;
+    }
+  }
+  if (beacon_known()) {
+    for (std::size_t i = 0; i < signals_.size(); ++i)
+      if (i != beacon_) signals_[i].held.clear();
+    write_held(beacon_);
+  } else if (talks || final) {
+    write_held(0);
+  }
+}
+
+void Listener::write_held(std::size_t i) {
+  Signal& signal = signals_[i];
+  if (signal.held.empty()) return;
+  clock_.set_steps(front_.baseband_origin_seconds(i),
+                   static_cast<double>(signal.evidence->hop()) / front_.baseband_rate());
+  for (const Signal::Held& h : signal.held)
+    sink_(log_text(clock_.time_of(h.step), h.line));
+  signal.held.clear();
 }
 
 }  // namespace cw::listen

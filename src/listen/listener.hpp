@@ -109,6 +109,16 @@ class Listener {
     std::unique_ptr<StretchSegmenter> segmenter;
     std::unique_ptr<FrameReader> reader;
     std::vector<KeyingEvidence::Step> new_steps;
+    // Its lines read and not yet written (nor let go), each with the step
+    // its transmission began at; whether any was sure, and how many were
+    // read as a frame, sure or not.
+    struct Held {
+      std::size_t step;
+      HeardLine line;
+    };
+    std::vector<Held> held;
+    bool sure = false;
+    int frames = 0;
   };
 
   // Takes a block of a signal's baseband from the front end.
@@ -116,13 +126,18 @@ class Listener {
                      std::span<const std::uint8_t> blanked);
   void acquire_speed(std::size_t signal, bool final);
   void take_steps(std::size_t signal);
-  // Reads one stretch of a signal's keying and writes its lines, if that
+  // Reads one stretch of a signal's keying, and writes its lines if that
   // signal is the beacon.
   void read(std::size_t signal, const Stretch& stretch);
-  // The signal whose lines are written: the first to send a frame or
-  // "DE <call>" heard surely; until then the first signal (the tone told,
-  // or the strongest), whose lines are all "#" lines.
+  // Settles which signal is the beacon, where what was read tells, and
+  // writes the lines that are to be written: `final` at the input's end.
+  void settle(bool final);
+  // Writes a signal's lines held, and lets them go.
+  void write_held(std::size_t signal);
+  // The signal whose lines are written (see settle()); the first signal
+  // (the tone told, or the strongest) until one is known.
   std::size_t beacon() const { return beacon_ < signals_.size() ? beacon_ : 0; }
+  bool beacon_known() const { return beacon_ < signals_.size(); }
 
   int sample_rate_;
   ListenOptions options_;
