@@ -7,6 +7,7 @@
 
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
+#include "receiver_log/frame_line.hpp"
 
 namespace cw::listen {
 
@@ -231,7 +232,8 @@ void Listener::read(std::size_t i, const Stretch& stretch) {
     signal.held.push_back(
         {stretch.first_step + static_cast<std::size_t>(begun[l]), lines[l]});
     signal.sure = signal.sure || lines[l].sure;
-    signal.frames += lines[l].frame ? 1 : 0;
+    // A frame's length of it read as a frame, sure or not.
+    signal.frames += lines[l].frame && lines[l].text.size() == kFrameCharacters ? 1 : 0;
   }
   // A station that talks on and on while no beacon is known holds only
   // its latest lines.

@@ -110,8 +110,8 @@ class Listener {
     std::unique_ptr<FrameReader> reader;
     std::vector<KeyingEvidence::Step> new_steps;
     // Its lines read and not yet written (nor let go), each with the step
-    // its transmission began at; whether any was sure, and how many were
-    // read as a frame, sure or not.
+    // its transmission began at; whether any was sure, and how many read as
+    // a frame were a frame's length, sure or not.
     struct Held {
       std::size_t step;
       HeardLine line;
