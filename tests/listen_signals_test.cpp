@@ -223,12 +223,8 @@ TEST(FindSignals, FindsEveryKeyedLineStrongestFirst) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0].hz, 700);
   EXPECT_NEAR(told[1].hz, 850, 2);
-  // Noise alone holds no signal; a carrier alone is not taken for one at
-  // its own frequency (the skirt of its window, 13 Hz off, wavers with the
-  // noise as a weak keyed line would).
+  // Noise alone holds no signal.
   EXPECT_TRUE(find_signals(keyed_audio({}, 20), kRate, 0).empty());
-  for (const Tone& t : find_signals(keyed_audio({}, 20, 900), kRate, 0))
-    EXPECT_GT(std::abs(t.hz - 900), 8) << t.hz;
   // A line 30 dB and more below the strongest is its sidebands, or noise:
   // not followed.
   EXPECT_EQ(find_signals(keyed_audio({{700, 0.003}, {1200, 0.2}}, 20), kRate, 0).size(),

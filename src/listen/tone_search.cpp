@@ -109,16 +109,10 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   // spread over the band it sweeps).
   auto strongest = [&](int half) {
     int peak = low + half;
-    double peak_sum = 0;
+    double peak_sum = -1;
     for (int k = low + half; k < high - half; ++k) {
       double sum = 0;
-      double steady = 0;
-      for (int j = -half; j <= half; ++j) {
-        sum += power[k + j];
-        steady += spectrum.steady[k + j];
-      }
-      // Only a keyed line (see keyed_line).
-      if (sum < steady) continue;
+      for (int j = -half; j <= half; ++j) sum += power[k + j];
       if (sum > peak_sum) {
         peak_sum = sum;
         peak = k;
@@ -152,6 +146,11 @@ constexpr double kDriftEdgeSeconds = 4;
 // The peak is looked for this far either side of the signal's [Hz]: its
 // drift over 20 s at 20 Hz a second.
 constexpr double kDriftReachHz = 400;
+// The middle seconds' peak lies this close to half-way between the first
+// and the last: this many hertz and this share of the drift seen, a
+// Doppler curve's bend over 20 s and the peaks' spread over their seconds.
+constexpr double kDriftMiddleHz = 20;
+constexpr double kDriftMiddleShare = 0.25;
 
 // The strongest three bins of `spectrum` within kDriftReachHz of `hz`, and
 // how far they stand above the median [dB].
@@ -186,10 +185,19 @@ Tone with_drift(std::span<const float> samples, int sample_rate, Tone tone) {
   if (samples.size() < 3 * edge) return tone;
   const auto [first_hz, first_db] = peak_near(samples.first(edge), sample_rate, tone.hz);
   const auto [last_hz, last_db] = peak_near(samples.last(edge), sample_rate, tone.hz);
-  if (first_db < kMinToneProminenceDb || last_db < kMinToneProminenceDb) return tone;
+  const auto [middle_hz, middle_db] =
+      peak_near(samples.subspan((samples.size() - edge) / 2, edge), sample_rate, tone.hz);
+  if (first_db < kMinToneProminenceDb || last_db < kMinToneProminenceDb ||
+      middle_db < kMinToneProminenceDb)
+    return tone;
   const double seconds = static_cast<double>(samples.size() - edge) / sample_rate;
   const double rate = (last_hz - first_hz) / seconds;
-  if (std::abs(rate) < kLeastDriftRate) return tone;
+  // A drift passes through the middle on its way; a steady tone in a pause
+  // at either end leaves another line's peak there, and no such line.
+  if (std::abs(rate) < kLeastDriftRate ||
+      std::abs(middle_hz - (first_hz + last_hz) / 2) >
+          kDriftMiddleHz + kDriftMiddleShare * std::abs(last_hz - first_hz))
+    return tone;
   // The first window's peak is where the tone was at its middle.
   return {first_hz - rate * kDriftEdgeSeconds / 2, tone.prominence_db, rate};
 }
@@ -212,7 +220,9 @@ std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
   // The other lines: each the strongest three bins left, apart from those
   // taken, until none stands clear of the noise.
   const int half = kSteadyHalfBins;
-  // Only keyed lines (see keyed_spectrum).
+  // Only keyed lines (see keyed_spectrum). The beacon's own tone is not
+  // held to that: a beacon that keys a long carrier between its messages
+  // (the 6 m beacon of the real recordings) holds its least high.
   std::vector<double> band(power.size(), 0.0);
   for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
     double steady = 0;
