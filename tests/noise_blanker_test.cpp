@@ -23,9 +23,18 @@ struct Burst {
 
 // Noise of unit power a sample, with a tone keyed `keyed(t)` at `snr_db`
 // against the noise's power (the whole band's), and bursts of noise.
+// Another station beside the tone: `offset_hz` away, `level_db` against it,
+// keyed as the tone is but shifted by `lag_s`.
+struct Beside {
+  double offset_hz = 0;
+  double level_db = -200;
+  double lag_s = 0;
+};
+
 template <typename Keyed>
 std::vector<float> audio(double seconds, double snr_db, Keyed keyed,
-                         const std::vector<Burst>& bursts, unsigned seed = 3) {
+                         const std::vector<Burst>& bursts, unsigned seed = 3,
+                         Beside beside = {}) {
   std::mt19937 random(seed);
   std::normal_distribution<double> gauss(0, 1);
   const auto n = static_cast<std::size_t>(seconds * kRate);
@@ -35,6 +44,9 @@ std::vector<float> audio(double seconds, double snr_db, Keyed keyed,
     const double t = static_cast<double>(i) / kRate;
     double v = 0.01 * gauss(random);
     if (keyed(t)) v += 0.01 * amplitude * std::sin(2 * std::numbers::pi * 700 * t);
+    if (keyed(t - beside.lag_s))
+      v += 0.01 * amplitude * std::pow(10, beside.level_db / 20) *
+           std::sin(2 * std::numbers::pi * (700 + beside.offset_hz) * t);
     for (const Burst& b : bursts) {
       if (t >= b.start_s && t < b.start_s + b.length_s)
         v += 0.01 * std::pow(10, b.db / 20) * gauss(random);
@@ -139,6 +151,18 @@ TEST(NoiseBlanker, LeavesKeyingAloneHoweverStrongOrFast) {
     for (double snr : {10.0, 20.0, 40.0}) {
       const Blanked b = blank(audio(4, snr, keying(wpm), {}));
       EXPECT_TRUE(b.runs.empty()) << wpm << " WPM, " << snr << " dB: " << b.runs.size();
+    }
+  }
+}
+
+TEST(NoiseBlanker, LeavesTwoStationsBeatingAlone) {
+  // Their power flickers as they beat, faster than any burst lasts, and
+  // each mark of one rises on the other's.
+  for (const double offset : {50.0, 200.0, 400.0}) {
+    for (const double level : {-6.0, 0.0}) {
+      const Blanked b = blank(audio(4, 15, keying(20), {}, 3, {offset, level, 0.037}));
+      EXPECT_TRUE(b.runs.empty())
+          << offset << " Hz, " << level << " dB: " << b.runs.size();
     }
   }
 }

@@ -123,9 +123,10 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   // back behind it.
   recent_.assign(static_cast<std::size_t>(window + (lookahead_ + 2) * hop), {0, 0});
   recent_blanked_.assign(recent_.size(), 0);
-  in_ = fftwf_alloc_complex(size_);
-  out_ = fftwf_alloc_complex(size_);
-  plan_ = fftwf_plan_dft_1d(size_, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+  in_.reset(fftwf_alloc_complex(size_));
+  out_.reset(fftwf_alloc_complex(size_));
+  plan_.reset(
+      fftwf_plan_dft_1d(size_, in_.get(), out_.get(), FFTW_FORWARD, FFTW_ESTIMATE));
   spectra_.assign(2 * lookahead_ + 1, std::vector<float>(size_, 0.0f));
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
@@ -143,12 +144,6 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   }
   least_.assign(size_, std::numeric_limits<float>::infinity());
   watch_steps_ = static_cast<std::size_t>(kLineWatchWindows * window / hop);
-}
-
-KeyingEvidence::~KeyingEvidence() {
-  fftwf_destroy_plan(plan_);
-  fftwf_free(in_);
-  fftwf_free(out_);
 }
 
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
@@ -174,14 +169,19 @@ std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
   const bool checking = ++samples_since_check_ >= check;
   if (checking) samples_since_check_ = 0;
   std::complex<double> rest = sample;
+  for (const Line& line : lines_) rest -= line.amplitude * std::polar(1.0, line.phase);
+  const std::complex<double> taken_out = rest;  // the sample, the lines taken out
   for (Line& line : lines_) {
     const std::complex<double> turn = std::polar(1.0, line.phase);
     // The mean of all samples so far until there are enough of them, then a
-    // running one.
+    // running one, of the sample less the other lines: two lines near one
+    // another share what is there, never both take all of it.
+    const std::complex<double> own = rest + line.amplitude * turn;
     line.followed = std::min(line.followed + 1, longest);
-    line.amplitude +=
-        (std::complex<double>(sample) * std::conj(turn) - line.amplitude) / line.followed;
-    rest -= line.amplitude * turn;
+    const std::complex<double> change =
+        (own * std::conj(turn) - line.amplitude) / line.followed;
+    line.amplitude += change;
+    rest -= change * turn;
     line.phase = std::remainder(line.phase + line.turn, 2 * std::numbers::pi);
     if (checking) {
       // An amplitude that keeps turning is a frequency a little off.
@@ -191,7 +191,7 @@ std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
       line.last_amplitude = line.amplitude;
     }
   }
-  return std::complex<float>(rest);
+  return std::complex<float>(taken_out);
 }
 
 void KeyingEvidence::watch_lines(const std::vector<float>& power) {
@@ -243,7 +243,7 @@ void KeyingEvidence::spectrum(std::vector<Step>& out) {
     in_[i][0] = s.real();
     in_[i][1] = s.imag();
   }
-  fftwf_execute(plan_);
+  fftwf_execute(plan_.get());
   for (int k = 0; k < size_; ++k)
     power_[k] = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
   watch_lines(power_);

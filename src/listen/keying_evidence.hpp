@@ -16,12 +16,12 @@
 // them, by subtracting a tone that follows its amplitude, phase and
 // frequency.
 
-#include <fftw3.h>
-
 #include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "listen/fftw_handles.hpp"
 
 namespace cw::listen {
 
@@ -53,7 +53,6 @@ class KeyingEvidence {
   // resampler keeps whole).
   KeyingEvidence(int window, int hop, double sample_rate,
                  Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0);
-  ~KeyingEvidence();
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
 
@@ -115,9 +114,9 @@ class KeyingEvidence {
   int blanked_steps_ = 0;  // steps silenced whole, up to the one settled last
   double phase_ = 0;
   std::size_t seen_ = 0;
-  fftwf_complex* in_;
-  fftwf_complex* out_;
-  fftwf_plan plan_;
+  FftwComplexBuffer in_;
+  FftwComplexBuffer out_;
+  FftwPlan plan_;
   // Spectra of the last 2 * lookahead_ + 1 steps, and their sum per bin.
   std::vector<std::vector<float>> spectra_;
   std::vector<double> smoothed_;

@@ -23,6 +23,11 @@ constexpr double kLevelSeconds = 0.04;
 // the noise stands 12 dB above a mark at +10 dB, while noise's power over a
 // block of 8 samples passes 6.3 times its mean about once in 10^7 blocks.
 constexpr double kRiseRatio = 6.3;
+// A rise is a burst only if most of it stands this many times above the
+// level before it (10 dB): bursts 20 dB above the noise stand 12 dB above a
+// mark at +10 dB, while a mark rising from the noise at +10 dB, whose power
+// flickers about the rise's threshold, stands 8.5 dB above it.
+constexpr double kBurstRatio = 10;
 // A rise has fallen back where a block is under this many times the level
 // before it (3 dB): noise, or the mark a burst fell on, as they were. A mark
 // that rises from the noise stays above it, however its power flickers
@@ -38,14 +43,13 @@ constexpr double kJudgedSeconds = 2 * kLongestBurstSeconds;
 // Samples blanked either side of a burst [s]: its edges, below the rise's
 // threshold but far above the noise.
 constexpr double kGuardSeconds = 0.001;
-// A dot at the fastest speed heard lasts 20 ms; a rise over half of that
-// may be one, and is a burst only if its power is spread over the band.
-constexpr double kShortestDotSeconds = 0.01;
-// The spectrum a rise is judged by: this long from its middle [s], in bins
-// of this width [Hz] up to this frequency, and the share of its power in
-// the strongest three neighbouring bins above which it is a tone (a tone
-// even 6 dB above the noise holds most of it there; noise spread over 30
-// bins, about a tenth).
+// The spectrum a rise is judged by: this long [s] (the middle of a longer
+// rise; a shorter one and what came before it, so that a burst of a
+// millisecond stands far above what the window holds besides, and a tone's
+// flicker, two tones beating, shows as tones), in bins up to this
+// frequency, and the share of its power in the strongest three neighbouring
+// bins above which it is a tone (a tone even 6 dB above the noise holds most
+// of it there; noise spread over 30 bins, a quarter or so).
 constexpr double kSpectrumSeconds = 0.008;
 constexpr double kSpectrumTopHz = 4000;
 constexpr double kToneShare = 0.5;
@@ -62,8 +66,7 @@ NoiseBlanker::NoiseBlanker(int sample_rate)
           static_cast<std::size_t>(std::lround(kLongestBurstSeconds / kBlockSeconds))),
       judged_(static_cast<std::size_t>(std::lround(kJudgedSeconds / kBlockSeconds))),
       guard_(static_cast<std::size_t>(std::lround(kGuardSeconds * sample_rate))),
-      shortest_dot_(
-          static_cast<std::size_t>(std::lround(kShortestDotSeconds / kBlockSeconds))),
+      spectrum_(static_cast<std::size_t>(std::lround(kSpectrumSeconds * sample_rate))),
       recent_(static_cast<std::size_t>(std::lround(kLevelSeconds / kBlockSeconds)),
               0.0f) {}
 
@@ -76,11 +79,11 @@ void NoiseBlanker::push(std::span<const float> samples, std::vector<float>& out,
     if (++block_fill_ == block_) end_block(blanked);
   }
   // What no rise can reach back to any more goes out: a rise under way
-  // keeps its samples and the guard before them.
+  // keeps its samples, and any keeps the spectrum's span before it.
+  const std::uint64_t next = seen_ - block_fill_;  // where the next rise may begin
+  const std::uint64_t earliest = rising_ ? std::min(rise_first_, next) : next;
   const std::uint64_t needed =
-      rising_ ? std::min(rise_first_ - std::min<std::uint64_t>(rise_first_, guard_),
-                         seen_ - std::min<std::uint64_t>(seen_, guard_ + block_))
-              : seen_ - std::min<std::uint64_t>(seen_, guard_ + block_);
+      earliest - std::min<std::uint64_t>(earliest, std::max(guard_, spectrum_));
   const std::uint64_t keep_from = std::max(needed, held_first_);
   release(static_cast<std::size_t>(held_first_ + held_.size() - keep_from), out);
 }
@@ -114,12 +117,12 @@ void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
       if (rise_powers_.size() <= judged_) return;
     }
     rising_ = false;
-    if (fallen && rise_powers_.size() <= longest_ &&
-        (rise_powers_.size() < shortest_dot_ || spread(rise_first_, block_first))) {
-      // Fallen back in time, and no fast dot's tone: a burst. Its blocks
+    if (fallen && rise_powers_.size() <= longest_ && high() &&
+        spread(rise_first_, block_first)) {
+      // Fallen back in time, and no tone: a burst. Its blocks
       // tell nothing of the level.
       blank(rise_first_, block_first, blanked);
-    } else if (fallen && !stands_out() && spread(rise_first_, block_first)) {
+    } else if (fallen && high() && !stands_out() && spread(rise_first_, block_first)) {
       // Bursts one after another, longer together than one can be, and
       // noise all through: silenced too.
       blank(rise_first_, block_first, blanked);
@@ -130,6 +133,11 @@ void NoiseBlanker::end_block(std::vector<SampleRun>& blanked) {
     if (!fallen) return;
   }
   remember(power);
+}
+
+bool NoiseBlanker::high() {
+  scratch_.assign(rise_powers_.begin(), rise_powers_.end());
+  return median<float>(scratch_) > kBurstRatio * rise_level_;
 }
 
 bool NoiseBlanker::stands_out() {
@@ -184,9 +192,11 @@ void NoiseBlanker::blank(std::uint64_t first, std::uint64_t end,
 }
 
 bool NoiseBlanker::spread(std::uint64_t first, std::uint64_t end) const {
-  const auto span = static_cast<std::uint64_t>(kSpectrumSeconds * sample_rate_);
+  const std::uint64_t span = spectrum_;
   const std::uint64_t middle = (first + end) / 2;
-  const std::uint64_t from = std::max(first, middle - std::min(middle, span / 2));
+  const std::uint64_t from = end - first >= span
+                                 ? middle - span / 2
+                                 : std::max(held_first_, end - std::min(end, span));
   const std::uint64_t to = std::min(end, from + span);
   const auto n = static_cast<double>(to - from);
   if (to <= from || from < held_first_) return true;
@@ -199,10 +209,10 @@ bool NoiseBlanker::spread(std::uint64_t first, std::uint64_t end) const {
     std::complex<double> sum = 0;
     const double turn = -2 * std::numbers::pi * k / n;
     for (std::uint64_t i = from; i < to; ++i) {
-      // A Hann window, so that a tone's power stays in its bins.
+      // No taper: a burst at the window's end counts whole, and a tone
+      // still keeps three quarters of its power or more in three bins.
       const double at = static_cast<double>(i - from);
-      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * at / n);
-      sum += hann * held_[i - held_first_] * std::polar(1.0, turn * at);
+      sum += static_cast<double>(held_[i - held_first_]) * std::polar(1.0, turn * at);
     }
     power[k] = std::norm(sum);
     total += power[k];

@@ -5,11 +5,12 @@
 // noise) and silences them before any narrow filter spreads them over a
 // mark's length. A burst is a rise of the audio's power, over 1 ms blocks,
 // well above its level of the moments before, that falls back within the
-// longest burst's length: a key-down rises too but stays up (and a burst on
-// it, or as it began, is the part of the rise far above the rest), and the
-// fastest dots, as long as the longest bursts, are told apart by their
-// spectrum (a tone's power stands in a few bins, a burst's is spread), as
-// are bursts one after another, longer together than one.
+// longest burst's length, and whose spectrum is spread over the band (a
+// tone's power stands in a few bins: the fastest dots, as long as the
+// longest bursts, and two tones beating, whose power flickers). A key-down
+// rises too but stays up (and a burst on it, or as it began, is the part of
+// the rise far above the rest); bursts one after another, longer together
+// than one, are noise all through.
 //
 // The audio comes out as it went in, a burst's samples set to 0, later by
 // twice the longest burst's length (the blanker must see a rise fall back,
@@ -49,6 +50,8 @@ class NoiseBlanker {
   void end_block(std::vector<SampleRun>& blanked);
   // Adds a block's power to those the level is measured on.
   void remember(float power);
+  // Whether most of the rise stands high enough above the level before it.
+  bool high();
   // Whether some blocks of the rise stand far above most of it.
   bool stands_out();
   // Silences the blocks of a rise judged keying that stand far above most
@@ -61,11 +64,11 @@ class NoiseBlanker {
   void release(std::size_t keep, std::vector<float>& out);
 
   int sample_rate_;
-  std::size_t block_;         // samples a block
-  std::size_t longest_;       // blocks a burst may last
-  std::size_t judged_;        // blocks a rise lasts before it is judged keying
-  std::size_t guard_;         // samples blanked either side of a burst
-  std::size_t shortest_dot_;  // blocks of the shortest dot: a longer rise may be one
+  std::size_t block_;     // samples a block
+  std::size_t longest_;   // blocks a burst may last
+  std::size_t judged_;    // blocks a rise lasts before it is judged keying
+  std::size_t guard_;     // samples blanked either side of a burst
+  std::size_t spectrum_;  // samples a rise's spectrum is taken over
   // The audio held: samples [held_first_, held_first_ + held_.size()).
   std::vector<float> held_;
   std::uint64_t held_first_ = 0;
