@@ -26,9 +26,9 @@ namespace {
 // a block of 1024 samples at 16000 samples a second.
 constexpr double kBlockSeconds = 0.064;
 
-// The tone is kept this close to the middle [Hz]: inside the narrowest
-// channel's band, where the tracking finds it.
-constexpr double kWithinHz = 0.85 * kNarrowestHalfBandHz;
+// The tone is kept this close to the middle [Hz]: the dead zone, and what
+// the loop lets through beyond it.
+constexpr double kWithinHz = kDeadZoneHz + 15;
 
 struct Motion {
   std::string name;
@@ -103,14 +103,17 @@ TEST(ToneFollower, KeepsMovingWhereTheToneIsNotHeard) {
 
 TEST(ToneFollower, AFarOffsetMovesTheMixerNoFasterThanANearOne) {
   // The tracking on another line 300 Hz away once: taken as 40 Hz beyond
-  // the dead zone of 35 Hz, and one within that zone moves nothing.
-  ToneFollower far(1000), near(1000), within(1000);
+  // the dead zone, and one within that zone moves nothing; a narrower
+  // dead zone moves the mixer sooner.
+  ToneFollower far(1000), near(1000), within(1000), narrow(1000, 0, 20);
   far.observe(300, true, kBlockSeconds);
-  near.observe(-75, true, kBlockSeconds);
-  within.observe(34.9, true, kBlockSeconds);
+  near.observe(-(kDeadZoneHz + 40), true, kBlockSeconds);
+  within.observe(kDeadZoneHz - 0.1, true, kBlockSeconds);
+  narrow.observe(kDeadZoneHz - 0.1, true, kBlockSeconds);
   EXPECT_EQ(far.rate(), -near.rate());
   EXPECT_GT(far.rate(), 0);
   EXPECT_EQ(within.rate(), 0);
+  EXPECT_GT(narrow.rate(), 0);
   // However long it goes on, the mixer moves no faster than 30 Hz a second
   // learnt, and the correction.
   for (int i = 0; i < 10000; ++i) far.observe(300, true, kBlockSeconds);

@@ -21,7 +21,10 @@ constexpr float kStopbandDb = 60;
 // half, this far beyond the band kept [Hz].
 constexpr unsigned kFilterTaps = 61;
 constexpr float kFilterStopbandDb = 60;
-constexpr double kFilterEdgeBeyondHz = 20;
+constexpr double kFilterEdgeBeyondHz = 15;
+// The mixer leaves the tone to the tracking within this share of the band
+// (and kDeadZoneHz at the most): in the narrowest channel, within 20 Hz.
+constexpr double kDeadZoneShare = 0.5;
 // Samples mixed down at a time: a block that stays in the cache.
 constexpr std::size_t kMixBlock = 1024;
 // The mixer's frequency moves on every this many samples: in steps so
@@ -52,7 +55,7 @@ ChannelMixer::ChannelMixer(int sample_rate, double hz, double half_band_hz,
                            double hz_per_second)
     : sample_rate_(sample_rate),
       half_band_hz_(half_band_hz),
-      follower_(hz, hz_per_second),
+      follower_(hz, hz_per_second, kDeadZoneShare * half_band_hz),
       nco_(nco_crcf_create(LIQUID_NCO)),
       resampler_(msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate),
                                       kStopbandDb)) {

@@ -25,13 +25,16 @@ namespace cw::listen {
 inline constexpr double kBasebandRate = 500;
 // Half a channel's band [Hz]: at the widest, what the resampler keeps
 // whole (the noise beside the tone is measured over it, the wider the
-// steadier); at the narrowest, the tone, the tracking's error while the
-// mixer catches up with a drift (25 Hz at the most), and the noise beside
-// them. A channel is made as wide as its neighbours allow: a station's
-// keying sidebands reach this far beside it into the filter's stopband.
+// steadier); at the narrowest, the tone, the tracking's error within the
+// mixer's dead zone (half the band), and the noise beside them: at 60 Hz a
+// station 20 dB stronger 150 Hz away left its key clicks in the band and
+// a third of the frames sure, at 40 Hz three quarters, at 30 Hz the noise
+// measured on too few bins none. A channel is made as wide as its
+// neighbours allow: a station's keying sidebands reach this far beside it
+// into the filter's stopband.
 inline constexpr double kWidestHalfBandHz = 200;
-inline constexpr double kNarrowestHalfBandHz = 60;
-inline constexpr double kNeighbourReachHz = 90;
+inline constexpr double kNarrowestHalfBandHz = 40;
+inline constexpr double kNeighbourReachHz = 110;
 // The half band for a signal whose nearest neighbour is `apart_hz` away.
 double half_band_beside(double apart_hz);
 

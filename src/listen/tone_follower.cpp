@@ -22,18 +22,16 @@ constexpr double kFastestRate = 30;
 // Offsets beyond this [Hz] are taken as this far: a tracking that jumped
 // to another line must not throw the mixer.
 constexpr double kLargestOffsetHz = 40;
-// Offsets within this [Hz] move the mixer not at all: the tracking in the
-// baseband follows a tone that wanders so far by itself, and a mixer that
-// chased each wander would only add its own lag to it.
-constexpr double kDeadZoneHz = 35;
 // The rate learnt is forgotten over this long without the tone [s]: a
 // tone lost for a minute is as likely to have stopped as to have moved on.
 constexpr double kForgetSeconds = 60;
 
 }  // namespace
 
-ToneFollower::ToneFollower(double hz, double rate)
-    : hz_(hz), rate_(std::clamp(rate, -kFastestRate, kFastestRate)) {}
+ToneFollower::ToneFollower(double hz, double rate, double dead_zone_hz)
+    : hz_(hz),
+      dead_zone_hz_(std::min(dead_zone_hz, kDeadZoneHz)),
+      rate_(std::clamp(rate, -kFastestRate, kFastestRate)) {}
 
 void ToneFollower::observe(double offset_hz, bool keyed, double seconds) {
   if (!keyed) {
@@ -44,7 +42,7 @@ void ToneFollower::observe(double offset_hz, bool keyed, double seconds) {
   }
   unheard_ = 0;
   // Within the dead zone the tracking follows the tone alone.
-  const double beyond = std::max(0.0, std::abs(offset_hz) - kDeadZoneHz);
+  const double beyond = std::max(0.0, std::abs(offset_hz) - dead_zone_hz_);
   const double offset = std::copysign(std::min(beyond, kLargestOffsetHz), offset_hz);
   rate_ = std::clamp(rate_ + offset * seconds / kLearnSecondsSquared, -kFastestRate,
                      kFastestRate);

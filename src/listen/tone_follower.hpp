@@ -16,11 +16,19 @@
 
 namespace cw::listen {
 
+// Offsets within this [Hz] move the mixer not at all: the tracking in the
+// baseband follows a tone that wanders so far by itself (the generator's
+// wander of 30 Hz either way), and a mixer that chased each wander would
+// only add its own lag to it.
+inline constexpr double kDeadZoneHz = 35;
+
 class ToneFollower {
  public:
   // `hz`: where the mixer starts [Hz]; `rate`: how fast the tone was
-  // seen to move before [Hz a second].
-  explicit ToneFollower(double hz, double rate = 0);
+  // seen to move before [Hz a second]; `dead_zone_hz`: how far the tone
+  // may lie from the middle before the mixer moves toward it (at most
+  // kDeadZoneHz: a narrow channel keeps the tone nearer).
+  explicit ToneFollower(double hz, double rate = 0, double dead_zone_hz = kDeadZoneHz);
 
   // Over `seconds` of audio: the tracking found the keyed tone `offset_hz`
   // from the mixer's frequency, or (keyed false) did not hear it. Sets the
@@ -40,6 +48,7 @@ class ToneFollower {
 
  private:
   double hz_;
+  double dead_zone_hz_;
   double rate_ = 0;
   double correction_ = 0;
   double unheard_ = 0;
