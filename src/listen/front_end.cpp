@@ -25,7 +25,10 @@ constexpr std::size_t kMixBlock = 1024;
 }  // namespace
 
 FrontEnd::FrontEnd(int sample_rate, double tone_hz)
-    : sample_rate_(sample_rate), given_tone_hz_(tone_hz), blanker_(sample_rate) {}
+    : sample_rate_(sample_rate),
+      given_tone_hz_(tone_hz),
+      hum_(sample_rate),
+      blanker_(sample_rate) {}
 
 double FrontEnd::baseband_rate() const { return kBasebandRate; }
 
@@ -42,8 +45,10 @@ double FrontEnd::baseband_origin_seconds(std::size_t signal) const {
 }
 
 void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
+  dehummed_.clear();
+  hum_.push(samples, dehummed_);
   let_through_.clear();
-  blanker_.push(samples, let_through_, new_runs_);
+  blanker_.push(dehummed_, let_through_, new_runs_);
   take(let_through_, out);
 }
 
@@ -59,7 +64,10 @@ void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
 }
 
 void FrontEnd::finish(const BasebandSink& out) {
+  dehummed_.clear();
+  hum_.finish(dehummed_);
   let_through_.clear();
+  blanker_.push(dehummed_, let_through_, new_runs_);
   blanker_.finish(let_through_, new_runs_);
   take(let_through_, out);
   if (!tuned()) acquire_signals(true, out);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "listen/channel_mixer.hpp"
+#include "listen/hum_canceller.hpp"
 #include "listen/noise_blanker.hpp"
 
 namespace cw::listen {
@@ -72,6 +73,8 @@ class FrontEnd {
 
   int sample_rate_;
   double given_tone_hz_;
+  HumCanceller hum_;
+  std::vector<float> dehummed_;
   NoiseBlanker blanker_;
   std::vector<float> let_through_;
   // The runs silenced that the baseband has not passed yet.

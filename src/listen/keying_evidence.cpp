@@ -90,6 +90,10 @@ constexpr double kLineWatchWindows = 40;
 // mean holds a steady line: noise alone falls below its mean in about a third
 // of the windows.
 constexpr double kLineFloor = 1.0;
+// A line within the tone's main lobe is taken out only if its least energy
+// is this share of the mean at the tone or more: a line as strong as a tone
+// keyed half the time holds two thirds of it.
+constexpr double kUnderToneShare = 0.25;
 // How long a line's amplitude is averaged over [s]: long against a keyed
 // tone 100 Hz away (it turns 30 times meanwhile and averages out), short
 // enough to follow a line that drifts in level.
@@ -207,8 +211,23 @@ void KeyingEvidence::watch_lines(const std::vector<float>& power) {
   });
   // The strongest bin that stayed above the noise all the while, if it is a
   // peak: one line a watch, for a strong line's sidelobes go with it.
+  // Never a weak one under the tone, within its filter's main lobe: the
+  // tone's own marks would leak into what is learnt of it in 0.3 s, and be
+  // taken out with it; a line there far weaker than the tone costs the
+  // marks little, and a mains hum's harmonic is taken out of the audio
+  // before (hum_canceller). A line as strong as what the tracking follows
+  // is the line it follows, and is taken out.
+  const double at_ridge =
+      ridge_ < 0 ? 0 : smoothed_[ridge_] / static_cast<double>(spectra_.size());
+  const auto under_tone = [&](int k) {
+    if (ridge_ < 0) return false;
+    const int apart =
+        std::abs(((k - ridge_) % size_ + size_ + size_ / 2) % size_ - size_ / 2);
+    return apart <= kToneBins && least_[k] < kUnderToneShare * at_ridge;
+  };
   int best = -1;
   for (int k = 0; k < size_; ++k) {
+    if (under_tone(k)) continue;
     if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[bin(k - 1)] &&
         least_[k] >= least_[bin(k + 1)] && (best < 0 || least_[k] > least_[best]))
       best = k;
