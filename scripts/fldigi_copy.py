@@ -127,11 +127,23 @@ def copy(wav, tone=None, wpm=None):
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="cw_fldigi_")
     procs = Processes()
+    # A SIGTERM (a pool of workers ended) would stop Python without its
+    # "finally": made an exit, so that fldigi and the rest are ended too.
+    try:
+        old = signal.signal(signal.SIGTERM, _exit_on_term)
+    except ValueError:  # not the main thread: signals are not ours to take
+        old = None
     try:
         return _copy(wav, tone, wpm, work, procs), time.monotonic() - started
     finally:
         procs.end_all()
         shutil.rmtree(work, ignore_errors=True)
+        if old is not None:
+            signal.signal(signal.SIGTERM, old)
+
+
+def _exit_on_term(signum, frame):
+    raise SystemExit(128 + signum)
 
 
 def _copy(wav, tone, wpm, work, procs):
@@ -142,8 +154,10 @@ def _copy(wav, tone, wpm, work, procs):
         os.makedirs(d)
     log = open(os.path.join(work, "log.txt"), "wb")
     feed = os.path.join(work, "feed.wav")
-    subprocess.run(["sox", "-q", "-D", "-G", wav, "-r", str(RATE), "-c", "1", "-b", "16", feed],
-                   check=True)
+    if subprocess.run(["sox", "-q", "-D", "-G", wav, "-r", str(RATE), "-c", "1", "-b", "16",
+                       feed], stdout=log, stderr=log).returncode != 0:
+        print(f"fldigi_copy: SoX could not read {wav}", file=sys.stderr)
+        return None
     with wave.open(feed) as w:
         seconds = w.getnframes() / w.getframerate()
 
