@@ -9,11 +9,14 @@ under an Xvfb of its own (a free display that Xvfb picks), with a scratch
 HOME and configuration folder (so that nothing of the user's is read or
 written), in CW mode with its speed tracking on, the tone set to the
 recording's and its AFC on. What it copied is read back over its XML-RPC
-interface on 127.0.0.1. Every process it starts is ended, and the scratch
-folder removed, however the copy ends; the whole copy is bounded by the
-recording's length and a margin.
+interface on 127.0.0.1. fldigi listens on every address whatever it is
+told, so all of it runs in a network namespace of its own (unshare -n, as
+root) where there is only the loopback; where no namespace can be made it
+runs beside the machine's network, with a warning. Every process it starts
+is ended, and the scratch folder removed, however the copy ends; the whole
+copy is bounded by the recording's length and a margin.
 
-Needs fldigi, Xvfb, PulseAudio (pulseaudio, paplay, pactl) and SoX:
+Needs fldigi, Xvfb, PulseAudio (pulseaudio, paplay, pactl), SoX and ip:
 bash scripts/install_deps.sh listen-bench.
 
     python3 scripts/fldigi_copy.py [--tone HZ] [--wpm WPM] recording.wav
@@ -78,9 +81,9 @@ class Processes:
         self.started.append(p)
         return p
 
-    def end_all(self):
+    def end_all(self, term_s=END_S):
         for p in reversed(self.started):
-            for sig, wait_s in ((signal.SIGTERM, END_S), (signal.SIGKILL, END_S)):
+            for sig, wait_s in ((signal.SIGTERM, term_s), (signal.SIGKILL, END_S)):
                 if p.poll() is not None:
                     break
                 try:
@@ -121,9 +124,47 @@ def _xvfb(procs, work, log):
     return f":{number.decode()}" if number.isdigit() else None
 
 
+# How long the copy in a namespace is given to end its own processes on
+# SIGTERM [s]: each of its four processes may take END_S twice.
+END_ISOLATED_S = 8 * END_S + 2
+
+
+def _namespace_works():
+    return shutil.which("unshare") is not None and subprocess.run(
+        ["unshare", "-n", "true"], capture_output=True).returncode == 0
+
+
 def copy(wav, tone=None, wpm=None):
     """fldigi's copy of `wav`: (its text, or None where it failed; the
-    seconds it took)."""
+    seconds it took). Run in a network namespace of its own where one can be
+    made."""
+    if not _namespace_works():
+        print("fldigi_copy: no network namespace (unshare -n): fldigi runs beside the "
+              "machine's network", file=sys.stderr)
+        return copy_here(wav, tone, wpm)
+    started = time.monotonic()
+    command = ["unshare", "-n", sys.executable, os.path.abspath(__file__), "--here",
+               "--quiet", wav]
+    command += ["--tone", f"{tone:g}"] if tone else []
+    command += ["--wpm", f"{wpm:g}"] if wpm else []
+    procs = Processes()
+    try:
+        old = signal.signal(signal.SIGTERM, _exit_on_term)
+    except ValueError:  # not the main thread: signals are not ours to take
+        old = None
+    try:
+        inner = procs.start(command, stdout=subprocess.PIPE)
+        out, _ = inner.communicate()
+        text = out.decode("latin1") if inner.returncode == 0 else None
+        return text, time.monotonic() - started
+    finally:
+        procs.end_all(END_ISOLATED_S)
+        if old is not None:
+            signal.signal(signal.SIGTERM, old)
+
+
+def copy_here(wav, tone=None, wpm=None):
+    """copy() in this process's own network."""
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="cw_fldigi_")
     procs = Processes()
@@ -235,10 +276,21 @@ def main():
     p.add_argument("wav")
     p.add_argument("--tone", type=float, help="the recording's tone [Hz]")
     p.add_argument("--wpm", type=float, help="fldigi's speed to start from (it tracks)")
+    p.add_argument("--here", action="store_true",
+                   help="in this network (inside the namespace: its loopback brought up)")
+    p.add_argument("--quiet", action="store_true", help="the text alone, as it came")
     args = p.parse_args()
-    text, seconds = copy(args.wav, args.tone, args.wpm)
+    if args.here:
+        # A new namespace's loopback is down; outside one, it is up already.
+        subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True)
+        text, seconds = copy_here(args.wav, args.tone, args.wpm)
+    else:
+        text, seconds = copy(args.wav, args.tone, args.wpm)
     if text is None:
         return 1
+    if args.quiet:
+        sys.stdout.write(text)
+        return 0
     print(text)
     print(f"{seconds:.1f} s", file=sys.stderr)
     return 0
