@@ -262,6 +262,13 @@ const Misuse kMisuses[] = {
     {"NotAudioThroughAPipe", nothing,
      "--version > /dev/null; echo hello | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: not an audio file that can be read ("},
+    // The whole stream was seen: giving its name would not help.
+    {"HeaderCutShortThroughAPipe",
+     [](const fs::path& d) {
+       write_file(d / "cut.wav", read_file(d / "good.wav").substr(0, 30));
+     },
+     "--version > /dev/null; cat cut.wav | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: not an audio file that can be read ("},
     {"GsmWavThroughAPipe",
      [](const fs::path& d) {
        // The header is all it takes: a WAV of GSM 6.10 (format 0x31).
