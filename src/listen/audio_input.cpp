@@ -341,6 +341,9 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
       return {.problem =
                   name + ": " + format + " cannot be read from a pipe: give its name"};
     chunk = data_chunk(head);
+    // A stream that ended inside its head was seen whole: by name it would
+    // read no better.
+    const bool seen_whole = head.size() < kPipeHeadBytes;
     feed = feed_pipe(std::move(head), std::move(named));
     if (feed.descriptor == -1) {
       const std::string system = last_system_error();
@@ -349,8 +352,9 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
     file = sf_open_fd(feed.descriptor, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
       // A format it knows but could not read (Ogg on Windows seeks) is
-      // one to give by name; one it does not know is no audio file.
-      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+      // one to give by name; one it does not know, or one cut short inside
+      // the head, is no audio file.
+      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT && !seen_whole;
       const std::string library = sf_strerror(nullptr);
       close_descriptor(feed.descriptor);
       if (known) {
