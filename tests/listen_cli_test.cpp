@@ -250,6 +250,10 @@ const Misuse kMisuses[] = {
     {"LogToAClosedStandardOutput", nothing, "-o - good.wav >&-",
      "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
      "to a file)\n"},
+    // Standard output, closed, is /dev/null by every name it has.
+    {"LogToAClosedStandardOutputByName", nothing, "-o /dev/stdout good.wav >&-",
+     "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
+     "to a file)\n"},
     {"RawFromAClosedStandardInput", nothing, "--raw --rate 8000 - <&-",
      "cw_listen: standard input is closed: there is nothing to hear\n"},
     {"WavFromAClosedStandardInput", nothing, "- <&-",
