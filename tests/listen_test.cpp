@@ -327,6 +327,17 @@ TEST(Listener, EveryLineOfATransmissionHasTheTimeItBegan) {
   }
 }
 
+TEST(Listener, AMainsBuzzAsStrongAsTheToneCostsNoFrame) {
+  // Equal harmonics of about 50 Hz, each at the tone's level, one of them
+  // 3 Hz from the tone.
+  for (const double snr : {10.0, 0.0}) {
+    RecordingSpec s = spec(snr, 20, 700, 8000, 27);
+    s.buzz = Buzz{.offset_hz = 3, .level_db = 0};
+    const Recording recording = generate_recording(s);
+    EXPECT_EQ(listen_to(recording).frames, frames_sent(recording)) << snr << " dB";
+  }
+}
+
 TEST(Listener, BurstsOfStaticCostNoFrameAndMakeNoWordWrong) {
   // Bursts of 1 to 20 ms, 20 to 30 dB above the noise, once a second on
   // average, laid over a recording at +10 dB and at 0 dB.
