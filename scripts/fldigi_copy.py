@@ -45,6 +45,8 @@ TAIL_S = 4
 # Beyond the recording's length, how long paplay may take [s] before the
 # copy gives up.
 PLAY_MARGIN_S = 30
+# How long one XML-RPC call may take [s]: a hung fldigi ends the copy.
+CALL_S = 30
 # How long a process is given to end on SIGTERM before SIGKILL [s].
 END_S = 3
 
@@ -175,7 +177,12 @@ def copy_here(wav, tone=None, wpm=None):
     except ValueError:  # not the main thread: signals are not ours to take
         old = None
     try:
-        return _copy(wav, tone, wpm, work, procs), time.monotonic() - started
+        try:
+            text = _copy(wav, tone, wpm, work, procs)
+        except (OSError, xmlrpc.client.Error) as e:  # fldigi hung or went away
+            print(f"fldigi_copy: {e}", file=sys.stderr)
+            text = None
+        return text, time.monotonic() - started
     finally:
         procs.end_all()
         shutil.rmtree(work, ignore_errors=True)
@@ -238,6 +245,7 @@ def _copy(wav, tone, wpm, work, procs):
                  "--kiss-server-port-o", str(free_port()),
                  "--rx-ipc-key", str(key), "--tx-ipc-key", str(key + 1)],
                 env={**env, "DISPLAY": display}, stdout=log, stderr=log, cwd=work)
+    socket.setdefaulttimeout(CALL_S)
     rpc = xmlrpc.client.ServerProxy(f"http://127.0.0.1:{port}")
     if not _wait_for("fldigi's XML-RPC", rpc.fldigi.version, deadline):
         return None
