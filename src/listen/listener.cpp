@@ -85,7 +85,9 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       options_(options),
       sink_(std::move(sink)),
       problem_(check_listen_options(sample_rate, options)),
-      front_(sample_rate, options.tone_hz),
+      // A listener refused its options hears nothing; its stages are still
+      // made, for a rate they can take.
+      front_(problem_.empty() ? sample_rate : kMinSampleRate, options.tone_hz),
       clock_(options.start_seconds) {}
 
 Listener::~Listener() = default;
