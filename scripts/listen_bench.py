@@ -23,7 +23,7 @@ multimon-ng, SoX and ebook2cw (bash scripts/install_deps.sh listen-bench).
 
     python3 scripts/listen_bench.py [--conditions steady,carrier,...|all]
         [--snrs 10,5,0,-5,-7,-8,-10] [--recordings 8] [--transmissions 5]
-        [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm]
+        [--seed 700000] [--jobs 6] [--sure P] [--known-wpm]
         [--custom "OPTIONS OF cw_listen_gen"]
 """
 
@@ -48,7 +48,7 @@ def one_recording(job):
         if known_wpm:
             extra += ["--wpm", f"{rec.CONDITIONS[condition][1]:g}"]
         log, listen_s = rec.listen(wav, extra)
-        unsure = {text for text, _ in log.unsure}
+        unsure = {text for text, *_ in log.unsure}
         words, multimon_s = rec.multimon(wav, work)
         heard = [w for w in words if rec.HEX46.fullmatch(w)]
         return {

@@ -227,8 +227,8 @@ const Misuse kMisuses[] = {
      "the sample rate, 4000 Hz\n"},
     {"SpeedTooFast", nothing, "--tone 700 --wpm 134 good.wav",
      "cw_listen: option --wpm: '134' is not a number from 0 to 60\n"},
-    {"MarginNegative", nothing, "--sure -1 good.wav",
-     "cw_listen: option --sure: '-1' is not a number from 0 to 1000\n"},
+    {"SureAMargin", nothing, "--sure 7 good.wav",
+     "cw_listen: option --sure: '7' is not a number from 0.0001 to 0.5\n"},
     {"ChannelZero", nothing, "--channel 0 good.wav",
      "cw_listen: option --channel: '0' is not a whole number from 1 to 1024\n"},
     {"StartWithTrailingText", nothing, "--start 2026-12-22T12:00:00Zjunk good.wav",
@@ -289,11 +289,11 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
               testing::StartsWith("Usage: cw_listen [OPTIONS] RECORDING\n"
                                   "       cw_listen [OPTIONS] --raw --rate HZ -\n"));
   for (const char* option :
-       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure MARGIN", "--channel N",
+       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure P", "--channel N",
         "--raw", "--rate HZ", "--verbose", "--help", "--version"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
-  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
+  EXPECT_THAT(help.out, HasSubstr("0.0001 to 0.5; default: 0.001\n"));
   const Result version = run(kListen + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("cw_listen ") + CW_VERSION + "\n");
