@@ -155,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(Stretches, FrameReaderReads, testing::ValuesIn(kReadCas
                            return info.param.name;
                          });
 
+TEST(FrameReader, OnlyTheInputsEndAfterAFrameAsksForAWordGapsSilence) {
+  // A word 6 units after the frame, the input cut short after it: the
+  // frame is parted from the word, and the cut is the word's, not the
+  // frame's.
+  const std::string units =
+      morse_units(kFrame03, 2, 6) + morse_units("E", 0, kWordGapUnits - 1);
+  const std::vector<Line> lines = read_units(units, false);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), (Line{kFrame03, true, true}));
+}
+
 TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
   // Two units more between two characters: a dot and its gap lost to a
   // dropout or the noise, so that the characters either side may be others.
@@ -211,6 +222,13 @@ TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
       hex.margin(MarkEvidence(in_time, kSamplesPerStep, kRate), {'D', 8, 32}, {0, 64}),
       kClear);
   EXPECT_LT(hex.margin(MarkEvidence(out_of_time, kSamplesPerStep, kRate), d, {0, 68}), 0);
+  // And the frame it stands in is likelier wrong than right.
+  const MorseViterbi::Character run[] = {d};
+  EXPECT_GT(
+      FrameReader::confidence(hex, MarkEvidence(out_of_time, kSamplesPerStep, kRate), run,
+                              kStepsPerUnit)
+          .wrong,
+      0.5);
 }
 
 TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
@@ -335,6 +353,10 @@ TEST(FrameProbability, NeverMakesAFrameUnderLostAudioOrCutShortSure) {
   EXPECT_EQ(lost.text, frame);
   EXPECT_FALSE(lost.sure);
   EXPECT_EQ(lost.doubt, Doubt::lost_audio);
+  // Lost where the first character is weighed, just before its first mark.
+  steps = keyed_at(frame, std::vector<double>(46, 2.0));
+  for (int t = whole.step - 3; t < whole.step - 1; ++t) steps[t].lost = true;
+  EXPECT_EQ(frame_heard(steps, true).doubt, Doubt::lost_audio);
   // The input ended a step short of a word gap's silence after it.
   const auto cut = keyed_at(frame, std::vector<double>(46, 2.0), kWordGapUnits - 1);
   const HeardLine cut_short = frame_heard(cut, false);

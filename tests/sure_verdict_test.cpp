@@ -8,6 +8,8 @@
 
 #include <limits>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace cw::listen {
 namespace {
@@ -161,6 +163,22 @@ TEST(SureFrame, GapsAreMeasuredInTheGapsOwnUnit) {
   EXPECT_EQ(judge_frame(m, 6, kBound).doubt, Doubt::none);
   m.widest_inside = 25;
   EXPECT_EQ(judge_frame(m, 6, kBound).doubt, Doubt::gap_inside);
+}
+
+TEST(KeyingBeside, IsTheNearestMarkThatIsNotTheFramesOwn) {
+  // A frame over steps [100, 400).
+  const StepRange frame{100, 400};
+  const auto beside = [&](std::vector<StepRange> marks) {
+    const Beside b = keying_beside(marks, frame);
+    return std::pair{b.before, b.after};
+  };
+  EXPECT_EQ(beside({}), std::pair(kNone, kNone));
+  // The frame's own marks, however near its ends, are not beside it.
+  EXPECT_EQ(beside({{100, 104}, {396, 400}, {99, 101}, {399, 401}}),
+            std::pair(kNone, kNone));
+  // Marks that end where it begins, or begin where it ends, are.
+  EXPECT_EQ(beside({{96, 100}, {400, 404}}), std::pair(0, 0));
+  EXPECT_EQ(beside({{60, 70}, {90, 95}, {420, 424}, {410, 415}}), std::pair(5, 10));
 }
 
 TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {

@@ -165,11 +165,19 @@ FrameReader::Confidence FrameReader::confidence(
     weigh(search.judge(evidence, c, room, {i == 0, i + 1 == characters.size()}));
     if (i > 0) weigh(search.judge_pair(evidence, characters[i - 1], c));
   }
-  if (characters.empty()) return {kNoMargin, 0, 0};
+  log_right += std::log1p(-std::min(1.0, untimed));
+  return {least, -std::expm1(log_right),
+          lost_around(evidence, characters, gap_steps_per_unit)};
+}
+
+int FrameReader::lost_around(const MarkEvidence& evidence,
+                             std::span<const MorseViterbi::Character> characters,
+                             double gap_steps_per_unit) {
+  if (characters.empty()) return 0;
+  const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
   const int first = std::max(0, characters.front().first_step - edge);
   const int end = std::min(evidence.steps(), characters.back().end_step + edge);
-  log_right += std::log1p(-std::min(1.0, untimed));
-  return {least, -std::expm1(log_right), evidence.lost(first, std::max(first, end))};
+  return evidence.lost(first, std::max(first, end));
 }
 
 // The best hexadecimal reading of `part` that is at least as long as a
@@ -239,10 +247,17 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   for (std::size_t i = 1; i < frame.size(); ++i)
     measure.widest_inside =
         std::max(measure.widest_inside, frame[i].first_step - frame[i - 1].end_step);
+  measure.lost = lost_around(part, frame, gap_steps_per_unit_);
+  // A reading short of a frame is never a frame line, whatever its
+  // probability: it is not weighed (noise makes many, and weighing each
+  // would cost more than all the rest).
+  if (length < kFrameCharacters) {
+    line.wrong = measure.wrong = std::numeric_limits<double>::quiet_NaN();
+    return line;
+  }
   const Confidence heard_by = confidence(hex_, part, frame, gap_steps_per_unit_);
   line.margin = heard_by.margin;
   line.wrong = heard_by.wrong;
-  measure.lost = heard_by.lost;
   measure.wrong = heard_by.wrong;
   return line;
 }
@@ -349,13 +364,9 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       // never lost, and the frame is not parted from it.
       auto [before, after] = beside(first_word, end_word, frame.step,
                                     frame.text.empty() ? frame.step : frame.end);
-      measure.foreign_before = measure.foreign_after = std::numeric_limits<int>::max();
-      for (const StepRange& m : heard.marks) {
-        if (m.end <= frame.step)
-          measure.foreign_before = std::min(measure.foreign_before, frame.step - m.end);
-        if (m.first >= frame.end)
-          measure.foreign_after = std::min(measure.foreign_after, m.first - frame.end);
-      }
+      const Beside beside_marks = keying_beside(heard.marks, {frame.step, frame.end});
+      measure.foreign_before = beside_marks.before;
+      measure.foreign_after = beside_marks.after;
       frame.doubt = judge_frame(measure, gap_steps_per_unit_, sure_bound_).doubt;
       frame.sure = frame.doubt == Doubt::none;
       if (!before.text.empty()) lines.push_back(before);

@@ -84,6 +84,10 @@ class FrameReader {
   static Confidence confidence(const MorseViterbi& search, const MarkEvidence& evidence,
                                std::span<const MorseViterbi::Character> characters,
                                double gap_steps_per_unit);
+  // The steps of lost audio where a run's characters are weighed.
+  static int lost_around(const MarkEvidence& evidence,
+                         std::span<const MorseViterbi::Character> characters,
+                         double gap_steps_per_unit);
   static double margin(const MorseViterbi& search, const MarkEvidence& evidence,
                        std::span<const MorseViterbi::Character> characters,
                        double gap_steps_per_unit) {

@@ -1,7 +1,9 @@
 #include "listen/sure_verdict.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "listen/morse_code.hpp"
 #include "receiver_log/frame_line.hpp"
@@ -27,6 +29,16 @@ Doubt side(int gap, bool open, bool pause, double gap_steps_per_unit) {
 }
 
 }  // namespace
+
+Beside keying_beside(std::span<const StepRange> marks, StepRange frame) {
+  Beside beside{std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+  for (const StepRange& m : marks) {
+    if (m.end <= frame.first)
+      beside.before = std::min(beside.before, frame.first - m.end);
+    if (m.first >= frame.end) beside.after = std::min(beside.after, m.first - frame.end);
+  }
+  return beside;
+}
 
 Verdict judge_frame(const FrameMeasure& frame, double gap_steps_per_unit, double bound) {
   const double g = gap_steps_per_unit;

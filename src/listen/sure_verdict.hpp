@@ -20,7 +20,10 @@
 // probability of being wrong is below the bound.
 
 #include <cstddef>
+#include <span>
 #include <string>
+
+#include "listen/keying_evidence.hpp"
 
 namespace cw::listen {
 
@@ -89,6 +92,17 @@ struct FrameMeasure {
   int lost;      // steps of lost audio among its characters' steps
   double wrong;  // the probability that its reading is wrong
 };
+
+// How far the nearest marks of another reading lie from a frame over
+// `frame`: steps from its first mark back to the end of the nearest of
+// `marks` that ends by then, and from its last mark on to the start of the
+// nearest that starts after it; a mark that overlaps the frame is one of
+// its own. Largest int: none.
+struct Beside {
+  int before;
+  int after;
+};
+Beside keying_beside(std::span<const StepRange> marks, StepRange frame);
 
 // `gap_steps_per_unit`: steps a unit of the gaps between characters;
 // `bound`: the probability of being wrong a sure line must stay under.
