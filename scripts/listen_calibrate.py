@@ -17,7 +17,8 @@ tone's end, too, where every one of its characters was heard as sent: that
 is its telemetry as sent), else wrong. It prints, per condition:
 
 - the reliability table: per bucket of the probability stated, the frames
-  heard, the mean probability stated and the share of them that were wrong;
+  heard that no other rule refuses (those the bound alone decides on), the
+  mean probability stated and the share of them that were wrong;
 - per candidate --sure: the frames that would be written as frame lines
   (those refused by no other rule: not cut, not under lost audio, ...), as a
   share of the frames sent and of the frames whose best reading was exact,
@@ -26,7 +27,8 @@ is its telemetry as sent), else wrong. It prints, per condition:
 --save writes every frame heard as condition, SNR, seed, probability
 stated (empty: none stated, audio lost), whether only the probability kept
 it from a frame line, right; --plot draws stated against measured, per
-condition (matplotlib).
+condition (matplotlib), and with --replot A.csv,B.csv from saved frames
+alone.
 """
 
 import argparse
@@ -91,6 +93,86 @@ def percent(x):
     return f"{100 * x:.2g} %" if x < 0.01 else f"{100 * x:.1f} %"
 
 
+def curve_of(stated):
+    """Per bucket of the probability stated (wrong, right pairs): the mean
+    stated, the share wrong measured and the frames."""
+    curve = []
+    for i in range(len(BUCKETS)):
+        high = BUCKETS[i + 1] if i + 1 < len(BUCKETS) else 1.01
+        inside = [(w, r) for w, r in stated if BUCKETS[i] <= w < high]
+        if inside:
+            mean = sum(w for w, _ in inside) / len(inside)
+            wrong = sum(1 for _, r in inside if not r)
+            curve.append((i, mean, wrong, len(inside)))
+    return curve
+
+
+def plot(curves, path, pooled=None):
+    """Stated against measured: per condition, a point per bucket of 100
+    frames or more (where none was wrong, a hollow point at the 95 % upper
+    bound: the share wrong lies below it); and all conditions pooled."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(10, 6.5))
+    ax.plot([1e-5, 1], [1e-5, 1], color="grey", linestyle="--", label="measured = stated")
+    styles = ["-", "--", ":", "-."]
+    series = list(curves) + ([("all conditions", pooled)] if pooled else [])
+    for k, (name, curve) in enumerate(series):
+        points = [(m, w, n) for _, m, w, n in curve if n >= 100]
+        if not points:
+            continue
+        xs = [m for m, _, _ in points]
+        ys = [w / n if w else 3.84 / n for m, w, n in points]
+        last = name == "all conditions"
+        line, = ax.plot(xs, ys, marker="o", linewidth=3 if last else 1,
+                        color="black" if last else None,
+                        linestyle="-" if last else styles[(k // 10) % len(styles)], label=name)
+        for (m, w, n), y in zip(points, ys):
+            if w == 0:
+                ax.plot([m], [y], marker="o", markerfacecolor="white", color=line.get_color())
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlim(5e-5, 1)
+    ax.set_ylim(1e-4, 1)
+    ax.set_xlabel("probability of being wrong stated (mean of the bucket)")
+    ax.set_ylabel("share wrong measured (hollow: none wrong, at the 95 % upper bound)")
+    ax.set_title("cw_listen's frames: stated against measured (buckets of 100 frames or more)")
+    ax.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1))
+    ax.grid(True, which="both", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+def replot(paths, out):
+    """The plot of frames saved by --save (one or more files)."""
+    frames = {}
+    for path in paths:
+        with open(path) as f:
+            next(f)
+            for line in f:
+                name, snr, _, wrong, only, right = line.strip().split(",")
+                if wrong and only == "1":
+                    frames.setdefault(f"{name} {float(snr):+g} dB", []).append(
+                        (float(wrong), right == "1"))
+    curves = [(name, curve_of(stated)) for name, stated in frames.items()]
+    pooled = curve_of([f for stated in frames.values() for f in stated])
+    print_reliability(curves + [("all conditions", pooled)])
+    plot(curves, out, pooled)
+
+
+def print_reliability(curves):
+    """The reliability tables of saved frames: one row per condition and
+    bucket."""
+    print("| condition | stated P(wrong) | frames | mean stated | measured wrong | "
+          "95 % upper bound |")
+    print("|---|---|---|---|---|---|")
+    for name, curve in curves:
+        for i, mean, wrong, n in curve:
+            print(f"| {name} | {bucket_name(i)} | {n} | {percent(mean)} | "
+                  f"{percent(wrong / n)} ({wrong}) | {percent(upper_bound(wrong, n))} |")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--conditions", default=DEFAULT_CONDITIONS,
@@ -101,7 +183,13 @@ def main():
     p.add_argument("--jobs", type=int, default=6, help="processes at once")
     p.add_argument("--save", help="write every frame heard to this CSV file")
     p.add_argument("--plot", help="draw stated against measured to this PNG file")
+    p.add_argument("--replot", help="CSV,...: draw --plot from frames saved by --save, "
+                   "and run nothing")
     args = p.parse_args()
+    if args.replot:
+        if not args.plot:
+            p.error("--replot needs --plot")
+        return replot(args.replot.split(","), args.plot)
 
     conditions = []
     for item in args.conditions.split(","):
@@ -144,26 +232,22 @@ def main():
     curves = []
     for c, name in enumerate(names):
         frames = heard[c]
-        stated = [(w, r) for w, _, r in frames if w is not None]
+        # Frames that only their probability could keep from a frame line:
+        # those that another rule refuses are never written, whatever it.
+        stated = [(w, r) for w, only, r in frames if only]
         vetoed = [r for w, _, r in frames if w is None]
+        refused = [r for w, only, r in frames if w is not None and not only]
         print(f"### {name}\n")
         print(f"{sent[c]} frames sent, {exact[c]} heard exactly; {len(frames)} whole frames "
               f"heard, {len(vetoed)} of them under lost audio "
-              f"({sum(1 for r in vetoed if not r)} wrong).\n")
+              f"({sum(1 for r in vetoed if not r)} wrong), {len(refused)} refused by "
+              f"another rule ({sum(1 for r in refused if not r)} wrong).\n")
         print("| stated P(wrong) | frames | mean stated | measured wrong | 95 % upper bound |")
         print("|---|---|---|---|---|")
-        curve = []
-        for i in range(len(BUCKETS)):
-            high = BUCKETS[i + 1] if i + 1 < len(BUCKETS) else 1.01
-            inside = [(w, r) for w, r in stated if BUCKETS[i] <= w < high]
-            if not inside:
-                continue
-            mean = sum(w for w, _ in inside) / len(inside)
-            wrong = sum(1 for _, r in inside if not r)
-            share = wrong / len(inside)
-            curve.append((mean, share, len(inside)))
-            print(f"| {bucket_name(i)} | {len(inside)} | {percent(mean)} | "
-                  f"{percent(share)} ({wrong}) | {percent(upper_bound(wrong, len(inside)))} |")
+        curve = curve_of(stated)
+        for i, mean, wrong, n in curve:
+            print(f"| {bucket_name(i)} | {n} | {percent(mean)} | "
+                  f"{percent(wrong / n)} ({wrong}) | {percent(upper_bound(wrong, n))} |")
         curves.append((name, curve))
         print()
         print("| --sure | written / sent | written / heard exactly | wrong among written | "
@@ -181,35 +265,8 @@ def main():
         print()
 
     if args.plot:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        fig, ax = plt.subplots(figsize=(7, 6))
-        ax.plot([1e-7, 1], [1e-7, 1], color="grey", linestyle="--", label="stated = measured")
-        for name, curve in curves:
-            points = [(m, s, n) for m, s, n in curve if m > 0]
-            if not points:
-                continue
-            # None wrong shows at the 95 % upper bound's height, hollow.
-            xs = [m for m, _, _ in points]
-            ys = [s if s > 0 else 3.84 / n for _, s, n in points]
-            line, = ax.plot(xs, ys, marker="o", label=name)
-            for (m, s, n), y in zip(points, ys):
-                if s == 0:
-                    ax.plot([m], [y], marker="o", markerfacecolor="white",
-                            color=line.get_color())
-        ax.set_xscale("log")
-        ax.set_yscale("log")
-        ax.set_xlim(1e-7, 1)
-        ax.set_ylim(1e-5, 1)
-        ax.set_xlabel("stated probability of being wrong (bucket mean)")
-        ax.set_ylabel("measured share wrong (hollow: none wrong, 95 % bound)")
-        ax.set_title("cw_listen: frames' stated against measured probability of being wrong")
-        ax.legend(fontsize=7)
-        ax.grid(True, which="both", alpha=0.3)
-        fig.tight_layout()
-        fig.savefig(args.plot, dpi=100)
-
+        pooled = curve_of([(w, r) for frames in heard for w, only, r in frames if only])
+        plot(curves, args.plot, pooled)
 
 if __name__ == "__main__":
     sys.exit(main())
