@@ -197,6 +197,9 @@ TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
   w.cut = true;
   w.wrong = 0;
   EXPECT_EQ(doubt(w), Doubt::cut_short);
+  // A piece the input cut off says so, whatever its shape.
+  w.beacon_shape = false;
+  EXPECT_EQ(doubt(w), Doubt::cut_short);
   w = edge;
   w.lost = 1;
   w.wrong = 0;

@@ -60,8 +60,9 @@ Verdict judge_frame(const FrameMeasure& frame, double gap_steps_per_unit, double
 
 Verdict judge_word(const WordMeasure& word, double bound) {
   if (word.lost > 0) return {Doubt::lost_audio};
-  if (!word.beacon_shape) return {Doubt::not_a_beacon_word};
+  // A word the input cut short may have been any shape.
   if (word.cut) return {Doubt::cut_short};
+  if (!word.beacon_shape) return {Doubt::not_a_beacon_word};
   if (!(word.wrong < bound)) return {Doubt::likely_wrong};
   return {Doubt::none};
 }

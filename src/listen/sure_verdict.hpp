@@ -15,8 +15,8 @@
 // within it; and the probability that its reading is wrong (from the
 // search's rivals of every character and pair) is below the bound asked
 // for. A probability never makes a frame sure that another rule refuses.
-// A word is sure where it has the shape of a word the beacon sends, the
-// input did not cut it short, no audio was lost within it, and its
+// A word is sure where no audio was lost within it, the input did not cut
+// it short, it has the shape of a word the beacon sends, and its
 // probability of being wrong is below the bound.
 
 #include <cstddef>
