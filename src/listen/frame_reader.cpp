@@ -227,8 +227,11 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   const std::span<const MorseViterbi::Character> frame(
       heard.characters.data() + bounds.first, length);
 
-  HeardLine line{keyed.first, "", true, false, 0};
+  // Not weighed until it is a frame's length.
+  HeardLine line{
+      keyed.first, "", true, false, 0, 0, std::numeric_limits<double>::quiet_NaN()};
   measure = {};
+  measure.wrong = line.wrong;
   for (const MorseViterbi::Character& c : frame) line.text += c.character;
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
@@ -251,10 +254,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   // A reading short of a frame is never a frame line, whatever its
   // probability: it is not weighed (noise makes many, and weighing each
   // would cost more than all the rest).
-  if (length < kFrameCharacters) {
-    line.wrong = measure.wrong = std::numeric_limits<double>::quiet_NaN();
-    return line;
-  }
+  if (length < kFrameCharacters) return line;
   const Confidence heard_by = confidence(hex_, part, frame, gap_steps_per_unit_);
   line.margin = heard_by.margin;
   line.wrong = heard_by.wrong;
