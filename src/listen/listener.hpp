@@ -1,12 +1,15 @@
 #pragma once
 
-// The listener: from audio samples to the lines of a receiver log. It finds
-// the beacon's tone and keying speed in the first seconds (unless it is
-// told them), follows the tone as it wanders, gathers keying evidence, and
-// decodes each stretch of keying between pauses once the pause has come:
-// words by a search over all of Morse, and where those hold a frame, the
-// frame again by a search that knows its alphabet and length, guided the
-// second time by the first reading. Memory stays bounded however long the
+// The listener: from audio samples to the lines of a receiver log, a chain
+// of stages. The front end finds the beacon's tone (unless it is told it)
+// and mixes it down to a baseband, following it as it drifts; the keying
+// speed is found in the first seconds of that (unless told); the keying
+// evidence follows the tone as it wanders; the segmenter parts the
+// evidence into stretches of keying between pauses; the frame reader reads
+// each once its pause has come: words by a search over all of Morse, and
+// where those hold a frame, the frame again by a search that knows its
+// alphabet and length, guided the second time by the first reading; the
+// clock gives the lines their times. Memory stays bounded however long the
 // input runs.
 
 #include <complex>
@@ -18,10 +21,10 @@
 #include <vector>
 
 #include "listen/frame_reader.hpp"
+#include "listen/front_end.hpp"
 #include "listen/keying_evidence.hpp"
-
-struct msresamp_crcf_s;
-struct nco_crcf_s;
+#include "listen/line_clock.hpp"
+#include "listen/stretch_segmenter.hpp"
 
 namespace cw::listen {
 
@@ -78,8 +81,9 @@ class Listener {
   // The input has ended: decodes what is left, even a transmission cut off.
   void finish();
 
-  // What was found, for messages: 0 until then.
-  double tone_hz() const { return tone_hz_; }
+  // What was found of the beacon (or the first signal, until the beacon is
+  // known), for messages: 0 until then.
+  double tone_hz() const { return front_.tone_hz(beacon()); }
   double wpm() const;
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
@@ -93,19 +97,45 @@ class Listener {
   const Unusable& unusable() const { return unusable_; }
 
  private:
-  void acquire_tone(bool final);
-  void to_baseband(std::span<const float> samples);
-  // Sets the mixer moving toward a tone the tracking finds `offset_hz` from
-  // the baseband's middle, or keeping still.
-  void follow_tone(double offset_hz);
-  void acquire_speed(bool final);
-  void take_steps();
-  // Decodes the stretch of keying held, writes its lines, and lets it go;
-  // `ends_in_pause` when a pause ended it.
-  void decode(bool ends_in_pause);
-  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-            Pauses pauses);
-  std::string clock(std::size_t step);
+  // What is heard of one signal: its baseband held until its speed is
+  // known, then its keying evidence, parted into stretches and read.
+  struct Signal {
+    std::vector<std::complex<float>> baseband;
+    std::vector<std::uint8_t> blanked;
+    double unit = 0;  // [s]
+    std::unique_ptr<KeyingEvidence> evidence;
+    std::unique_ptr<StretchSegmenter> segmenter;
+    std::unique_ptr<FrameReader> reader;
+    std::vector<KeyingEvidence::Step> new_steps;
+    // Its lines read and not yet written (nor let go), each with the step
+    // its transmission began at; whether any was sure, and how many read as
+    // a frame were a frame's length, sure or not.
+    struct Held {
+      std::size_t step;
+      HeardLine line;
+    };
+    std::vector<Held> held;
+    bool sure = false;
+    int frames = 0;
+  };
+
+  // Takes a block of a signal's baseband from the front end.
+  void take_baseband(std::size_t signal, std::span<const std::complex<float>> baseband,
+                     std::span<const std::uint8_t> blanked);
+  void acquire_speed(std::size_t signal, bool final);
+  void take_steps(std::size_t signal);
+  // Reads one stretch of a signal's keying, and writes its lines if that
+  // signal is the beacon.
+  void read(std::size_t signal, const Stretch& stretch);
+  // Settles which signal is the beacon, where what was read tells, and
+  // writes the lines that are to be written: `final` at the input's end.
+  void settle(bool final);
+  // Writes a signal's lines held, and lets them go.
+  void write_held(std::size_t signal);
+  // The signal whose lines are written (see settle()); the first signal
+  // (the tone told, or the strongest) until one is known.
+  std::size_t beacon() const { return beacon_ < signals_.size() ? beacon_ : 0; }
+  bool beacon_known() const { return beacon_ < signals_.size(); }
 
   int sample_rate_;
   ListenOptions options_;
@@ -115,39 +145,10 @@ class Listener {
   std::uint64_t pushed_ = 0;
   Unusable unusable_;
   std::vector<float> usable_;
-  // Before the tone is known: the samples so far, and how many went before.
-  std::vector<float> raw_;
-  double raw_dropped_ = 0;
-  double tone_hz_ = 0;
-  double mixer_hz_ = 0;              // what the mixer mixes down from: the tone, followed
-  double follow_hz_per_second_ = 0;  // how fast it moves
-  nco_crcf_s* nco_ = nullptr;
-  msresamp_crcf_s* resampler_ = nullptr;
-  double baseband_rate_ = 0;
-  double baseband_delay_ = 0;
-  // Baseband: held until the speed is known.
-  std::vector<std::complex<float>> baseband_;
-  // Room for one block of audio mixed down, and for what the resampler
-  // makes of it.
-  std::vector<std::complex<float>> mixed_;
-  std::vector<std::complex<float>> scratch_;
-  double unit_ = 0;
-  // Evidence steps a unit of the gaps between characters and words: more
-  // than steps_per_unit_ for Farnsworth spacing.
-  double gap_steps_per_unit_ = 0;
-  std::unique_ptr<KeyingEvidence> evidence_;
-  std::unique_ptr<FrameReader> reader_;
-  double steps_per_unit_ = 0;
-  std::vector<KeyingEvidence::Step> new_steps_;
-  // The evidence not yet decoded, and the index of its first step.
-  std::vector<KeyingEvidence::Step> pending_;
-  std::size_t pending_first_ = 0;
-  std::size_t quiet_steps_ = 0;
-  bool heard_ = false;
-  // Whether the stretch held began after a word gap's silence or more.
-  bool after_pause_ = false;
-  // The time of the line written last, in seconds since the start's midnight.
-  double last_line_seconds_ = 0;
+  FrontEnd front_;
+  std::vector<Signal> signals_;
+  std::size_t beacon_ = static_cast<std::size_t>(-1);  // none yet
+  LineClock clock_;
 };
 
 }  // namespace cw::listen
