@@ -6,8 +6,9 @@
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
 # "listen-bench" multimon-ng, SoX, opus-tools and LAME for the listener's benchmark
-# and calibration, and fldigi with Xvfb, PulseAudio and ip for its --fldigi
-# column (scripts/fldigi_copy.py). Does nothing
+# and calibration, matplotlib for the calibration's plot, and fldigi with
+# Xvfb, PulseAudio and ip for the bench's --fldigi column
+# (scripts/fldigi_copy.py). Does nothing
 # where all of it is there.
 set -euo pipefail
 
@@ -40,6 +41,8 @@ if [ "${1:-}" = listen-bench ]; then
   command -v sox >/dev/null || packages+=(sox)
   command -v opusenc >/dev/null || packages+=(opus-tools)
   command -v lame >/dev/null || packages+=(lame)
+  # The calibration's plot.
+  python3 -c 'import matplotlib' 2>/dev/null || packages+=(python3-matplotlib)
   command -v fldigi >/dev/null || packages+=(fldigi)
   command -v Xvfb >/dev/null || packages+=(xvfb)
   command -v pulseaudio >/dev/null || packages+=(pulseaudio)

@@ -31,7 +31,7 @@ listen-bench; --fldigi also fldigi, Xvfb and PulseAudio).
 
     python3 scripts/listen_bench.py [--conditions steady,carrier,...|all|receiver]
         [--snrs 10,5,0,-5,-7,-8,-10] [--recordings 8] [--transmissions 5]
-        [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm] [--fldigi]
+        [--seed 700000] [--jobs 6] [--sure P] [--known-wpm] [--fldigi]
         [--custom "OPTIONS OF cw_listen_gen"]
 """
 
@@ -80,7 +80,7 @@ def one_recording(job):
         if known_wpm:
             extra += ["--wpm", f"{rec.CONDITIONS[condition][1]:g}"]
         log, listen_s = rec.listen(wav, extra)
-        unsure = {text for text, _ in log.unsure}
+        unsure = {text for text, *_ in log.unsure}
         words, multimon_s = rec.multimon(wav, work)
         counts = score_words(words, truth, allowed, "mm ")
         if fldigi:
