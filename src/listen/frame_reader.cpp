@@ -147,10 +147,14 @@ FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
 
 FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
                          double sure_margin)
-    : gap_steps_per_unit_(gap_steps_per_unit),
+    : FrameReader(MorseViterbi::Timing::machine(steps_per_unit, gap_steps_per_unit),
+                  sure_margin) {}
+
+FrameReader::FrameReader(const MorseViterbi::Timing& timing, double sure_margin)
+    : gap_steps_per_unit_(timing.gap_unit()),
       sure_margin_(sure_margin),
-      all_(alphabet(false), steps_per_unit, gap_steps_per_unit),
-      hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
+      all_(alphabet(false), timing),
+      hex_(alphabet(true), timing) {}
 
 double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evidence,
                            std::span<const MorseViterbi::Character> characters,

@@ -61,6 +61,8 @@ class FrameReader {
   // where they are stretched, Farnsworth spacing); `sure_margin`: the log
   // likelihood margin every character must be heard by to be sure.
   FrameReader(double steps_per_unit, double gap_steps_per_unit, double sure_margin);
+  // The same for keying of the lengths measured (weight, a hand's rhythm).
+  FrameReader(const MorseViterbi::Timing& timing, double sure_margin);
 
   // The lines of one stretch of keying, in the order they were keyed.
   std::vector<HeardLine> read(std::span<const KeyingEvidence::Step> steps,

@@ -82,17 +82,54 @@ constexpr double kMisfitMargin = 0.05;
 // the faster ones.
 constexpr double kWellFitting = 0.03;
 
+// The keying's timing is measured on levels smoothed over this many units
+// of the unit found: less than the shortest gap that weight leaves within
+// a character (half a unit), so that none is smoothed away.
+constexpr double kTimingSmoothingUnits = 0.25;
+// The runs measured: none shorter than this share of the unit found (a
+// burst of noise in a gap, a dip in a mark: heavy weight leaves gaps of
+// half a unit), nor longer [s] (a pause between transmissions).
+constexpr double kShortestRunUnits = 0.3;
+constexpr double kLongestMarkSeconds = 1.0;
+constexpr double kLongestGapSeconds = 2.5;
+// The fewest marks and gaps the timing is measured from, and the least
+// share of them in each cluster: dots and dashes, and the gaps within
+// characters, each make a fifth or more of a transmission's.
+constexpr std::size_t kFewestTimedRuns = 30;
+constexpr double kLeastClusterShare = 0.15;
+// Between words, fewer: a call sign's transmission holds two word gaps
+// among some fifty character gaps.
+constexpr std::size_t kFewestWordGaps = 3;
+// The ratios a dash may have to a dot, a gap within a character to a dot,
+// a word gap to a character gap: beyond them the clusters are not Morse
+// keying (noise broke the marks, or two kinds of gap merged).
+constexpr double kLeastDashRatio = 2.0;
+constexpr double kMostDashRatio = 5.0;
+constexpr double kLeastElementGapRatio = 0.25;
+constexpr double kMostElementGapRatio = 2.0;
+constexpr double kLeastWordGapRatio = 1.5;
+// Keying is taken for a machine's where a dot and its gap differ by less
+// than this [units] (weight of an eighth of a unit either way) and a dash
+// lies within this of three dots.
+constexpr double kLeastWeightUnits = 0.25;
+constexpr double kDashRatioSlack = 0.4;
+// A cluster is tight where half its lengths lie within this of its middle
+// (the median absolute deviation of their logs): 20 % jitter of a unit
+// moves a dot by 20 %; deep noise scatters them wider.
+constexpr double kLoosestCluster = 0.25;
+
 // The runs of key-down and of key-up in the levels, in seconds, from the
 // first key-down on: told apart on the levels smoothed over
 // `smoothing_seconds`, at a threshold between the levels of key-down and
-// key-up.
+// key-up: on the scale on which noise's spread is even, or (`midway`)
+// half-way in amplitude, where the levels cross at a mark's edges.
 struct Runs {
   std::vector<double> down;
   std::vector<double> up;
 };
 
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds) {
+                 double smoothing_seconds, bool midway = false) {
   Runs runs;
   const int reach =
       std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
@@ -113,8 +150,7 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   };
   const double down = quantile(kDownQuantile);
   const double up = std::max(quantile(kUpQuantile), 1e-9);  // never 0
-  // Between the two levels, on the scale on which noise's spread is even.
-  const double threshold = std::sqrt(down * up);
+  const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
   int run = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
@@ -138,6 +174,54 @@ double median(std::vector<double> values) {
   auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
   return *middle;
+}
+
+// Lengths parted into the shorter and the longer at the split that parts
+// their logs best (the most variance between the two, Otsu's rule): each
+// kind's median, and its share and spread (the median absolute deviation
+// of its logs).
+struct Cluster {
+  double middle = 0;
+  double share = 0;
+  double spread = 0;
+  std::vector<double> lengths;
+};
+struct Split {
+  Cluster shorter;
+  Cluster longer;
+};
+
+Cluster cluster_of(std::vector<double> lengths, std::size_t all) {
+  Cluster c;
+  if (lengths.empty()) return c;
+  c.middle = median(lengths);
+  std::vector<double> deviations;
+  for (double l : lengths) deviations.push_back(std::abs(std::log(l / c.middle)));
+  c.spread = median(std::move(deviations));
+  c.share = static_cast<double>(lengths.size()) / static_cast<double>(all);
+  c.lengths = std::move(lengths);
+  return c;
+}
+
+Split split_lengths(std::vector<double> lengths) {
+  std::sort(lengths.begin(), lengths.end());
+  const std::size_t n = lengths.size();
+  if (n < 2) return {cluster_of(lengths, std::max<std::size_t>(n, 1)), {}};
+  std::vector<double> logs, running(n + 1, 0.0);
+  for (double l : lengths) logs.push_back(std::log(l));
+  for (std::size_t i = 0; i < n; ++i) running[i + 1] = running[i] + logs[i];
+  std::size_t best_at = 1;
+  double best = -1;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double a = running[k] / k, b = (running[n] - running[k]) / (n - k);
+    const double between = static_cast<double>(k) * (n - k) * (a - b) * (a - b);
+    if (between > best) {
+      best = between;
+      best_at = k;
+    }
+  }
+  return {cluster_of({lengths.begin(), lengths.begin() + best_at}, n),
+          cluster_of({lengths.begin() + best_at, lengths.end()}, n)};
 }
 
 // How far the marks' lengths lie from a dot's or a dash's for a unit of
@@ -278,6 +362,73 @@ double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
   if (gaps.size() < kFewestGaps) return unit_seconds;
   const double stretch = median(std::move(gaps)) / kCharacterGapUnits;
   return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
+}
+
+KeyingTiming KeyingTiming::machine(double unit, double gap_unit) {
+  return {.dot = unit,
+          .dash = kDashUnits * unit,
+          .element_gap = kElementGapUnits * unit,
+          .character_gap = kCharacterGapUnits * gap_unit,
+          .word_gap = kWordGapUnits * gap_unit};
+}
+
+KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
+                            double window_seconds, double unit_seconds,
+                            double gap_unit_seconds) {
+  const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
+  const Runs runs =
+      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true);
+  std::vector<double> marks, gaps;
+  const double shortest = kShortestRunUnits * unit_seconds;
+  // A mark's run in the levels is a window shorter than the mark, and a
+  // gap's as much longer (machine keying at 12 to 30 WPM measures so).
+  for (double m : runs.down) {
+    m += window_seconds;
+    if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
+  }
+  for (double g : runs.up) {
+    g -= window_seconds;
+    if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
+  }
+  if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
+  const Split elements = split_lengths(std::move(marks));
+  const Split spaces = split_lengths(std::move(gaps));
+  const Cluster& dots = elements.shorter;
+  const Cluster& dashes = elements.longer;
+  const Cluster& inside = spaces.shorter;
+  const auto tight = [](const Cluster& c) {
+    return c.share >= kLeastClusterShare && c.spread <= kLoosestCluster;
+  };
+  const double dash_ratio = dashes.middle / dots.middle;
+  const double gap_ratio = inside.middle / dots.middle;
+  if (!tight(dots) || !tight(dashes) || !tight(inside) || dash_ratio < kLeastDashRatio ||
+      dash_ratio > kMostDashRatio || gap_ratio < kLeastElementGapRatio ||
+      gap_ratio > kMostElementGapRatio)
+    return machine;
+  KeyingTiming timing{.dot = dots.middle,
+                      .dash = dashes.middle,
+                      .element_gap = inside.middle,
+                      .character_gap = 0,
+                      .word_gap = 0};
+  // The longer gaps: between characters, and fewer between words.
+  const Split between = split_lengths(spaces.longer.lengths);
+  const bool words =
+      between.longer.lengths.size() >= kFewestWordGaps &&
+      between.longer.middle >= kLeastWordGapRatio * between.shorter.middle &&
+      between.shorter.share >= 1 - between.shorter.share;
+  timing.character_gap = words ? between.shorter.middle : spaces.longer.middle;
+  // Keying near enough machine keying's is taken for it, in the units
+  // found from the rhythm: fading and noise move the levels' edges a
+  // little, and the rhythm's lines place the unit more finely.
+  const double u = timing.unit();
+  if (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
+      std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)
+    return machine;
+  // Weight shortens a word gap as it does every gap.
+  const double weight = timing.dot - timing.unit();
+  timing.word_gap =
+      words ? between.longer.middle : kWordGapUnits * timing.gap_unit() - weight;
+  return timing;
 }
 
 }  // namespace cw::listen

@@ -235,6 +235,7 @@ void Listener::acquire_speed(bool final) {
   // The unit the gaps between characters and words are keyed in: longer
   // than the elements' for Farnsworth spacing; 0 until it is measured.
   double gap_unit = 0;
+  KeyingTiming timing{};
   if (options_.wpm > 0) {
     unit_ = kDotSecondsTimesWpm / options_.wpm;
   } else {
@@ -250,11 +251,18 @@ void Listener::acquire_speed(bool final) {
     unit_ = find_unit_seconds(energy, 1 / baseband_rate_, kRhythmWindowSeconds);
     if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
     gap_unit = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
+    // The marks and gaps as keyed, measured apart: the unit is then a dot
+    // and its gap's half.
+    timing =
+        measure_keying(energy, 1 / baseband_rate_, kRhythmWindowSeconds, unit_, gap_unit);
+    unit_ = timing.unit();
   }
   if (gap_unit == 0) gap_unit = unit_;
+  if (timing.dot == 0) timing = KeyingTiming::machine(unit_, gap_unit);
   const Stepping s = stepping_of(unit_, baseband_rate_);
-  steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
-  gap_steps_per_unit_ = gap_unit * baseband_rate_ / s.hop;
+  const double steps_a_second = baseband_rate_ / s.hop;
+  steps_per_unit_ = unit_ * steps_a_second;
+  gap_steps_per_unit_ = timing.gap_unit() * steps_a_second;
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
   KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
@@ -262,8 +270,13 @@ void Listener::acquire_speed(bool final) {
   first_pass.push(baseband_, ignored);
   evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
                                                first_pass.levels());
-  reader_ = std::make_unique<FrameReader>(steps_per_unit_, gap_steps_per_unit_,
-                                          options_.sure_margin);
+  reader_ = std::make_unique<FrameReader>(
+      MorseViterbi::Timing{.dot = timing.dot * steps_a_second,
+                           .dash = timing.dash * steps_a_second,
+                           .element_gap = timing.element_gap * steps_a_second,
+                           .character_gap = timing.character_gap * steps_a_second,
+                           .word_gap = timing.word_gap * steps_a_second},
+      options_.sure_margin);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
   evidence_->push(held, new_steps_);

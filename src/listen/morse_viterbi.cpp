@@ -79,18 +79,42 @@ std::pair<float, int> best_length(int min, int max, Score scores) {
 
 }  // namespace
 
-MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
-                           double gap_steps_per_unit)
-    : alphabet_(alphabet), steps_per_unit_(steps_per_unit) {
+MorseViterbi::Timing MorseViterbi::Timing::machine(double steps_per_unit,
+                                                   double gap_steps_per_unit) {
   const double u = steps_per_unit;
   const double g = gap_steps_per_unit > 0 ? gap_steps_per_unit : u;
+  return {.dot = u,
+          .dash = kDashUnits * u,
+          .element_gap = kElementGapUnits * u,
+          .character_gap = kCharacterGapUnits * g,
+          .word_gap = kWordGapUnits * g};
+}
+
+MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
+                           double gap_steps_per_unit)
+    : MorseViterbi(alphabet, Timing::machine(steps_per_unit, gap_steps_per_unit)) {}
+
+MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
+    : alphabet_(alphabet), steps_per_unit_(timing.unit()) {
+  // Each length's bounds lie where machine keying puts them, moved with
+  // the lengths measured: a dot up to half-way to a dash, a dash and a gap
+  // within a character as far beyond their own length as in machine
+  // keying, a character gap up to half-way to a word gap's.
+  const double u = timing.unit();
   auto steps = [](double s) { return std::max(1, static_cast<int>(std::lround(s))); };
-  dot_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u), u};
-  dash_ = {dot_.max + 1, steps(kLongestDashUnits * u), kDashUnits * u};
-  element_gap_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u),
-                  kElementGapUnits * u};
-  character_gap_ = {element_gap_.max + 1, steps(kLongestCharacterGapUnits * g),
-                    kCharacterGapUnits * g};
+  dot_ = {steps(kShortestDotUnits * timing.dot), steps((timing.dot + timing.dash) / 2),
+          timing.dot};
+  dash_ = {dot_.max + 1, steps(timing.dash + (kLongestDashUnits - kDashUnits) * u),
+           timing.dash};
+  element_gap_ = {steps(kShortestDotUnits * timing.element_gap),
+                  steps(timing.element_gap + (kLongestDotUnits - kElementGapUnits) * u),
+                  timing.element_gap};
+  const double reach = (kLongestCharacterGapUnits - kCharacterGapUnits) /
+                       (kWordGapUnits - kCharacterGapUnits);
+  character_gap_ = {
+      element_gap_.max + 1,
+      steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
+      timing.character_gap};
   word_gap_min_ = character_gap_.max + 1;
 
   nodes_.push_back({-1, false, 0, false});
@@ -130,7 +154,10 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
 }
 
 double MorseViterbi::penalty(const Range& range, int steps) const {
-  const double off = (steps - range.nominal) / (kSpread * range.nominal);
+  // Jitter moves an edge by a share of a unit, whatever the weight has made
+  // of the length: a gap that weight shortens strays as far as a dot.
+  const double off =
+      (steps - range.nominal) / (kSpread * std::max(range.nominal, steps_per_unit_));
   return -0.5 * off * off;
 }
 

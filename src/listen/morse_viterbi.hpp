@@ -29,6 +29,22 @@ class MorseViterbi {
   // Farnsworth spacing; 0: the same).
   MorseViterbi(std::string_view alphabet, double steps_per_unit,
                double gap_steps_per_unit = 0);
+  // How long each element and gap usually lasts [evidence steps]: keying
+  // as it comes (weight, a hand's own rhythm) strays from machine keying's
+  // whole units.
+  struct Timing {
+    double dot;
+    double dash;
+    double element_gap;
+    double character_gap;
+    double word_gap;
+    // A dot and the gap after it last two units, whatever the weight.
+    double unit() const { return (dot + element_gap) / 2; }
+    // The gaps' unit: a dot and a character gap last a unit and three.
+    double gap_unit() const { return (dot + character_gap - unit()) / 3; }
+    static Timing machine(double steps_per_unit, double gap_steps_per_unit = 0);
+  };
+  MorseViterbi(std::string_view alphabet, const Timing& timing);
 
   struct Character {
     char character;
