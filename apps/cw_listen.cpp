@@ -317,8 +317,12 @@ int main(int argc, char** argv) {
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
   if (s.verbose) {
-    std::fprintf(stderr, "cw_listen: tone %.1f Hz, %.1f WPM\n", listener.tone_hz(),
-                 listener.wpm());
+    const cw::listen::KeyingTiming& t = listener.timing();
+    std::fprintf(stderr,
+                 "cw_listen: tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, "
+                 "%.0f and %.0f)\n",
+                 listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
+                 1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
     if (unusable.count > 0) {
       std::fprintf(stderr,
                    "cw_listen: %s: samples heard as silence, not numbers or beyond %g "

@@ -95,8 +95,10 @@ const ReadCase kReadCases[] = {
      kPauseUnits,
      true,
      {{"DE", false, false},
-      {"F9E" + std::string(kFrame03).substr(0, 43), true, false},
-      {"000", false, false}}},
+      {"F9A" + std::string(kFrame03).substr(0, 43), true, false},
+      {"000", false, false},
+      // and the words as heard, the call sign's letters with them.
+      {"G9I" + std::string(kFrame03), false, false}}},
     // A frame short of its length is never a frame line, nor words.
     {"FrameCutShort",
      std::string("DE ") + std::string(kFrame03).substr(0, 40),
@@ -236,8 +238,12 @@ TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
       morse_units(frame.substr(0, 45), 2, 0) + "000" + "1110111" + "000000000000";
   const std::string began =
       "00000000" + std::string("1110111") + morse_units(frame.substr(1), 3, kPauseUnits);
-  EXPECT_EQ(frame_lines(weak(stopped)), (std::vector<Line>{{"0...D", true, false}}));
-  EXPECT_EQ(frame_lines(weak(began)), (std::vector<Line>{{"D...0", true, false}}));
+  // The words as heard follow: the part keyed, heard as an "M", is no
+  // hexadecimal character.
+  EXPECT_EQ(frame_lines(weak(stopped)),
+            (std::vector<Line>{{"0...D", true, false}, {"0...M", false, false}}));
+  EXPECT_EQ(frame_lines(weak(began)),
+            (std::vector<Line>{{"D...0", true, false}, {"M...0", false, false}}));
   EXPECT_EQ(frame_lines(weak(morse_units(frame, 2, kPauseUnits))),
             (std::vector<Line>{{"0...0", true, true}}));
 }

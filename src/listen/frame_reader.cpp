@@ -28,7 +28,7 @@ constexpr std::size_t kFrameSlack = 8;
 // The gap that parts a frame from what is keyed around it [units]: longer
 // than the longest character gap the search allows (5 units).
 constexpr double kFrameGapUnits = 5;
-// The longest gap between two of a frame's characters [gap units]: a
+// The longest gap between two of a frame's (or a word's) characters [gap units]: a
 // character gap strays from its 3 units by a step or so through noise; one
 // longer than this lost an element to a dropout, a fade or the noise (a
 // weak first or last dot), and the characters either side may be others.
@@ -43,29 +43,6 @@ std::string alphabet(bool hex_only) {
   std::string characters;
   for (const MorseCharacter& m : kMorseCode) characters += m.character;
   return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
-}
-
-// A word of a reading: its characters, and where its text begins.
-struct Word {
-  std::span<const MorseViterbi::Character> characters;
-  std::size_t text_begin;
-  std::string_view text;
-};
-
-std::vector<Word> words_of(const MorseViterbi::Text& heard) {
-  std::vector<Word> words;
-  std::size_t c = 0;
-  for (std::size_t begin = 0; begin < heard.text.size();) {
-    std::size_t end = heard.text.find(' ', begin);
-    if (end == std::string::npos) end = heard.text.size();
-    const std::size_t length = end - begin;
-    words.push_back({{heard.characters.data() + c, length},
-                     begin,
-                     std::string_view(heard.text).substr(begin, length)});
-    c += length;
-    begin = end + 1;
-  }
-  return words;
 }
 
 // Whether a word is one the beacon sends around its frames: "DE", or a
@@ -95,6 +72,37 @@ bool beacon_word(std::string_view word) {
                      [&](char c) { return is_letter(c) || is_digit(c); }) &&
          !letters.empty() && letters.size() <= 4 &&
          std::all_of(letters.begin(), letters.end(), is_letter);
+}
+
+// A word of a reading: its characters, and where its text begins.
+struct Word {
+  std::span<const MorseViterbi::Character> characters;
+  std::size_t text_begin;
+  std::string_view text;
+};
+
+std::vector<Word> words_of(const MorseViterbi::Text& heard) {
+  std::vector<Word> words;
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin < heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    const std::string_view text = std::string_view(heard.text).substr(begin, length);
+    // "DE" keyed into the call sign after it ("DEJA1XYZ": the word gap not
+    // heard) is both.
+    const std::size_t de = text.size() > 2 && text.starts_with("DE") &&
+                                   !beacon_word(text) && beacon_word(text.substr(2))
+                               ? 2
+                               : 0;
+    if (de > 0)
+      words.push_back({{heard.characters.data() + c, de}, begin, text.substr(0, de)});
+    words.push_back(
+        {{heard.characters.data() + c + de, length - de}, begin + de, text.substr(de)});
+    c += length;
+    begin = end + 1;
+  }
+  return words;
 }
 
 // How many words from `first` on may be a frame: one word of about a
@@ -345,11 +353,16 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       if (!before.text.empty()) lines.push_back(before);
       lines.push_back(frame);
       if (!after.text.empty()) lines.push_back(after);
-      if (frame.sure || run == 1) {
+      // Words that did not make a frame are written as heard too, but for
+      // one of hexadecimal characters alone, which the frame's lines hold:
+      // the hexadecimal reading of words is no reading of them.
+      const auto hexadecimal = [](std::string_view text) {
+        return text.find_first_not_of(alphabet(true)) == std::string_view::npos;
+      };
+      if (frame.sure || (run == 1 && hexadecimal(head.text))) {
         w += run;
         continue;
       }
-      // Short words that did not make a frame are written as heard.
       as_words = w + run;
     }
     const Word& word = words[w++];
@@ -358,7 +371,16 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
         margin(all_, evidence, word.characters, gap_steps_per_unit_)};
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
-    const bool sure = heard_word.margin >= sure_margin_ && beacon_word(word.text) && !cut;
+    // A gap inside a word as long as one between words (a hand's spacing,
+    // a fade) may part two: "JA1XY" and a "K" keyed after it read as
+    // "JA1XYK".
+    int widest_inside = 0;
+    for (std::size_t i = 1; i < word.characters.size(); ++i)
+      widest_inside = std::max(
+          widest_inside, word.characters[i].first_step - word.characters[i - 1].end_step);
+    const bool parted = widest_inside <= kLongestGapInFrameUnits * gap_steps_per_unit_;
+    const bool sure =
+        heard_word.margin >= sure_margin_ && beacon_word(word.text) && parted && !cut;
     if (sure && word.text == "DE") {
       if (!de.text.empty()) lines.push_back(de);
       de = heard_word;
@@ -376,11 +398,13 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
 }
 
 std::string log_text(std::string_view time, const HeardLine& line) {
-  if (line.sure) return std::string(time) + line.text;
+  std::string text;
+  for (const char& c : line.text) text += written_form(c);
+  if (line.sure) return std::string(time) + text;
   char how[64];
   std::snprintf(how, sizeof how, " (not sure: margin %.1f)",
                 std::clamp(line.margin, -kLargestMargin, kLargestMargin));
-  std::string unsure = "# " + std::string(time) + "heard \"" + line.text + "\"" + how;
+  std::string unsure = "# " + std::string(time) + "heard \"" + text + "\"" + how;
   // Never as long as a frame line, which the decoder would judge (and call
   // a mode it does not know): one blank more.
   if (unsure.size() == kFrameLineLength - 1) unsure += ' ';

@@ -109,14 +109,24 @@ constexpr double kLeastElementGapRatio = 0.25;
 constexpr double kMostElementGapRatio = 2.0;
 constexpr double kLeastWordGapRatio = 1.5;
 // Keying is taken for a machine's where a dot and its gap differ by less
-// than this [units] (weight of an eighth of a unit either way) and a dash
+// than this [units] (weight of 0.15 of a unit either way) and a dash
 // lies within this of three dots.
-constexpr double kLeastWeightUnits = 0.25;
+constexpr double kLeastWeightUnits = 0.3;
 constexpr double kDashRatioSlack = 0.4;
+// The unit measured from the marks and gaps replaces the rhythm's where the
+// two differ by more than this share: the rhythm's lines place a steady
+// machine's unit to a percent or two.
+constexpr double kUnitsDisagree = 0.06;
+// Rounds of the two means: they settle in a few.
+constexpr int kSplitRounds = 20;
 // A cluster is tight where half its lengths lie within this of its middle
 // (the median absolute deviation of their logs): 20 % jitter of a unit
 // moves a dot by 20 %; deep noise scatters them wider.
-constexpr double kLoosestCluster = 0.25;
+constexpr double kLoosestCluster = 0.3;
+// The lengths are taken as a hand's or a weighted keyer's own only from
+// clusters tighter still: deep noise and fading scatter the marks' edges
+// and pass for weight.
+constexpr double kLoosestTimedCluster = 0.15;
 
 // The runs of key-down and of key-up in the levels, in seconds, from the
 // first key-down on: told apart on the levels smoothed over
@@ -176,10 +186,13 @@ double median(std::vector<double> values) {
   return *middle;
 }
 
-// Lengths parted into the shorter and the longer at the split that parts
-// their logs best (the most variance between the two, Otsu's rule): each
+// Lengths parted into the shorter and the longer: each to the nearer (on
+// the scale of their logs) of two middles, first the lengths guessed, then
+// the middles of the two kinds, until the parting stands (two means); each
 // kind's median, and its share and spread (the median absolute deviation
-// of its logs).
+// of its logs). From the guesses, not from the widest parting: a few
+// bursts of noise as short marks would otherwise be one kind, and the dots
+// and dashes together the other.
 struct Cluster {
   double middle = 0;
   double share = 0;
@@ -203,25 +216,28 @@ Cluster cluster_of(std::vector<double> lengths, std::size_t all) {
   return c;
 }
 
-Split split_lengths(std::vector<double> lengths) {
+Split split_lengths(std::vector<double> lengths, double shorter, double longer) {
   std::sort(lengths.begin(), lengths.end());
   const std::size_t n = lengths.size();
-  if (n < 2) return {cluster_of(lengths, std::max<std::size_t>(n, 1)), {}};
-  std::vector<double> logs, running(n + 1, 0.0);
+  std::vector<double> logs;
   for (double l : lengths) logs.push_back(std::log(l));
-  for (std::size_t i = 0; i < n; ++i) running[i + 1] = running[i] + logs[i];
-  std::size_t best_at = 1;
-  double best = -1;
-  for (std::size_t k = 1; k < n; ++k) {
-    const double a = running[k] / k, b = (running[n] - running[k]) / (n - k);
-    const double between = static_cast<double>(k) * (n - k) * (a - b) * (a - b);
-    if (between > best) {
-      best = between;
-      best_at = k;
-    }
+  double a = std::log(shorter), b = std::log(longer);
+  std::size_t at = 0;  // the first of the longer kind
+  for (int round = 0; round < kSplitRounds; ++round) {
+    const double between = (a + b) / 2;
+    const std::size_t next = static_cast<std::size_t>(
+        std::lower_bound(logs.begin(), logs.end(), between) - logs.begin());
+    if (round > 0 && next == at) break;
+    at = next;
+    if (at == 0 || at == n) break;
+    a = b = 0;
+    for (std::size_t i = 0; i < n; ++i) (i < at ? a : b) += logs[i];
+    a /= static_cast<double>(at);
+    b /= static_cast<double>(n - at);
   }
-  return {cluster_of({lengths.begin(), lengths.begin() + best_at}, n),
-          cluster_of({lengths.begin() + best_at, lengths.end()}, n)};
+  return {
+      cluster_of({lengths.begin(), lengths.begin() + at}, std::max<std::size_t>(n, 1)),
+      cluster_of({lengths.begin() + at, lengths.end()}, std::max<std::size_t>(n, 1))};
 }
 
 // How far the marks' lengths lie from a dot's or a dash's for a unit of
@@ -391,8 +407,10 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
     if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
   }
   if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
-  const Split elements = split_lengths(std::move(marks));
-  const Split spaces = split_lengths(std::move(gaps));
+  const Split elements =
+      split_lengths(std::move(marks), unit_seconds, kDashUnits * unit_seconds);
+  const Split spaces = split_lengths(std::move(gaps), kElementGapUnits * unit_seconds,
+                                     kCharacterGapUnits * gap_unit_seconds);
   const Cluster& dots = elements.shorter;
   const Cluster& dashes = elements.longer;
   const Cluster& inside = spaces.shorter;
@@ -411,7 +429,9 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                       .character_gap = 0,
                       .word_gap = 0};
   // The longer gaps: between characters, and fewer between words.
-  const Split between = split_lengths(spaces.longer.lengths);
+  const Split between =
+      split_lengths(spaces.longer.lengths, kCharacterGapUnits * gap_unit_seconds,
+                    kWordGapUnits * gap_unit_seconds);
   const bool words =
       between.longer.lengths.size() >= kFewestWordGaps &&
       between.longer.middle >= kLeastWordGapRatio * between.shorter.middle &&
@@ -420,10 +440,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // Keying near enough machine keying's is taken for it, in the units
   // found from the rhythm: fading and noise move the levels' edges a
   // little, and the rhythm's lines place the unit more finely.
+  // The rhythm's unit stands unless the marks and gaps measured disagree
+  // with it: jitter smears the rhythm's lines, and their strongest may lie
+  // a fifth off the unit.
   const double u = timing.unit();
-  if (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
-      std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)
-    return machine;
+  const double rhythm_unit =
+      std::abs(u / unit_seconds - 1) > kUnitsDisagree ? u : unit_seconds;
+  const bool timed = dots.spread <= kLoosestTimedCluster &&
+                     inside.spread <= kLoosestTimedCluster &&
+                     dashes.spread <= kLoosestTimedCluster;
+  if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
+                 std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack))
+    return KeyingTiming::machine(rhythm_unit,
+                                 gap_unit_seconds * rhythm_unit / unit_seconds);
   // Weight shortens a word gap as it does every gap.
   const double weight = timing.dot - timing.unit();
   timing.word_gap =

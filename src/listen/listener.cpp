@@ -259,6 +259,7 @@ void Listener::acquire_speed(bool final) {
   }
   if (gap_unit == 0) gap_unit = unit_;
   if (timing.dot == 0) timing = KeyingTiming::machine(unit_, gap_unit);
+  timing_ = timing;
   const Stepping s = stepping_of(unit_, baseband_rate_);
   const double steps_a_second = baseband_rate_ / s.hop;
   steps_per_unit_ = unit_ * steps_a_second;

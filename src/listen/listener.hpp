@@ -19,6 +19,7 @@
 
 #include "listen/frame_reader.hpp"
 #include "listen/keying_evidence.hpp"
+#include "listen/keying_speed.hpp"
 
 struct msresamp_crcf_s;
 struct nco_crcf_s;
@@ -83,6 +84,8 @@ class Listener {
   // What was found, for messages: 0 until then.
   double tone_hz() const { return tone_hz_; }
   double wpm() const;
+  // The lengths of the elements and gaps the reading keys to.
+  const KeyingTiming& timing() const { return timing_; }
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
 
@@ -134,6 +137,7 @@ class Listener {
   std::vector<std::complex<float>> mixed_;
   std::vector<std::complex<float>> scratch_;
   double unit_ = 0;
+  KeyingTiming timing_{};
   // Evidence steps a unit of the gaps between characters and words: more
   // than steps_per_unit_ for Farnsworth spacing.
   double gap_steps_per_unit_ = 0;

@@ -19,12 +19,26 @@ constexpr float kNone = -std::numeric_limits<float>::infinity();
 constexpr double kSpread = 0.15;
 
 // The lengths an element or a gap within a character may take [units]: a
-// dot from under half a unit (a dot shortened by noise at its edges) to 2,
-// where a dash begins and goes on to 4.6; a gap within a character the same
-// as a dot.
+// dot from under half a unit (a dot shortened by noise at its edges) to 2;
+// a dash up to 4.6; a gap within a character the same as a dot.
 constexpr double kShortestDotUnits = 0.45;
 constexpr double kLongestDotUnits = 2.0;
 constexpr double kLongestDashUnits = 4.6;
+// Where weight shortens the gaps within a character below the shortest
+// gap's length, they may be as short as this share of their own.
+constexpr double kShortestWeighedGapShare = 0.8;
+// In the reading, a dash may be as short, and a gap between characters, as
+// this share of the way from a dot (a gap within a character) to it: into
+// the longest dots' (gaps within a character's) lengths, so that between
+// the two the penalties of their lengths choose, and below its own length
+// a dash strays as a dot does (jitter moves an edge by a share of a unit),
+// so that they choose half-way. A bound alone chose by the length as
+// measured, and a strong signal's lengths are measured to the step: a dash
+// shortened by jitter to 2.1 units, a step over the bound, became a dot at
+// +10 dB and more, while weaker signals' penalties kept it a dash. A
+// character's margins are weighed with the bounds alone: a dash so short
+// is not heard surely.
+constexpr double kOverlapShare = 0.25;
 // The longest gap between characters [gap units], where a word gap begins:
 // between a character gap (3) and a word gap (7), nearer the character gap
 // because jitter and noise shorten a word gap more often than they
@@ -106,15 +120,21 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
           timing.dot};
   dash_ = {dot_.max + 1, steps(timing.dash + (kLongestDashUnits - kDashUnits) * u),
            timing.dash};
-  element_gap_ = {steps(kShortestDotUnits * timing.element_gap),
+  read_dash_ = {steps(timing.dot + kOverlapShare * (timing.dash - timing.dot)), dash_.max,
+                timing.dash, timing.dot};
+  // A gap within a character no shorter than a machine's shortest, even
+  // where weight shortens them all: a dip inside a dash would pass for one.
+  element_gap_ = {steps(std::min(kShortestDotUnits * u,
+                                 kShortestWeighedGapShare * timing.element_gap)),
                   steps(timing.element_gap + (kLongestDotUnits - kElementGapUnits) * u),
                   timing.element_gap};
   const double reach = (kLongestCharacterGapUnits - kCharacterGapUnits) /
                        (kWordGapUnits - kCharacterGapUnits);
   character_gap_ = {
-      element_gap_.max + 1,
+      steps(timing.element_gap +
+            kOverlapShare * (timing.character_gap - timing.element_gap)),
       steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
-      timing.character_gap};
+      timing.character_gap, timing.element_gap};
   word_gap_min_ = character_gap_.max + 1;
 
   nodes_.push_back({-1, false, 0, false});
@@ -156,8 +176,10 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
 double MorseViterbi::penalty(const Range& range, int steps) const {
   // Jitter moves an edge by a share of a unit, whatever the weight has made
   // of the length: a gap that weight shortens strays as far as a dot.
+  const double scale =
+      steps < range.nominal && range.below > 0 ? range.below : range.nominal;
   const double off =
-      (steps - range.nominal) / (kSpread * std::max(range.nominal, steps_per_unit_));
+      (steps - range.nominal) / (kSpread * std::max(scale, steps_per_unit_));
   return -0.5 * off * off;
 }
 
@@ -217,7 +239,7 @@ void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
       marks[d] = evidence.mark(t - d, t);
     // Marks ending at t.
     for (int n = 1; n < nodes; ++n) {
-      const Range& range = nodes_[n].dash ? dash_ : dot_;
+      const Range& range = nodes_[n].dash ? read_dash_ : dot_;
       const int parent = nodes_[n].parent;
       const auto [best, d] = best_length(range.min, std::min(range.max, t), [&](int d) {
         const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];

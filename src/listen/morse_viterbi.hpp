@@ -99,6 +99,9 @@ class MorseViterbi {
     int min;
     int max;
     double nominal;
+    // The length whose share the spread is below the nominal one; 0: the
+    // nominal itself.
+    double below = 0;
   };
 
   double penalty(const Range& range, int steps) const;
@@ -146,6 +149,8 @@ class MorseViterbi {
   std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
   Range dot_, dash_, element_gap_, character_gap_;
+  // A dash as the reading allows it: down into the longest dots' lengths.
+  Range read_dash_;
   int word_gap_min_;
 };
 
