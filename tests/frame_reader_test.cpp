@@ -140,6 +140,22 @@ const ReadCase kReadCases[] = {
      0,
      false,
      {{"DE", false, false}, {"AB1CDE", false, false}}},
+    // "DE" keyed into the call sign after it, the word gap not heard.
+    {"DERunIntoTheCallSign", "DEAB1CDE", kPauseUnits, true, {{"DE AB1CDE", false, true}}},
+    // Only a call sign after it: "DEN" is no call sign's beginning.
+    {"DERunIntoAnotherWord", "DENOT", kPauseUnits, true, {{"DENOT", false, false}}},
+    // Prosigns and punctuation are characters of their own, never letters
+    // or digits run together ("=" as "BT", <SK> as "3" or "VT").
+    {"ProsignsAndPunctuation",
+     "TU* = 73. R? 5NN, +",
+     kPauseUnits,
+     true,
+     {{"TU*", false, false},
+      {"=", false, false},
+      {"73.", false, false},
+      {"R?", false, false},
+      {"5NN,", false, false},
+      {"+", false, false}}},
 };
 
 class FrameReaderReads : public testing::TestWithParam<ReadCase> {};
@@ -181,6 +197,43 @@ TEST(LogText, WritesWhatWasHeardAndNeverALineTheDecoderWouldJudge) {
   // 57 characters would be a frame line's length.
   EXPECT_EQ(heard("0123456789ABC", false, 1.5),
             "# " + time + "heard \"0123456789ABC\" (not sure: margin 1.5) ");
+}
+
+TEST(LogText, WritesProsignsAsTheirLettersInBrackets) {
+  const std::string time = "[12:00:00] ";
+  EXPECT_EQ(log_text(time, HeardLine{0, "TU* =(+ 73.,?/", false, false, 2}),
+            "# " + time + "heard \"TU<SK> =<KN><AR> 73.,?/\" (not sure: margin 2.0)");
+}
+
+// A gap inside a word as long as one between words may part two: a call
+// sign with a "K" keyed after it is sure only where the gap before the "K"
+// is no longer than the longest a frame's characters may be parted by.
+TEST(FrameReader, AWordWithAGapAsLongAsBetweenWordsIsNotSure) {
+  // "DE AB1CD", `gap_steps` of silence, and a "K", at 4 steps a unit.
+  const auto read_gap = [](int gap_steps) {
+    const auto in_steps = [](const std::string& units) {
+      std::string steps;
+      for (char u : units) steps += std::string(kStepsPerUnit, u);
+      return steps;
+    };
+    const std::string steps_units = in_steps(morse_units("DE AB1CD", 2, 0)) +
+                                    std::string(gap_steps, '0') +
+                                    in_steps(morse_units("K", 0, kPauseUnits));
+    const auto steps = test::keyed_steps(
+        static_cast<int>(steps_units.size()),
+        [&](int t) { return steps_units[t] == '1'; }, test::constant(1),
+        test::constant(0), 0.05f);
+    const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+    std::vector<Line> lines;
+    for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+      lines.push_back({h.text, h.frame, h.sure});
+    return lines;
+  };
+  constexpr int longest = 4 * kStepsPerUnit;
+  EXPECT_EQ(read_gap(3 * kStepsPerUnit), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest + 1),
+            (std::vector<Line>{{"DE", false, false}, {"AB1CDK", false, false}}));
 }
 
 TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {

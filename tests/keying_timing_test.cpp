@@ -136,6 +136,68 @@ TEST(KeyingTiming, TooFewMarksAreMachineKeyingInTheUnitGiven) {
   EXPECT_DOUBLE_EQ(t.gap_unit(), 2 * kUnit);
 }
 
+// The rhythm's unit stands where the marks and gaps agree with it to 6 %;
+// beyond, their own unit is taken (jitter smears the rhythm's lines).
+TEST(KeyingTiming, TheUnitMeasuredReplacesTheRhythmsWhereTheyDisagree) {
+  const std::vector<float> levels = levels_of(kText, {});
+  for (const auto& [guess, expected] : std::vector<std::pair<double, double>>{
+           {1.05, 1.05}, {0.95, 0.95}, {1.08, 1}, {0.92, 1}}) {
+    const KeyingTiming t = measure_keying(levels, kStepSeconds, kWindowSeconds,
+                                          guess * kUnit, guess * kUnit);
+    EXPECT_NEAR(t.unit(), expected * kUnit, 1.5 * kStepSeconds) << guess;
+  }
+}
+
+// Noise breaks marks into pieces that pass for dots: where dots are more
+// than 65 % of the marks, nothing is measured.
+TEST(KeyingTiming, MarksMostlyDotsAreNotMeasured) {
+  const Keyed heavy{1.2, 4.2, 0.8, 2.8, 6.8};
+  // 2 dashes and 5 dots a word: 71 % dots.
+  const std::string dots = "SAN SAN SAN SAN SAN SAN SAN SAN";
+  // 4 dashes and 6 dots a word: 60 %.
+  const std::string fewer = "5KM 5KM 5KM 5KM 5KM 5KM 5KM";
+  const double guess = 1.1 * kUnit;
+  const KeyingTiming mostly =
+      measure_keying(levels_of(dots, heavy), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_DOUBLE_EQ(mostly.dot, guess);
+  EXPECT_DOUBLE_EQ(mostly.dash, 3 * guess);
+  const KeyingTiming measured =
+      measure_keying(levels_of(fewer, heavy), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_NEAR(measured.dot, 1.2 * kUnit, 1.5 * kStepSeconds);
+}
+
+// A dash shortened by jitter to just over two units (8 steps at 3.75 a
+// unit, where the longest dot ends) is read as a dash at any strength: the
+// lengths' penalties choose between a dot and a dash there, not a bound
+// that a strong signal's lengths, measured to the step, fall on.
+TEST(KeyingTiming, AShortDashIsReadAsADashAtAnyStrength) {
+  // "5" and "4" ("....-"), its dash 8 steps, at 3.75 steps a unit; the
+  // gaps within characters 4 steps, between characters 11.
+  std::vector<bool> keyed(40, false);
+  const auto key = [&](int steps, bool down) { keyed.insert(keyed.end(), steps, down); };
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) key(4, false);
+    key(4, true);
+  }
+  key(11, false);
+  for (int i = 0; i < 4; ++i) {
+    key(4, true);
+    key(4, false);
+  }
+  key(8, true);
+  key(40, false);
+  for (float noise : {1e-4f, 0.05f, 0.5f}) {
+    const auto steps = test::keyed_steps(
+        static_cast<int>(keyed.size()), [&](int t) { return keyed[t]; },
+        test::constant(1), test::constant(0), noise);
+    const FrameReader reader(3.75, 3.75, 7);
+    const std::vector<HeardLine> lines =
+        reader.read(steps, test::kSamplesPerStep, test::kRate, {true, true});
+    ASSERT_EQ(lines.size(), 1u) << noise;
+    EXPECT_EQ(lines[0].text, "54") << noise;
+  }
+}
+
 // Keying of heavy weight read with the lengths measured, against machine
 // keying's: each dot a step longer and each gap a step shorter than machine
 // keying's at 4 steps a unit, each dash 6 steps longer (3.6 dots); the

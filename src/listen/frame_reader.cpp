@@ -79,6 +79,9 @@ struct Word {
   std::span<const MorseViterbi::Character> characters;
   std::size_t text_begin;
   std::string_view text;
+  // The characters its margin is weighed over: its own, or those of the
+  // word as heard where "DE" was parted from it.
+  std::span<const MorseViterbi::Character> weighed;
 };
 
 std::vector<Word> words_of(const MorseViterbi::Text& heard) {
@@ -95,10 +98,10 @@ std::vector<Word> words_of(const MorseViterbi::Text& heard) {
                                    !beacon_word(text) && beacon_word(text.substr(2))
                                ? 2
                                : 0;
-    if (de > 0)
-      words.push_back({{heard.characters.data() + c, de}, begin, text.substr(0, de)});
-    words.push_back(
-        {{heard.characters.data() + c + de, length - de}, begin + de, text.substr(de)});
+    const std::span<const MorseViterbi::Character> all(heard.characters.data() + c,
+                                                       length);
+    if (de > 0) words.push_back({all.first(de), begin, text.substr(0, de), all});
+    words.push_back({all.subspan(de), begin + de, text.substr(de), all});
     c += length;
     begin = end + 1;
   }
@@ -366,9 +369,9 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const HeardLine heard_word{
-        word.characters.front().first_step, std::string(word.text), false, false,
-        margin(all_, evidence, word.characters, gap_steps_per_unit_)};
+    const HeardLine heard_word{word.characters.front().first_step, std::string(word.text),
+                               false, false,
+                               margin(all_, evidence, word.weighed, gap_steps_per_unit_)};
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
     // A gap inside a word as long as one between words (a hand's spacing,

@@ -117,6 +117,12 @@ constexpr double kDashRatioSlack = 0.4;
 // two differ by more than this share: the rhythm's lines place a steady
 // machine's unit to a percent or two.
 constexpr double kUnitsDisagree = 0.06;
+// Noise breaks marks into pieces that pass for dots, and the gaps between
+// them for gaps within characters, and their median shortens the unit: a
+// transmission's marks are dots for this share at most (about half the
+// marks of hexadecimal characters and call signs are), otherwise the
+// lengths stand unmeasured.
+constexpr double kMostDotShare = 0.65;
 // Rounds of the two means: they settle in a few.
 constexpr int kSplitRounds = 20;
 // A cluster is tight where half its lengths lie within this of its middle
@@ -445,8 +451,10 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // a fifth off the unit.
   const double u = timing.unit();
   const double rhythm_unit =
-      std::abs(u / unit_seconds - 1) > kUnitsDisagree ? u : unit_seconds;
-  const bool timed = dots.spread <= kLoosestTimedCluster &&
+      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dots.share <= kMostDotShare
+          ? u
+          : unit_seconds;
+  const bool timed = dots.share <= kMostDotShare && dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
