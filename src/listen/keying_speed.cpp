@@ -443,12 +443,10 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
       between.longer.middle >= kLeastWordGapRatio * between.shorter.middle &&
       between.shorter.share >= 1 - between.shorter.share;
   timing.character_gap = words ? between.shorter.middle : spaces.longer.middle;
-  // Keying near enough machine keying's is taken for it, in the units
-  // found from the rhythm: fading and noise move the levels' edges a
-  // little, and the rhythm's lines place the unit more finely.
   // The rhythm's unit stands unless the marks and gaps measured disagree
   // with it: jitter smears the rhythm's lines, and their strongest may lie
-  // a fifth off the unit.
+  // a fifth off the unit. Keying near enough machine keying's is taken for
+  // it, in that unit: fading and noise move the levels' edges a little.
   const double u = timing.unit();
   const double rhythm_unit =
       std::abs(u / unit_seconds - 1) > kUnitsDisagree && dots.share <= kMostDotShare
