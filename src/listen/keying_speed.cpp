@@ -125,6 +125,12 @@ constexpr double kUnitsDisagree = 0.06;
 constexpr double kMostDotShare = 0.65;
 // Rounds of the two means: they settle in a few.
 constexpr int kSplitRounds = 20;
+// And only where the dashes stand tight and well apart from the dots:
+// noise's pieces of marks make "dashes" under twice the "dots", spread
+// wider than a tenth; keying's dashes, jittered by a fifth of a unit,
+// stay within 8 %.
+constexpr double kTightestDashes = 0.1;
+constexpr double kLeastReplacingDashRatio = 2.5;
 // A cluster is tight where half its lengths lie within this of its middle
 // (the median absolute deviation of their logs): 20 % jitter of a unit
 // moves a dot by 20 %; deep noise scatters them wider.
@@ -448,10 +454,11 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // a fifth off the unit. Keying near enough machine keying's is taken for
   // it, in that unit: fading and noise move the levels' edges a little.
   const double u = timing.unit();
+  const bool dashes_stand = dashes.spread <= kTightestDashes &&
+                            dash_ratio >= kLeastReplacingDashRatio &&
+                            dots.share <= kMostDotShare;
   const double rhythm_unit =
-      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dots.share <= kMostDotShare
-          ? u
-          : unit_seconds;
+      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand ? u : unit_seconds;
   const bool timed = dots.share <= kMostDotShare && dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
