@@ -149,21 +149,22 @@ TEST(KeyingTiming, TheUnitMeasuredReplacesTheRhythmsWhereTheyDisagree) {
 }
 
 // Noise breaks marks into pieces that pass for dots: where dots are more
-// than 65 % of the marks, nothing is measured.
-TEST(KeyingTiming, MarksMostlyDotsAreNotMeasured) {
-  const Keyed heavy{1.2, 4.2, 0.8, 2.8, 6.8};
-  // 2 dashes and 5 dots a word: 71 % dots.
+// than 65 % of the marks, the rhythm's unit stands; lengths of their own
+// are still taken from clusters as tight as keying's.
+TEST(KeyingTiming, MarksMostlyDotsLeaveTheRhythmsUnit) {
+  // 2 dashes and 5 dots a word: 71 % dots; 4 dashes and 6 dots: 60 %.
   const std::string dots = "SAN SAN SAN SAN SAN SAN SAN SAN";
-  // 4 dashes and 6 dots a word: 60 %.
   const std::string fewer = "5KM 5KM 5KM 5KM 5KM 5KM 5KM";
   const double guess = 1.1 * kUnit;
   const KeyingTiming mostly =
-      measure_keying(levels_of(dots, heavy), kStepSeconds, kWindowSeconds, guess, guess);
-  EXPECT_DOUBLE_EQ(mostly.dot, guess);
-  EXPECT_DOUBLE_EQ(mostly.dash, 3 * guess);
+      measure_keying(levels_of(dots, {}), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_DOUBLE_EQ(mostly.unit(), guess);
   const KeyingTiming measured =
-      measure_keying(levels_of(fewer, heavy), kStepSeconds, kWindowSeconds, guess, guess);
-  EXPECT_NEAR(measured.dot, 1.2 * kUnit, 1.5 * kStepSeconds);
+      measure_keying(levels_of(fewer, {}), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_NEAR(measured.unit(), kUnit, 1.5 * kStepSeconds);
+  const KeyingTiming heavy = measure_keying(levels_of(dots, {1.2, 4.2, 0.8, 2.8, 6.8}),
+                                            kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_NEAR(heavy.dot, 1.2 * kUnit, 1.5 * kStepSeconds);
 }
 
 // A dash shortened by jitter to just over two units (8 steps at 3.75 a

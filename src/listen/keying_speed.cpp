@@ -118,10 +118,12 @@ constexpr double kDashRatioSlack = 0.4;
 // machine's unit to a percent or two.
 constexpr double kUnitsDisagree = 0.06;
 // Noise breaks marks into pieces that pass for dots, and the gaps between
-// them for gaps within characters, and their median shortens the unit: a
-// transmission's marks are dots for this share at most (about half the
-// marks of hexadecimal characters and call signs are), otherwise the
-// lengths stand unmeasured.
+// them for gaps within characters, and their median shortens the unit:
+// the unit measured replaces the rhythm's only where the marks are dots
+// for this share at most (about half the marks of hexadecimal characters
+// and call signs are; noise at 0 dB left 70 to 85 %). Lengths of their
+// own are taken from tight clusters alone, which noise's pieces never
+// make, whatever the share ("HI HI" keyed by a beacon is mostly dots).
 constexpr double kMostDotShare = 0.65;
 // Rounds of the two means: they settle in a few.
 constexpr int kSplitRounds = 20;
@@ -459,7 +461,7 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             dots.share <= kMostDotShare;
   const double rhythm_unit =
       std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand ? u : unit_seconds;
-  const bool timed = dots.share <= kMostDotShare && dots.spread <= kLoosestTimedCluster &&
+  const bool timed = dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
