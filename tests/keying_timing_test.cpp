@@ -148,6 +148,34 @@ TEST(KeyingTiming, TheUnitMeasuredReplacesTheRhythmsWhereTheyDisagree) {
   }
 }
 
+// How far the lengths stray is measured where the keying shows it plainly,
+// so that the search allows jitter its own spread: none in machine keying,
+// about the share each length strays by where the elements and gaps are
+// 15 % longer, as keyed, and 15 % shorter by turns.
+TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
+  const std::string text = std::string(kText) + " " + kText;
+  const KeyingTiming steady =
+      measure_keying(levels_of(text, {}), kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_LT(steady.spread, 0.05);
+  // Of each kind, by turns 15 % long, as keyed and 15 % short: the median
+  // deviation 15 %, a standard deviation of 0.21.
+  std::vector<double> lengths = lengths_of(text, {});
+  constexpr double kTurns[] = {1.15, 1.0, 0.85};
+  for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] *= kTurns[(i / 2) % 3];
+  std::vector<float> levels(250, 1.0f);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const double seconds = lengths[i] + (i % 2 == 0 ? -kWindowSeconds : kWindowSeconds);
+    levels.insert(levels.end(),
+                  static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
+                  i % 2 == 0 ? 100.0f : 1.0f);
+  }
+  levels.insert(levels.end(), 250, 1.0f);
+  const KeyingTiming jittered =
+      measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_GT(jittered.spread, 0.15);
+  EXPECT_LT(jittered.spread, 0.3);
+}
+
 // Noise breaks marks into pieces that pass for dots: where dots are more
 // than 65 % of the marks, the rhythm's unit stands; lengths of their own
 // are still taken from clusters as tight as keying's.

@@ -369,9 +369,6 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const HeardLine heard_word{word.characters.front().first_step, std::string(word.text),
-                               false, false,
-                               margin(all_, evidence, word.weighed, gap_steps_per_unit_)};
     // At the end of a stretch that was cut short, the last word may be too.
     const bool cut = w == words.size() && !pauses.after;
     // A gap inside a word as long as one between words (a hand's spacing,
@@ -382,8 +379,14 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       widest_inside = std::max(
           widest_inside, word.characters[i].first_step - word.characters[i - 1].end_step);
     const bool parted = widest_inside <= kLongestGapInFrameUnits * gap_steps_per_unit_;
-    const bool sure =
-        heard_word.margin >= sure_margin_ && beacon_word(word.text) && parted && !cut;
+    // Only a word that may be sure is weighed (most of the time in weak
+    // keying goes to weighing the rest); any other is written with no
+    // margin.
+    const bool may_be_sure = beacon_word(word.text) && parted && !cut;
+    const HeardLine heard_word{
+        word.characters.front().first_step, std::string(word.text), false, false,
+        may_be_sure ? margin(all_, evidence, word.weighed, gap_steps_per_unit_) : 0};
+    const bool sure = may_be_sure && heard_word.margin >= sure_margin_;
     if (sure && word.text == "DE") {
       if (!de.text.empty()) lines.push_back(de);
       de = heard_word;

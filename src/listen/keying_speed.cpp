@@ -127,12 +127,15 @@ constexpr double kUnitsDisagree = 0.06;
 constexpr double kMostDotShare = 0.65;
 // Rounds of the two means: they settle in a few.
 constexpr int kSplitRounds = 20;
-// And only where the dashes stand tight and well apart from the dots:
-// noise's pieces of marks make "dashes" under twice the "dots", spread
-// wider than a tenth; keying's dashes, jittered by a fifth of a unit,
-// stay within 8 %.
-constexpr double kTightestDashes = 0.1;
+// And only where the dashes stand well apart from the dots, and tight:
+// noise's pieces of marks make "dashes" at twice the "dots" or less;
+// keying's dashes stay within a fifth even where every element strays by
+// 15 % of its own length.
+constexpr double kTightestDashes = 0.2;
 constexpr double kLeastReplacingDashRatio = 2.5;
+// A normal distribution's median absolute deviation, in its standard
+// deviations.
+constexpr double kDeviationOfSpread = 0.6745;
 // A cluster is tight where half its lengths lie within this of its middle
 // (the median absolute deviation of their logs): 20 % jitter of a unit
 // moves a dot by 20 %; deep noise scatters them wider.
@@ -464,10 +467,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   const bool timed = dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
+  // The spread of the dots and of the gaps within characters, as a
+  // standard deviation (the median absolute deviation of a normal one is
+  // 0.6745 of it), where the clusters are plainly keying's.
+  const double spread =
+      dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
-                 std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack))
-    return KeyingTiming::machine(rhythm_unit,
-                                 gap_unit_seconds * rhythm_unit / unit_seconds);
+                 std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
+    KeyingTiming machine_like =
+        KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
+    machine_like.spread = spread;
+    return machine_like;
+  }
+  timing.spread = spread;
   // Weight shortens a word gap as it does every gap.
   const double weight = timing.dot - timing.unit();
   timing.word_gap =

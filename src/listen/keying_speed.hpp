@@ -47,6 +47,9 @@ struct KeyingTiming {
   double element_gap;
   double character_gap;
   double word_gap;
+  // How far the lengths stray (jitter, a hand), as a share of their own,
+  // where the keying showed it plainly; 0 where it did not.
+  double spread = 0;
   // The unit: a dot and the gap after it last two.
   double unit() const { return (dot + element_gap) / 2; }
   // The unit the gaps between characters and words are keyed in: a dot and

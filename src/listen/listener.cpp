@@ -276,7 +276,8 @@ void Listener::acquire_speed(bool final) {
                            .dash = timing.dash * steps_a_second,
                            .element_gap = timing.element_gap * steps_a_second,
                            .character_gap = timing.character_gap * steps_a_second,
-                           .word_gap = timing.word_gap * steps_a_second},
+                           .word_gap = timing.word_gap * steps_a_second,
+                           .spread = timing.spread},
       options_.sure_margin);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);

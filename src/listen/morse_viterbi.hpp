@@ -38,6 +38,9 @@ class MorseViterbi {
     double element_gap;
     double character_gap;
     double word_gap;
+    // How far a length strays, as a share of its own (standard deviation);
+    // never less than the search's own allowance.
+    double spread = 0;
     // A dot and the gap after it last two units, whatever the weight.
     double unit() const { return (dot + element_gap) / 2; }
     // The gaps' unit: a dot and a character gap last a unit and three.
@@ -99,8 +102,8 @@ class MorseViterbi {
     int min;
     int max;
     double nominal;
-    // The length whose share the spread is below the nominal one; 0: the
-    // nominal itself.
+    // The length of which the spread below the nominal one is a share; 0:
+    // the nominal itself.
     double below = 0;
   };
 
@@ -148,9 +151,11 @@ class MorseViterbi {
   // start (heads) and every end (tails) of a pattern of the alphabet.
   std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
+  double spread_;  // the penalty's standard deviation, as a share
   Range dot_, dash_, element_gap_, character_gap_;
-  // A dash as the reading allows it: down into the longest dots' lengths.
-  Range read_dash_;
+  // A dash as the reading and the fits allow it: down into the longest
+  // dots' lengths (dash_ is the bound of a dot's).
+  Range dash_reach_;
   int word_gap_min_;
 };
 
