@@ -7,8 +7,10 @@
 //                                          samples on standard input, live
 //
 // Every error ends the run at once with a message and status 2: a bad
-// option, an input that cannot be read, and a log or standard output that
-// can no longer be written (a full disk, a reader that has gone).
+// option, an input that cannot be read (or standard input closed), no place
+// for the log (standard output closed, without -o), and a log or standard
+// output that can no longer be written (a full disk, a reader that has gone).
+// Every message goes through cw::cli::say, on a line of its own.
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/command_line.hpp"
+#include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
-#include "listen/command_line.hpp"
 #include "listen/listener.hpp"
 #include "platform/platform.hpp"
 
@@ -36,8 +39,12 @@ constexpr std::size_t kBlockSamples = 8192;
 // to look alive, seldom enough to cost nothing.
 constexpr double kProgressSeconds = 0.25;
 
+constexpr const char* kProgram = "cw_listen";
+
+void say(const std::string& message) { cw::cli::say(kProgram, message); }
+
 int fail(const std::string& message) {
-  std::fprintf(stderr, "cw_listen: %s\n", message.c_str());
+  say(message);
   return 2;
 }
 
@@ -121,7 +128,8 @@ cw::cli::CommandLine command_line(Settings& s) {
                "an audio file (WAV, FLAC, ...; PCM or float); - reads one, or raw "
                "samples, from standard input",
                s.input);
-  cli.text("-o", "FILE", "append the log to FILE (it only ever grows)", s.output,
+  cli.text("-o", "FILE",
+           "append the log to FILE (it only ever grows); - for standard output", s.output,
            "standard output");
   cli.custom("--start", "TIME", "UTC time of the recording's first sample",
              "HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z",
@@ -132,13 +140,11 @@ cw::cli::CommandLine command_line(Settings& s) {
                return "option --start: '" + std::string(text) +
                       "' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z)";
              });
-  cli.number("--tone", "HZ",
-             "the beacon's tone; 0 finds it, else from " +
-                 std::to_string(static_cast<int>(cw::listen::kLowestToneHz)) +
-                 " Hz to below half the sample rate",
-             s.options.tone_hz, 0, kMaxSampleRate / 2.0);
-  cli.number("--wpm", "N", "its keying speed in words a minute; 0 finds it",
-             s.options.wpm, 0, cw::listen::kMaxWpm);
+  cli.number_or_zero(
+      "--tone", "HZ", "the beacon's tone; 0 finds it, else below half the sample rate",
+      s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
+  cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
+                     s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
   cli.number("--sure", "MARGIN",
              "how clearly every character of a frame must be heard for a frame "
              "line (log likelihood): lower copies more and risks more",
@@ -192,10 +198,8 @@ double start_of(const Settings& s, double length_seconds) {
   const double start = seconds_of_day(now_seconds());
   const std::string why = s.input == "-" ? "standard input has no modification time"
                                          : s.input + " is a pipe, of no known length";
-  std::fprintf(stderr,
-               "cw_listen: %s: the log's times count from the start of the run, %s UTC "
-               "(--start TIME gives the recording's)\n",
-               why.c_str(), clock_text(start).c_str());
+  say(why + ": the log's times count from the start of the run, " + clock_text(start) +
+      " UTC (--start TIME gives the recording's)");
   return start;
 }
 
@@ -256,6 +260,14 @@ int main(int argc, char** argv) {
     case cw::cli::Outcome::kRun:
       break;
   }
+  // "-o -" is standard output, as "-" is standard input.
+  if (s.output == "-") s.output.clear();
+  if (s.output.empty() && cw::standard_output_was_closed())
+    return fail(
+        "standard output is closed: the log would go nowhere (-o FILE appends "
+        "it to a file)");
+  if (s.input == "-" && cw::standard_input_was_closed())
+    return fail("standard input is closed: there is nothing to hear");
   if (s.raw && s.input != "-")
     return fail("--raw reads standard input: give '-' as the recording");
   if (s.raw && s.rate == 0) return fail("--raw needs --rate HZ");
@@ -271,20 +283,21 @@ int main(int argc, char** argv) {
       s.raw ? cw::listen::open_raw_input(cw::standard_input(), s.rate)
             : cw::listen::open_audio_file(s.input, s.channel);
   if (!opened.input) return fail(opened.problem);
-  if (!opened.note.empty()) std::fprintf(stderr, "cw_listen: %s\n", opened.note.c_str());
+  if (s.verbose && !opened.note.empty()) say(opened.note);
   const int rate = opened.input->sample_rate();
   if (opened.channels > 1) {
-    std::fprintf(
-        stderr, "cw_listen: %s: hearing channel %d of its %d (--channel N for another)\n",
-        input_name.c_str(), s.channel, opened.channels);
+    say(input_name + ": hearing channel " + std::to_string(s.channel) + " of its " +
+        std::to_string(opened.channels) + " (--channel N for another)");
   }
 
   s.options.start_seconds = start_of(s, opened.seconds);
 
   cw::File log_file =
       s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
-  if (!s.output.empty() && !log_file.is_open())
-    return fail(s.output + ": cannot be opened to append to");
+  if (!s.output.empty() && !log_file.is_open()) {
+    const std::string why = cw::last_system_error();
+    return fail(s.output + ": cannot be opened to append to (" + why + ")");
+  }
   if (!s.output.empty() && ends_inside_a_line(s.output) &&
       !log_file.write(std::string_view("\r\n")))
     return fail(write_error(s.output));
@@ -314,25 +327,30 @@ int main(int argc, char** argv) {
   listener.finish();
   if (write_failed || !log_file.close()) return fail(write_error(log_name));
   if (!opened.input->problem().empty()) return fail(opened.input->problem());
+  // Live input that ended before its first sample: nothing was heard, and
+  // saying "no beacon tone" would hide it.
+  if (s.raw && samples == 0) return fail("standard input: it ended before any sample");
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
   if (s.verbose) {
     const cw::listen::KeyingTiming& t = listener.timing();
-    std::fprintf(stderr,
-                 "cw_listen: tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, "
-                 "%.0f and %.0f)\n",
-                 listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
-                 1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, %.0f and %.0f)",
+        listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
+        1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
+    say(text);
     if (unusable.count > 0) {
-      std::fprintf(stderr,
-                   "cw_listen: %s: samples heard as silence, not numbers or beyond %g "
-                   "times full scale: %llu (the first at %.3f s)\n",
-                   input_name.c_str(), static_cast<double>(cw::listen::kSampleLimit),
-                   static_cast<unsigned long long>(unusable.count),
-                   static_cast<double>(unusable.first) / rate);
+      std::snprintf(text, sizeof text,
+                    ": samples heard as silence, not numbers or beyond %g times full "
+                    "scale: %llu (the first at %.3f s)",
+                    static_cast<double>(cw::listen::kSampleLimit),
+                    static_cast<unsigned long long>(unusable.count),
+                    static_cast<double>(unusable.first) / rate);
+      say(input_name + text);
     }
   }
-  if (listener.tone_hz() == 0)
-    std::fprintf(stderr, "cw_listen: %s: no beacon tone heard\n", input_name.c_str());
+  if (listener.tone_hz() == 0) say(input_name + ": no beacon tone heard");
   return 0;
 }
