@@ -344,9 +344,13 @@ int main(int argc, char** argv) {
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
   if (s.verbose) {
+    const cw::listen::KeyingTiming t = listener.timing();
     char text[160];
-    std::snprintf(text, sizeof text, "tone %.1f Hz, %.1f WPM", listener.tone_hz(),
-                  listener.wpm());
+    std::snprintf(
+        text, sizeof text,
+        "tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, %.0f and %.0f)",
+        listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
+        1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
     say(text);
     if (unusable.count > 0) {
       std::snprintf(text, sizeof text,

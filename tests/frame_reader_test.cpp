@@ -98,8 +98,10 @@ const ReadCase kReadCases[] = {
      kPauseUnits,
      true,
      {{"DE", false, false},
-      {"F9E" + std::string(kFrame03).substr(0, 43), true, false},
-      {"000", false, false}}},
+      {"F9A" + std::string(kFrame03).substr(0, 43), true, false},
+      {"000", false, false},
+      // and the words as heard, the call sign's letters with them.
+      {"G9I" + std::string(kFrame03), false, false}}},
     // A frame short of its length is never a frame line, nor words.
     {"FrameCutShort",
      std::string("DE ") + std::string(kFrame03).substr(0, 40),
@@ -141,6 +143,22 @@ const ReadCase kReadCases[] = {
      0,
      false,
      {{"DE", false, false}, {"AB1CDE", false, false}}},
+    // "DE" keyed into the call sign after it, the word gap not heard.
+    {"DERunIntoTheCallSign", "DEAB1CDE", kPauseUnits, true, {{"DE AB1CDE", false, true}}},
+    // Only a call sign after it: "DEN" is no call sign's beginning.
+    {"DERunIntoAnotherWord", "DENOT", kPauseUnits, true, {{"DENOT", false, false}}},
+    // Prosigns and punctuation are characters of their own, never letters
+    // or digits run together ("=" as "BT", <SK> as "3" or "VT").
+    {"ProsignsAndPunctuation",
+     "TU* = 73. R? 5NN, +",
+     kPauseUnits,
+     true,
+     {{"TU*", false, false},
+      {"=", false, false},
+      {"73.", false, false},
+      {"R?", false, false},
+      {"5NN,", false, false},
+      {"+", false, false}}},
 };
 
 class FrameReaderReads : public testing::TestWithParam<ReadCase> {};
@@ -210,6 +228,48 @@ TEST(LogText, WritesWhatWasHeardAndHowFarToTrustItButNeverALineTheDecoderWouldJu
             "# " + time + "heard \"0123456789ABC\" (not sure: 75 % right) ");
 }
 
+TEST(LogText, WritesProsignsAsTheirLettersInBrackets) {
+  const std::string time = "[12:00:00] ";
+  EXPECT_EQ(log_text(time, HeardLine{.step = 0,
+                                     .text = "TU* =(+ 73.,?/",
+                                     .frame = false,
+                                     .sure = false,
+                                     .margin = 2,
+                                     .wrong = 0.25}),
+            "# " + time + "heard \"TU<SK> =<KN><AR> 73.,?/\" (not sure: 75 % right)");
+}
+
+// A gap inside a word as long as one between words may part two: a call
+// sign with a "K" keyed after it is sure only where the gap before the "K"
+// is no longer than the longest a frame's characters may be parted by.
+TEST(FrameReader, AWordWithAGapAsLongAsBetweenWordsIsNotSure) {
+  // "DE AB1CD", `gap_steps` of silence, and a "K", at 4 steps a unit.
+  const auto read_gap = [](int gap_steps) {
+    const auto in_steps = [](const std::string& units) {
+      std::string steps;
+      for (char u : units) steps += std::string(kStepsPerUnit, u);
+      return steps;
+    };
+    const std::string steps_units = in_steps(morse_units("DE AB1CD", 2, 0)) +
+                                    std::string(gap_steps, '0') +
+                                    in_steps(morse_units("K", 0, kPauseUnits));
+    const auto steps = test::keyed_steps(
+        static_cast<int>(steps_units.size()),
+        [&](int t) { return steps_units[t] == '1'; }, test::constant(1),
+        test::constant(0), 0.05f);
+    const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+    std::vector<Line> lines;
+    for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+      lines.push_back({h.text, h.frame, h.sure});
+    return lines;
+  };
+  constexpr int longest = 4 * kStepsPerUnit;
+  EXPECT_EQ(read_gap(3 * kStepsPerUnit), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest + 1),
+            (std::vector<Line>{{"DE", false, false}, {"AB1CDK", false, false}}));
+}
+
 TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
   // "D" (-..) with its last gap twice as long as a dot: a click or a
   // dropout, not keying; no other character fits better, but the marks
@@ -272,8 +332,12 @@ TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
       morse_units(frame.substr(0, 45), 2, 0) + "000" + "1110111" + "000000000000";
   const std::string began =
       "00000000" + std::string("1110111") + morse_units(frame.substr(1), 3, kPauseUnits);
-  EXPECT_EQ(frame_lines(weak(stopped)), (std::vector<Line>{{"0...D", true, false}}));
-  EXPECT_EQ(frame_lines(weak(began)), (std::vector<Line>{{"D...0", true, false}}));
+  // The words as heard follow: the part keyed, heard as an "M", is no
+  // hexadecimal character.
+  EXPECT_EQ(frame_lines(weak(stopped)),
+            (std::vector<Line>{{"0...D", true, false}, {"0...M", false, false}}));
+  EXPECT_EQ(frame_lines(weak(began)),
+            (std::vector<Line>{{"D...0", true, false}, {"M...0", false, false}}));
   EXPECT_EQ(frame_lines(weak(morse_units(frame, 2, kPauseUnits))),
             (std::vector<Line>{{"0...0", true, true}}));
 }
@@ -320,7 +384,7 @@ TEST(FrameProbability, WeighsEveryCharacterNotOnlyTheWeakest) {
   // the first has the lower least margin, but far fewer ways to be wrong.
   const std::string frame = kFrame03;
   std::vector<double> one_weak(frame.size(), 2.0);
-  one_weak[20] = 0.55;
+  one_weak[20] = 0.58;
   const std::vector<double> middling(frame.size(), 0.92);
   constexpr double kBound = 2e-3;
   const HeardLine weak = frame_heard(keyed_at(frame, one_weak), true, kBound);

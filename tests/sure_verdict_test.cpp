@@ -182,9 +182,12 @@ TEST(KeyingBeside, IsTheNearestMarkThatIsNotTheFramesOwn) {
 }
 
 TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
-  const WordMeasure edge{
-      .beacon_shape = true, .cut = false, .lost = 0, .wrong = 0.999e-3};
-  const auto doubt = [](WordMeasure w) { return judge_word(w, kBound).doubt; };
+  const WordMeasure edge{.beacon_shape = true,
+                         .cut = false,
+                         .widest_inside = kWidestInside,
+                         .lost = 0,
+                         .wrong = 0.999e-3};
+  const auto doubt = [](WordMeasure w) { return judge_word(w, kGap, kBound).doubt; };
   EXPECT_EQ(doubt(edge), Doubt::none);
   WordMeasure w = edge;
   w.wrong = kBound;
@@ -200,6 +203,9 @@ TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
   // A piece the input cut off says so, whatever its shape.
   w.beacon_shape = false;
   EXPECT_EQ(doubt(w), Doubt::cut_short);
+  w = edge;
+  w.widest_inside += 1;
+  EXPECT_EQ(doubt(w), Doubt::gap_inside);
   w = edge;
   w.lost = 1;
   w.wrong = 0;

@@ -34,29 +34,6 @@ std::string alphabet(bool hex_only) {
   return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
 }
 
-// A word of a reading: its characters, and where its text begins.
-struct Word {
-  std::span<const MorseViterbi::Character> characters;
-  std::size_t text_begin;
-  std::string_view text;
-};
-
-std::vector<Word> words_of(const MorseViterbi::Text& heard) {
-  std::vector<Word> words;
-  std::size_t c = 0;
-  for (std::size_t begin = 0; begin < heard.text.size();) {
-    std::size_t end = heard.text.find(' ', begin);
-    if (end == std::string::npos) end = heard.text.size();
-    const std::size_t length = end - begin;
-    words.push_back({{heard.characters.data() + c, length},
-                     begin,
-                     std::string_view(heard.text).substr(begin, length)});
-    c += length;
-    begin = end + 1;
-  }
-  return words;
-}
-
 // Whether a word is one the beacon sends around its frames: "DE", or a
 // call sign: a prefix of one to three letters and digits with a letter in
 // it, a digit, one to four letters, and perhaps "/" and one to four letters
@@ -84,6 +61,40 @@ bool beacon_word(std::string_view word) {
                      [&](char c) { return is_letter(c) || is_digit(c); }) &&
          !letters.empty() && letters.size() <= 4 &&
          std::all_of(letters.begin(), letters.end(), is_letter);
+}
+
+// A word of a reading: its characters, and where its text begins.
+struct Word {
+  std::span<const MorseViterbi::Character> characters;
+  std::size_t text_begin;
+  std::string_view text;
+  // The characters its margin is weighed over: its own, or those of the
+  // word as heard where "DE" was parted from it.
+  std::span<const MorseViterbi::Character> weighed;
+};
+
+std::vector<Word> words_of(const MorseViterbi::Text& heard) {
+  std::vector<Word> words;
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin < heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    const std::string_view text = std::string_view(heard.text).substr(begin, length);
+    // "DE" keyed into the call sign after it ("DEJA1XYZ": the word gap not
+    // heard) is both.
+    const std::size_t de = text.size() > 2 && text.starts_with("DE") &&
+                                   !beacon_word(text) && beacon_word(text.substr(2))
+                               ? 2
+                               : 0;
+    const std::span<const MorseViterbi::Character> all(heard.characters.data() + c,
+                                                       length);
+    if (de > 0) words.push_back({all.first(de), begin, text.substr(0, de), all});
+    words.push_back({all.subspan(de), begin + de, text.substr(de), all});
+    c += length;
+    begin = end + 1;
+  }
+  return words;
 }
 
 // How many words from `first` on may be a frame: one word of about a
@@ -136,10 +147,14 @@ FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
 
 FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
                          double sure_bound)
-    : gap_steps_per_unit_(gap_steps_per_unit),
+    : FrameReader(MorseViterbi::Timing::machine(steps_per_unit, gap_steps_per_unit),
+                  sure_bound) {}
+
+FrameReader::FrameReader(const MorseViterbi::Timing& timing, double sure_bound)
+    : gap_steps_per_unit_(timing.gap_unit()),
       sure_bound_(sure_bound),
-      all_(alphabet(false), steps_per_unit, gap_steps_per_unit),
-      hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
+      all_(alphabet(false), timing),
+      hex_(alphabet(true), timing) {}
 
 FrameReader::Confidence FrameReader::confidence(
     const MorseViterbi& search, const MarkEvidence& evidence,
@@ -372,30 +387,50 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
       if (!before.text.empty()) lines.push_back(before);
       lines.push_back(frame);
       if (!after.text.empty()) lines.push_back(after);
-      if (frame.sure || run == 1) {
+      // Words that did not make a frame are written as heard too, but for
+      // one of hexadecimal characters alone, which the frame's lines hold:
+      // the hexadecimal reading of words is no reading of them.
+      const auto hexadecimal = [](std::string_view text) {
+        return text.find_first_not_of(alphabet(true)) == std::string_view::npos;
+      };
+      if (frame.sure || (run == 1 && hexadecimal(head.text))) {
         w += run;
         continue;
       }
-      // Short words that did not make a frame are written as heard.
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const Confidence heard_by =
-        confidence(all_, evidence, word.characters, gap_steps_per_unit_);
+    // A gap inside a word as long as one between words (a hand's spacing,
+    // a fade) may part two: "JA1XY" and a "K" keyed after it read as
+    // "JA1XYK".
+    int widest_inside = 0;
+    for (std::size_t i = 1; i < word.characters.size(); ++i)
+      widest_inside = std::max(
+          widest_inside, word.characters[i].first_step - word.characters[i - 1].end_step);
     // At the end of a stretch that was cut short, the last word may be too.
-    const Verdict verdict = judge_word({.beacon_shape = beacon_word(word.text),
-                                        .cut = w == words.size() && !pauses.after,
-                                        .lost = heard_by.lost,
-                                        .wrong = heard_by.wrong},
-                                       sure_bound_);
-    HeardLine heard_word{word.characters.front().first_step,
-                         std::string(word.text),
-                         false,
-                         false,
-                         heard_by.margin,
-                         0,
-                         heard_by.wrong,
-                         verdict.doubt};
+    WordMeasure measure{.beacon_shape = beacon_word(word.text),
+                        .cut = w == words.size() && !pauses.after,
+                        .widest_inside = widest_inside,
+                        .lost = 0,
+                        .wrong = 0};
+    // Only a word that every other rule lets be sure is weighed (most of
+    // the time in weak keying would go to weighing the rest); the others
+    // state no probability.
+    Confidence heard_by{
+        .margin = 0, .wrong = std::numeric_limits<double>::quiet_NaN(), .lost = 0};
+    if (judge_word(measure, gap_steps_per_unit_, sure_bound_).sure()) {
+      heard_by = confidence(all_, evidence, word.weighed, gap_steps_per_unit_);
+      measure.lost = heard_by.lost;
+      measure.wrong = heard_by.wrong;
+    }
+    const Verdict verdict = judge_word(measure, gap_steps_per_unit_, sure_bound_);
+    HeardLine heard_word{.step = word.characters.front().first_step,
+                         .text = std::string(word.text),
+                         .frame = false,
+                         .sure = false,
+                         .margin = heard_by.margin,
+                         .wrong = heard_by.wrong,
+                         .doubt = verdict.doubt};
     const bool sure = verdict.sure();
     // A "DE" waits for its call sign (written alone, it had none), and a
     // call sign is the beacon's only after one.
@@ -417,8 +452,10 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
 }
 
 std::string log_text(std::string_view time, const HeardLine& line) {
-  if (line.sure) return std::string(time) + line.text;
-  std::string unsure = "# " + std::string(time) + "heard \"" + line.text +
+  std::string text;
+  for (const char& c : line.text) text += written_form(c);
+  if (line.sure) return std::string(time) + text;
+  std::string unsure = "# " + std::string(time) + "heard \"" + text +
                        "\" (not sure: " + doubt_text(line.doubt, line.wrong) + ")";
   // Never as long as a frame line, which the decoder would judge (and call
   // a mode it does not know): one blank more.

@@ -65,6 +65,8 @@ class FrameReader {
   // where they are stretched, Farnsworth spacing); `sure_bound`: the
   // probability of being wrong that a sure line must stay under.
   FrameReader(double steps_per_unit, double gap_steps_per_unit, double sure_bound);
+  // The same for keying of the lengths measured (weight, a hand's rhythm).
+  FrameReader(const MorseViterbi::Timing& timing, double sure_bound);
 
   // The lines of one stretch of keying, in the order they were keyed.
   std::vector<HeardLine> read(std::span<const KeyingEvidence::Step> steps,

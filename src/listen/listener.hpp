@@ -23,6 +23,7 @@
 #include "listen/frame_reader.hpp"
 #include "listen/front_end.hpp"
 #include "listen/keying_evidence.hpp"
+#include "listen/keying_speed.hpp"
 #include "listen/line_clock.hpp"
 #include "listen/stretch_segmenter.hpp"
 
@@ -85,6 +86,8 @@ class Listener {
   // known), for messages: 0 until then.
   double tone_hz() const { return front_.tone_hz(beacon()); }
   double wpm() const;
+  // The lengths of the elements and gaps the beacon's reading keys to.
+  KeyingTiming timing() const;
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
 
@@ -103,6 +106,7 @@ class Listener {
     std::vector<std::complex<float>> baseband;
     std::vector<std::uint8_t> blanked;
     double unit = 0;  // [s]
+    KeyingTiming timing{};
     std::unique_ptr<KeyingEvidence> evidence;
     std::unique_ptr<StretchSegmenter> segmenter;
     std::unique_ptr<FrameReader> reader;

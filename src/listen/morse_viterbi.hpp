@@ -29,6 +29,25 @@ class MorseViterbi {
   // Farnsworth spacing; 0: the same).
   MorseViterbi(std::string_view alphabet, double steps_per_unit,
                double gap_steps_per_unit = 0);
+  // How long each element and gap usually lasts [evidence steps]: keying
+  // as it comes (weight, a hand's own rhythm) strays from machine keying's
+  // whole units.
+  struct Timing {
+    double dot;
+    double dash;
+    double element_gap;
+    double character_gap;
+    double word_gap;
+    // How far a length strays, as a share of its own (standard deviation);
+    // never less than the search's own allowance.
+    double spread = 0;
+    // A dot and the gap after it last two units, whatever the weight.
+    double unit() const { return (dot + element_gap) / 2; }
+    // The gaps' unit: a dot and a character gap last a unit and three.
+    double gap_unit() const { return (dot + character_gap - unit()) / 3; }
+    static Timing machine(double steps_per_unit, double gap_steps_per_unit = 0);
+  };
+  MorseViterbi(std::string_view alphabet, const Timing& timing);
 
   struct Character {
     char character;
@@ -104,6 +123,9 @@ class MorseViterbi {
     int min;
     int max;
     double nominal;
+    // The length of which the spread below the nominal one is a share; 0:
+    // the nominal itself.
+    double below = 0;
   };
 
   double penalty(const Range& range, int steps) const;
@@ -150,7 +172,11 @@ class MorseViterbi {
   // start (heads) and every end (tails) of a pattern of the alphabet.
   std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
+  double spread_;  // the penalty's standard deviation, as a share
   Range dot_, dash_, element_gap_, character_gap_;
+  // A dash as the reading and the fits allow it: down into the longest
+  // dots' lengths (dash_ is the bound of a dot's).
+  Range dash_reach_;
   int word_gap_min_;
 };
 

@@ -58,10 +58,12 @@ Verdict judge_frame(const FrameMeasure& frame, double gap_steps_per_unit, double
   return {Doubt::none};
 }
 
-Verdict judge_word(const WordMeasure& word, double bound) {
+Verdict judge_word(const WordMeasure& word, double gap_steps_per_unit, double bound) {
   if (word.lost > 0) return {Doubt::lost_audio};
   // A word the input cut short may have been any shape.
   if (word.cut) return {Doubt::cut_short};
+  if (word.widest_inside > kLongestGapInFrameUnits * gap_steps_per_unit)
+    return {Doubt::gap_inside};
   if (!word.beacon_shape) return {Doubt::not_a_beacon_word};
   if (!(word.wrong < bound)) return {Doubt::likely_wrong};
   return {Doubt::none};

@@ -16,8 +16,9 @@
 // search's rivals of every character and pair) is below the bound asked
 // for. A probability never makes a frame sure that another rule refuses.
 // A word is sure where no audio was lost within it, the input did not cut
-// it short, it has the shape of a word the beacon sends, and its
-// probability of being wrong is below the bound.
+// it short, no gap inside it is so long that it may part two words, it has
+// the shape of a word the beacon sends, and its probability of being wrong
+// is below the bound.
 
 #include <cstddef>
 #include <span>
@@ -112,11 +113,12 @@ Verdict judge_frame(const FrameMeasure& frame, double gap_steps_per_unit, double
 struct WordMeasure {
   bool beacon_shape;  // "DE", or shaped as a call sign
   bool cut;           // the last word of a stretch that the input cut short
+  int widest_inside;  // the widest gap between two of its characters
   int lost;           // steps of lost audio among its characters' steps
   double wrong;       // the probability that its reading is wrong
 };
 
-Verdict judge_word(const WordMeasure& word, double bound);
+Verdict judge_word(const WordMeasure& word, double gap_steps_per_unit, double bound);
 
 // What a "#" line says of its doubt: why it is not sure and, where the
 // search weighed it, how likely its reading is to be right ("lost audio",
