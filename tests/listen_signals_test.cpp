@@ -329,6 +329,21 @@ TEST(Listener, AStationThatSendsNoFrameIsNeverWrittenAsSure) {
   EXPECT_TRUE(written.words.empty());
 }
 
+TEST(Listener, FindsABeaconThatBeginsLate) {
+  // A minute of a station alone, or of noise alone, before the beacon's
+  // first transmission (a satellite rising while a neighbour keys): the
+  // beacon is found when it begins, and its frames are all copied.
+  for (const bool station_first : {true, false}) {
+    RecordingSpec s = beacon_spec(10, 53);
+    s.lead_s = 61.5;
+    if (station_first) s.station = ExtraTone{.offset_hz = 400, .level_db = 20};
+    const Recording recording = generate_recording(s);
+    const Written written = listen(recording);
+    EXPECT_EQ(written.frames, beacon_frames(recording)) << station_first;
+    for (const std::string& w : written.words) EXPECT_TRUE(w.starts_with("DE ")) << w;
+  }
+}
+
 TEST(Listener, FollowsAPassAndAFastDrift) {
   // The Doppler curve of a pass, 800 Hz over the recording at 20 Hz a
   // second at its steepest, and a steady drift of 10 Hz a second.

@@ -60,11 +60,7 @@ void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
     acquire_signals(false, out);
   } else {
-    to_baseband(samples, 0, channels_.size(), out);
-    if (searching_) {
-      since_search_.insert(since_search_.end(), samples.begin(), samples.end());
-      if (since_search_.size() >= kToneSeconds * sample_rate_) search_again(out);
-    }
+    hear(samples, out);
   }
   // The runs no channel can reach any more: before the audio a channel
   // may yet be started at.
@@ -96,21 +92,21 @@ void FrontEnd::add_channel(const Tone& tone, double apart_hz, double origin) {
 }
 
 void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
-  if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-  // Looked for in the first seconds however much came at once: the mixers
-  // start where the signals were then.
-  const auto first =
-      std::min(raw_.size(), static_cast<std::size_t>(kToneSeconds * sample_rate_));
-  const std::vector<Tone> found = find_signals(std::span<const float>(raw_).first(first),
-                                               sample_rate_, given_tone_hz_);
-  if (found.empty()) {
-    // No beacon yet: keep the later half, in case one is starting.
-    if (final) return;
-    const std::size_t half = raw_.size() / 2;
+  const auto window = static_cast<std::size_t>(kToneSeconds * sample_rate_);
+  std::vector<Tone> found;
+  while (found.empty() && (final || raw_.size() >= window)) {
+    // Looked for in the first seconds however much came at once: the
+    // mixers start where the signals were then.
+    const std::size_t first = std::min(raw_.size(), window);
+    found = find_signals(std::span<const float>(raw_).first(first), sample_rate_,
+                         given_tone_hz_);
+    if (!found.empty() || final) break;
+    // No beacon yet: on by half the seconds, in case one is starting.
+    const std::size_t half = window / 2;
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
     raw_dropped_ += static_cast<double>(half);
-    return;
   }
+  if (found.empty()) return;
   for (const Tone& tone : found) {
     // As wide a band as the nearest other signal leaves.
     double apart = std::numeric_limits<double>::infinity();
@@ -120,8 +116,23 @@ void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
   }
   std::vector<float> raw;
   raw.swap(raw_);
-  since_search_origin_ = raw_dropped_ + static_cast<double>(raw.size());
-  to_baseband(raw, 0, channels_.size(), out);
+  since_search_origin_ = raw_dropped_;
+  hear(raw, out);
+}
+
+void FrontEnd::hear(std::span<const float> samples, const BasebandSink& out) {
+  const auto window = static_cast<std::size_t>(kToneSeconds * sample_rate_);
+  while (!samples.empty()) {
+    // Up to the next look for new signals, however much came at once.
+    const std::size_t room = searching_ ? window - since_search_.size() : samples.size();
+    const std::span<const float> part = samples.first(std::min(room, samples.size()));
+    to_baseband(part, 0, channels_.size(), out);
+    if (searching_) {
+      since_search_.insert(since_search_.end(), part.begin(), part.end());
+      if (since_search_.size() >= window) search_again(out);
+    }
+    samples = samples.subspan(part.size());
+  }
 }
 
 void FrontEnd::search_again(const BasebandSink& out) {

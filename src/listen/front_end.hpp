@@ -83,6 +83,9 @@ class FrontEnd {
   // Takes audio that the blanker let through.
   void take(std::span<const float> samples, const BasebandSink& out);
   void acquire_signals(bool final, const BasebandSink& out);
+  // Once tuned: mixes audio down, looking for new signals every
+  // kToneSeconds of it.
+  void hear(std::span<const float> samples, const BasebandSink& out);
   // Looks for signals begun in the audio held since the last look.
   void search_again(const BasebandSink& out);
   void add_channel(const Tone& tone, double apart_hz, double origin);
