@@ -279,8 +279,9 @@ std::vector<Tone> find_new_signals(std::span<const float> samples, int sample_ra
   const double strongest_db =
       10 * std::log10(std::max(*strongest, 1e-30) / spectrum.middle);
   std::vector<Tone> found;
+  // Steady from the start: with_drift would take a stronger station's
+  // peaks near a weak one for its drift, and the mixer's loop learns it.
   add_keyed_lines(spectrum, strongest_db, taken, most, found);
-  for (Tone& tone : found) tone = with_drift(samples, sample_rate, tone);
   return found;
 }
 

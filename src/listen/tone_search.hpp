@@ -40,7 +40,7 @@ struct Band {
 // The keyed lines of the audio that stand clear of the noise, strongest
 // first, at least kSignalsApartHz outside every band `taken`, at most
 // `most` of them: the signals that began after the first were found (a
-// satellite rising while another station keys). Each with its drift.
+// satellite rising while another station keys), each taken as steady.
 std::vector<Tone> find_new_signals(std::span<const float> samples, int sample_rate,
                                    std::span<const Band> taken, std::size_t most);
 
