@@ -145,10 +145,12 @@ cw::cli::CommandLine command_line(Settings& s) {
       s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
   cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
                      s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
-  cli.number("--sure", "MARGIN",
-             "how clearly every character of a frame must be heard for a frame "
-             "line (log likelihood): lower copies more and risks more",
-             s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  cli.number("--sure", "P",
+             "the largest probability of being wrong that a frame or call sign "
+             "written as heard may have (others go to \"#\" lines): higher copies "
+             "more and risks more",
+             s.options.sure_bound, cw::listen::kLeastSureBound,
+             cw::listen::kLargestSureBound);
   // libsndfile reads files of up to 1024 channels.
   cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
@@ -170,6 +172,14 @@ bool log_is_the_recording(const Settings& s) {
   const cw::PathStatus recording = cw::path_status(s.input.c_str());
   return recording.kind == cw::PathStatus::Kind::kFile &&
          recording.identity == log.identity;
+}
+
+// Whether the log, opened, is standard output by another name (/dev/stdout)
+// where that was closed: the null device that stands in for it.
+bool writes_to_closed_output(const cw::File& log) {
+  cw::FileIdentity log_identity, output;
+  return cw::standard_output_was_closed() && log.identity(log_identity) &&
+         cw::standard_output_identity(output) && log_identity == output;
 }
 
 // Whether the log at `path` ends inside a line (a receiver stopped while
@@ -262,10 +272,10 @@ int main(int argc, char** argv) {
   }
   // "-o -" is standard output, as "-" is standard input.
   if (s.output == "-") s.output.clear();
-  if (s.output.empty() && cw::standard_output_was_closed())
-    return fail(
-        "standard output is closed: the log would go nowhere (-o FILE appends "
-        "it to a file)");
+  const std::string closed_output =
+      "standard output is closed: the log would go nowhere (-o FILE appends it to a "
+      "file)";
+  if (s.output.empty() && cw::standard_output_was_closed()) return fail(closed_output);
   if (s.input == "-" && cw::standard_input_was_closed())
     return fail("standard input is closed: there is nothing to hear");
   if (s.raw && s.input != "-")
@@ -298,6 +308,7 @@ int main(int argc, char** argv) {
     const std::string why = cw::last_system_error();
     return fail(s.output + ": cannot be opened to append to (" + why + ")");
   }
+  if (!s.output.empty() && writes_to_closed_output(log_file)) return fail(closed_output);
   if (!s.output.empty() && ends_inside_a_line(s.output) &&
       !log_file.write(std::string_view("\r\n")))
     return fail(write_error(s.output));

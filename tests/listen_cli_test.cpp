@@ -250,6 +250,10 @@ const Misuse kMisuses[] = {
     {"LogToAClosedStandardOutput", nothing, "-o - good.wav >&-",
      "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
      "to a file)\n"},
+    // Standard output, closed, is /dev/null by every name it has.
+    {"LogToAClosedStandardOutputByName", nothing, "-o /dev/stdout good.wav >&-",
+     "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
+     "to a file)\n"},
     {"RawFromAClosedStandardInput", nothing, "--raw --rate 8000 - <&-",
      "cw_listen: standard input is closed: there is nothing to hear\n"},
     {"WavFromAClosedStandardInput", nothing, "- <&-",
@@ -262,6 +266,13 @@ const Misuse kMisuses[] = {
     {"NotAudioThroughAPipe", nothing,
      "--version > /dev/null; echo hello | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: not an audio file that can be read ("},
+    // The whole stream was seen: giving its name would not help.
+    {"HeaderCutShortThroughAPipe",
+     [](const fs::path& d) {
+       write_file(d / "cut.wav", read_file(d / "good.wav").substr(0, 30));
+     },
+     "--version > /dev/null; cat cut.wav | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: not an audio file that can be read ("},
     {"GsmWavThroughAPipe",
      [](const fs::path& d) {
        // The header is all it takes: a WAV of GSM 6.10 (format 0x31).
@@ -271,8 +282,8 @@ const Misuse kMisuses[] = {
      },
      "--version > /dev/null; cat gsm.wav | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: GSM in WAV cannot be read from a pipe: give its name\n"},
-    {"MarginNegative", nothing, "--sure -1 good.wav",
-     "cw_listen: option --sure: '-1' is not a number from 0 to 1000\n"},
+    {"SureAMargin", nothing, "--sure 7 good.wav",
+     "cw_listen: option --sure: '7' is not a number from 0.0001 to 0.5\n"},
     {"ChannelZero", nothing, "--channel 0 good.wav",
      "cw_listen: option --channel: '0' is not a whole number from 1 to 1024\n"},
     {"StartWithTrailingText", nothing, "--start 2026-12-22T12:00:00Zjunk good.wav",
@@ -337,11 +348,11 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
               testing::StartsWith("Usage: cw_listen [OPTIONS] RECORDING\n"
                                   "       cw_listen [OPTIONS] --raw --rate HZ -\n"));
   for (const char* option :
-       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure MARGIN", "--channel N",
+       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure P", "--channel N",
         "--raw", "--rate HZ", "--verbose", "--help", "--version"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
-  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
+  EXPECT_THAT(help.out, HasSubstr("0.0001 to 0.5; default: 0.001\n"));
   EXPECT_THAT(help.out, HasSubstr("0, or 5 to 60; default: 0\n"));
   EXPECT_THAT(help.out, HasSubstr("0, or 200 to below 96000; default: 0\n"));
   EXPECT_THAT(help.out, HasSubstr("\n  --                end the options"));
@@ -359,8 +370,8 @@ TEST_F(ListenCli, TakesTheEndsOfEveryRangeItsHelpStates) {
   record("good.raw", "--seed 4 --transmissions 1 --rate 8000");
   for (const char* arguments :
        {"--wpm 0 good.wav", "--wpm 5 good.wav", "--wpm 60 good.wav", "--tone 0 good.wav",
-        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0 good.wav",
-        "--sure 1000 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
+        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0.0001 good.wav",
+        "--sure 0.5 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
         "--raw --rate 192000 - < good.raw"}) {
     const Result r = run(kListen + " --start 12:00:00 " + arguments);
     EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
@@ -450,6 +461,10 @@ struct Unsized {
   const char* how;     // how cw_listen is given unsized.wav
   const char* named;   // as the note names it
   const char* said;    // as the note gives the size
+  // The size of a chunk put before the data chunk (a JUNK chunk, as some
+  // recorders leave room with): beyond the head first looked at, where it
+  // is long.
+  std::uint32_t before_data = 0;
   friend void PrintTo(const Unsized& u, std::ostream* out) { *out << u.name; }
 };
 
@@ -467,6 +482,13 @@ const Unsized kUnsized[] = {
     {"ZeroFromAFileOnStandardInput", 0, false, "- < unsized.wav", "standard input", "0"},
     {"StreamingFromAFileOnStandardInput", 0xFFFFFFFF, false, "- < unsized.wav",
      "standard input", "0xFFFFFFFF"},
+    {"ZeroAfterALongChunkByName", 0, false, "unsized.wav", "unsized.wav", "0", 70000},
+    {"ZeroAfterALongChunkThroughAPipe", 0, false, "- < pipe", "standard input", "0",
+     8000},
+    {"StreamingAfterALongChunkByName", 0xFFFFFFFF, false, "unsized.wav", "unsized.wav",
+     "0xFFFFFFFF", 70000},
+    {"StreamingAfterALongChunkThroughAPipe", 0xFFFFFFFF, false, "- < pipe",
+     "standard input", "0xFFFFFFFF", 70000},
 };
 
 class ListenUnsized : public ListenCli, public testing::WithParamInterface<Unsized> {};
@@ -481,6 +503,11 @@ TEST_P(ListenUnsized, ReadsTheSamplesToTheEndAndSaysSoWhenVerbose) {
   ASSERT_EQ(data, u.floats ? 72u : 36u);
   for (std::size_t i = 0; i < 4; ++i)
     wav[data + 4 + i] = static_cast<char>(u.size >> 8 * i);
+  if (u.before_data > 0) {
+    std::string junk = "JUNK";
+    for (std::size_t i = 0; i < 4; ++i) junk += static_cast<char>(u.before_data >> 8 * i);
+    wav.insert(data, junk + std::string(u.before_data, '\0'));
+  }
   write_file(dir() / "unsized.wav", wav);
   // A named pipe is fed anew for each run.
   const std::string how = u.how;
