@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
   cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
               spec.transmissions, 1, cw::listen::kMostTransmissions);
   cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
+  cli.number("--lead", "S",
+             "noise (and the other signals) before the first transmission: a satellite "
+             "that rises after the recording began",
+             spec.lead_s, 0, 3600);
   cli.flag("--no-call-signs", "a transmission is its frame alone", no_call_signs);
   cli.number("--other-modes", "SHARE",
              "the share of frames with a mode code other than 02", spec.other_mode_share,
