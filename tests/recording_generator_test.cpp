@@ -411,6 +411,69 @@ TEST(RecordingGenerator, ADopplerCurveSweepsThePassFastestInTheMiddle) {
               testing::HasSubstr("needs a steepest rate above its mean, 8 Hz/s"));
 }
 
+TEST(RecordingGenerator, AShiftMovesAnotherProgramsToneWholeToWhereAsked) {
+  // A steady tone at 700 Hz, moved by a slow wander that stands at +150 Hz
+  // (and stays there within 0.02 Hz) around 100 s in.
+  const int rate = 8000;
+  std::vector<float> tone(120 * rate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 700 * i / rate));
+  RecordingSpec spec = clean();
+  const Impaired still = impair_recording(tone, rate, spec, {});
+  spec.drift_hz = 150;
+  spec.drift_period_s = 400;
+  const Impaired moved = impair_recording(tone, rate, spec, {});
+  ASSERT_TRUE(still.recording && moved.recording) << moved.problem;
+  const std::vector<float>& x = moved.recording->samples;
+  const double level = amplitude_at(still.recording->samples, rate, 99, 101, 700);
+  ASSERT_GT(level, 0.1);
+  // All of it at 850 Hz, none left at 700 Hz nor mirrored to 550 Hz (a
+  // transform of the wrong sign, or its two halves a sample apart).
+  EXPECT_NEAR(amplitude_at(x, rate, 99, 101, 850) / level, 1, 2e-3);
+  EXPECT_LT(amplitude_at(x, rate, 99, 101, 700) / level, 2e-3);
+  EXPECT_LT(amplitude_at(x, rate, 99, 101, 550) / level, 2e-3);
+  // Near the start, barely moved yet: at 0.6 s, 1.4 Hz up.
+  const double early_hz = 700 + 150 * std::sin(2 * std::numbers::pi * 0.6 / 400);
+  EXPECT_NEAR(amplitude_at(x, rate, 0.5, 0.7, early_hz) / level, 1, 0.01);
+}
+
+TEST(RecordingGenerator, AnImpairedRecordingIsTheSameWhateverTheBlocks) {
+  // Every stage that carries state from block to block: the shift's
+  // transformer and phase, the fade, the echo's line, the AGC, the bursts.
+  const int rate = 8000;
+  const Recording made = generate_recording(clean(2));
+  RecordingSpec spec = clean();
+  spec.snr_db = 10;
+  spec.drift_hz = 5;
+  spec.drift_hz_per_s = 0.5;
+  spec.doppler = Doppler{.sweep_hz = 100, .steepest_hz_per_s = 20};
+  spec.fade_depth = 0.5;
+  spec.echo = kDefaultEcho;
+  spec.agc = kDefaultAgc;
+  spec.bursts = kDefaultBursts;
+  spec.dropouts = {{2.0, 0.1}};
+  const Measured measured = measure_recording(source_of(made.samples), rate, spec);
+  ASSERT_EQ(measured.problem, "");
+  ASSERT_EQ(measured.total, made.samples.size());
+  auto read_in = [&](std::size_t block) {
+    RecordingStream stream =
+        impair_stream(source_of(made.samples), measured, rate, spec, {});
+    std::vector<float> out(stream.size()), part(block);
+    std::size_t at = 0;
+    while (const std::size_t count = stream.read(part)) {
+      std::copy_n(part.begin(), count, out.begin() + static_cast<std::ptrdiff_t>(at));
+      at += count;
+    }
+    EXPECT_EQ(at, out.size());
+    return out;
+  };
+  const std::vector<float> whole = read_in(made.samples.size());
+  for (const std::size_t block : {std::size_t{1}, std::size_t{77}, std::size_t{8192}})
+    EXPECT_EQ(read_in(block), whole) << "blocks of " << block;
+  // And the same as impair_recording makes at once.
+  EXPECT_EQ(impair_recording(made.samples, rate, spec, {}).recording->samples, whole);
+}
+
 TEST(RecordingGenerator, AnAgcPumpsTheNoiseUpBetweenMarks) {
   // The pause after a transmission: the noise just after its last mark,
   // with the gain still held down, against the noise a second later.
