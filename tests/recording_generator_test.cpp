@@ -818,19 +818,22 @@ TEST(Generator, WritesRawSamplesAsFloatsOrSixteenBits) {
   }
 }
 
-// The peak memory [KiB] of cw_listen_gen making noise alone at 192 kHz for
-// `seconds` as n.raw in `dir`: measured once the audio is written, while
-// it waits to open its truth (a FIFO that is read only then).
-long peak_making_noise(const std::filesystem::path& dir, double seconds) {
-  const std::filesystem::path audio = dir / "n.raw", truth = dir / "n.raw.truth";
+// The peak memory [KiB] of cw_listen_gen run in `dir` with `arguments`,
+// writing o.raw of `seconds` at 192 kHz: measured once the audio is
+// written, while it waits to open its truth (a FIFO that is read only then).
+long peak_writing(const std::filesystem::path& dir, std::vector<std::string> arguments,
+                  double seconds) {
+  const std::filesystem::path audio = dir / "o.raw", truth = dir / "o.raw.truth";
   if (mkfifo(truth.c_str(), 0600) != 0) return -1;
   const auto bytes = static_cast<std::uintmax_t>(seconds * 192000) * 2;
-  const std::string length = std::to_string(seconds);
+  arguments.insert(arguments.begin(), CW_LISTEN_GEN_PATH);
+  arguments.push_back("o.raw");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) == 0)
-      execl(CW_LISTEN_GEN_PATH, CW_LISTEN_GEN_PATH, "--noise-only", length.c_str(),
-            "--rate", "192000", "n.raw", static_cast<char*>(nullptr));
+    if (chdir(dir.c_str()) == 0) execv(CW_LISTEN_GEN_PATH, argv.data());
     _exit(127);
   }
   std::error_code error;
@@ -844,18 +847,40 @@ long peak_making_noise(const std::filesystem::path& dir, double seconds) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
+// Making noise alone, or laying the channel over another recording (noise
+// at 192 kHz made first, as n.wav); the echo and the AGC carry their state
+// from block to block.
+long peak_making_noise(const std::filesystem::path& dir, double seconds) {
+  return peak_writing(dir, {"--noise-only", std::to_string(seconds), "--rate", "192000"},
+                      seconds);
+}
+long peak_impairing(const std::filesystem::path& dir, double seconds) {
+  const std::string make = "cd '" + dir.string() + "' && " + CW_LISTEN_GEN_PATH +
+                           " --noise-only " + std::to_string(seconds) +
+                           " --rate 192000 n.wav";
+  if (std::system(make.c_str()) != 0) return -1;
+  return peak_writing(
+      dir, {"--impair", "n.wav", "--echo", "120,-6", "--agc", "50,300", "--fade", "0.5"},
+      seconds);
+}
+
 TEST(Generator, NeedsNoMoreMemoryForALongRecordingThanForAShortOne) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer's records grow with the run: the sizes are its own";
 #endif
-  cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
-  const long small = peak_making_noise(small_dir.path(), 1);
-  // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
-  // whole.
-  const long large = peak_making_noise(large_dir.path(), 349);
-  ASSERT_GT(small, 0);
-  ASSERT_GT(large, 0);
-  EXPECT_LE(large, small + 4096) << "KiB for 349 s against 1 s";
+  // Impairing measures the tone over the first 2^21 samples (11 s here),
+  // so its short run is longer than that.
+  for (const auto& [peak, short_s] :
+       {std::pair{&peak_making_noise, 1.0}, std::pair{&peak_impairing, 20.0}}) {
+    cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
+    const long small = peak(small_dir.path(), short_s);
+    // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
+    // whole.
+    const long large = peak(large_dir.path(), 349);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LE(large, small + 4096) << "KiB for 349 s against " << short_s << " s";
+  }
 }
 
 TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {
