@@ -145,10 +145,12 @@ cw::cli::CommandLine command_line(Settings& s) {
       s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
   cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
                      s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
-  cli.number("--sure", "MARGIN",
-             "how clearly every character of a frame must be heard for a frame "
-             "line (log likelihood): lower copies more and risks more",
-             s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  cli.number("--sure", "P",
+             "the largest probability of being wrong that a frame or call sign "
+             "written as heard may have (others go to \"#\" lines): higher copies "
+             "more and risks more",
+             s.options.sure_bound, cw::listen::kLeastSureBound,
+             cw::listen::kLargestSureBound);
   // libsndfile reads files of up to 1024 channels.
   cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);

@@ -68,9 +68,10 @@ std::string check_listen_options(int sample_rate, const ListenOptions& options) 
     return "speed " + number(options.wpm) + " WPM is not 0 (find it) nor from " +
            number(kMinWpm) + " to " + number(kMaxWpm) + " WPM";
   }
-  if (!(options.sure_margin >= 0 && options.sure_margin <= kMaxSureMargin)) {
-    return "margin " + number(options.sure_margin) + " is outside 0 to " +
-           number(kMaxSureMargin);
+  if (!(options.sure_bound >= kLeastSureBound &&
+        options.sure_bound <= kLargestSureBound)) {
+    return "probability " + number(options.sure_bound) + " is outside " +
+           number(kLeastSureBound) + " to " + number(kLargestSureBound);
   }
   // 86400 is 23:59:60, a leap second.
   if (!(options.start_seconds >= 0 && options.start_seconds <= 86400)) {
@@ -85,7 +86,9 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       options_(options),
       sink_(std::move(sink)),
       problem_(check_listen_options(sample_rate, options)),
-      front_(sample_rate, options.tone_hz),
+      // A listener refused its options hears nothing; its stages are still
+      // made, for a rate they can take.
+      front_(problem_.empty() ? sample_rate : kMinSampleRate, options.tone_hz),
       clock_(options.start_seconds) {}
 
 Listener::~Listener() = default;
@@ -205,7 +208,7 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   signal.segmenter =
       std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
   signal.reader = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
-                                                options_.sure_margin);
+                                                options_.sure_bound);
   std::vector<std::complex<float>> held;
   held.swap(signal.baseband);
   std::vector<std::uint8_t> held_blanked;

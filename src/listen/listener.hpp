@@ -40,9 +40,6 @@ inline constexpr double kLowestToneHz = 200;
 // the 500 Hz baseband.
 inline constexpr double kMinWpm = 5;
 inline constexpr double kMaxWpm = 60;
-// The largest margin that --sure may ask for [log likelihood]: far above
-// any a real frame is heard by.
-inline constexpr double kMaxSureMargin = 1000;
 // A sample beyond -kSampleLimit to kSampleLimit [full scale] is no audio:
 // a float recording may go past full scale, but not by 60 dB unless it is
 // broken. Within it, the largest energy formed (a 65536-point FFT bin of the
@@ -55,9 +52,10 @@ struct ListenOptions {
   double wpm = 0;      // 0: find it; else kMinWpm to kMaxWpm
   // The UTC time of the first sample, in seconds since midnight.
   double start_seconds = 0;
-  // A frame is written as one when every character was heard by at least
-  // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 7.0;
+  // A frame or a word is written as heard when the probability that it is
+  // wrong is below this (kLeastSureBound to kLargestSureBound) and every
+  // other rule of the verdict holds; otherwise it goes out as a "#" line.
+  double sure_bound = kDefaultSureBound;
 };
 
 // What is wrong with `options` for a listener at `sample_rate`, naming the

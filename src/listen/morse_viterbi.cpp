@@ -58,6 +58,37 @@ constexpr double kUnexplainedWeight = 4;
 constexpr float kCharacterCost = 2.0f;
 constexpr float kWordGapCost = 3.0f;
 
+// The rivals of a reading, by how much less likely each is than it [log
+// likelihood]: the least of those is its margin, and all of them together,
+// each weighed by its likelihood, give the probability that the reading is
+// wrong (a posterior with the reading and its rivals alike likely before
+// the evidence; the calibration in docs/benchmarks.md finds it holds).
+class Rivals {
+ public:
+  void add(double behind) {
+    margin_ = std::min(margin_, behind);
+    // The log of the sum of the rivals' likelihoods against the reading's,
+    // kept without overflow: digital silence gives ratios past 1e40.
+    const double x = -behind;
+    if (x > largest_) {
+      sum_ = sum_ * std::exp(largest_ - x) + 1;
+      largest_ = x;
+    } else {
+      sum_ += x == largest_ ? 1 : std::exp(x - largest_);
+    }
+  }
+  MorseViterbi::Judged judged() const {
+    if (sum_ == 0) return {margin_, 0};
+    const double log_odds = largest_ + std::log(sum_);
+    return {margin_, 1 / (1 + std::exp(-log_odds))};
+  }
+
+ private:
+  double margin_ = std::numeric_limits<double>::infinity();
+  double largest_ = -std::numeric_limits<double>::infinity();
+  double sum_ = 0;
+};
+
 // Where the best score of a root predecessor came from.
 enum class Start : std::uint8_t { anywhere, character_gap, word_gap };
 
@@ -389,41 +420,44 @@ int MorseViterbi::fit_slack() const {
   return std::max(1, static_cast<int>(std::lround(kFitSlackUnits * steps_per_unit_)));
 }
 
-double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
-                            StepRange room, RunEnds ends) const {
+MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
+                                         StepRange room, RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
   Stretch s = stretch(evidence, room.first, room.end, 0);
   s.slack = s.span;
   const Fit own = fit(s, morse_pattern(c.character));
+  // Evidence that no character explains (a dropout, a click, a fade within
+  // a mark) makes the character's fit worth less against its rivals: the
+  // search's model of the keying does not hold there, and neither does its
+  // likelihood ratio.
+  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  const double weighed = own.score - kUnexplainedWeight * std::max(0.0, unexplained);
+  Rivals rivals;
   // No character: the stretch is noise, whose evidence is 0 by definition.
-  double other = 0;
+  rivals.add(weighed);
   for (char a : alphabet_) {
-    if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)).score);
+    if (a != c.character) rivals.add(weighed - fit(s, morse_pattern(a)).score);
   }
   // At a run's end, another character of which only a part was keyed.
   const auto parts = [&](const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns) other = std::max(other, fit(s, p).score);
+    for (const std::string& p : patterns) rivals.add(weighed - fit(s, p).score);
   };
   if (ends.first) parts(tails_);
   if (ends.last) parts(heads_);
-  // Evidence that no character explains (a dropout, a click, a fade within
-  // a mark) makes the margin worth less: the search's model of the keying
-  // does not hold there, and neither does its likelihood ratio.
-  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
-  const double margin =
-      own.score - other - kUnexplainedWeight * std::max(0.0, unexplained);
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
-  const double untimed = own.score - own.timing - kUntimedCost;
-  const double timed = std::min(margin, own.score - untimed);
-  // Where the audio was lost, what was keyed there is not known at all.
-  return evidence.lost(s.from, s.from + s.span) > 0 ? std::min(timed, 0.0) : timed;
+  const double untimed = own.timing + kUntimedCost;
+  MorseViterbi::Judged judged = rivals.judged();
+  judged.margin = std::min(judged.margin, untimed);
+  judged.untimed = 1 / (1 + std::exp(untimed));
+  return judged;
 }
 
-double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,
-                                 const Character& b) const {
+MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
+                                              const Character& a,
+                                              const Character& b) const {
   const double own = fit(stretch(evidence, a.first_step, a.end_step, fit_slack()),
                          morse_pattern(a.character))
                          .score +
@@ -432,9 +466,9 @@ double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& 
                          .score -
                      kCharacterCost;
   const Stretch both = stretch(evidence, a.first_step, b.end_step, fit_slack());
-  double one = kNone;
-  for (char c : alphabet_) one = std::max(one, fit(both, morse_pattern(c)).score);
-  return own - one;
+  Rivals rivals;
+  for (char c : alphabet_) rivals.add(own - fit(both, morse_pattern(c)).score);
+  return rivals.judged();
 }
 
 }  // namespace cw::listen
