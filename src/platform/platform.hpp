@@ -13,6 +13,7 @@
 // system in its own encoding.
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -127,5 +128,28 @@ void prepare_process();
 
 // Blocks for good, using no CPU, until the process is ended from outside.
 [[noreturn]] void wait_forever();
+
+// From the call on, Ctrl+C (and on Windows Ctrl+Break) no longer ends the
+// process but asks the run to end, which interrupted() then says: a live
+// listener ends by writing what it has heard.
+void watch_interrupts();
+bool interrupted();
+
+// Keeps what libraries write to standard error out of sight while it lives
+// (a sound library's probing of every sound system it knows, and its
+// complaints when a device goes); the program's own messages go meanwhile
+// to visible(), standard error as it was.
+class QuietStandardError {
+ public:
+  QuietStandardError();
+  ~QuietStandardError();
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+  std::FILE* visible() const { return visible_ != nullptr ? visible_ : stderr; }
+
+ private:
+  int saved_ = -1;  // standard error's descriptor, kept aside; -1: none
+  std::FILE* visible_ = nullptr;
+};
 
 }  // namespace cw

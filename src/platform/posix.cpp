@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/platform.hpp"
 
@@ -157,6 +159,46 @@ void prepare_process() {
 
 void wait_forever() {
   for (;;) pause();
+}
+
+namespace {
+std::atomic<bool> interrupt_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+extern "C" void on_interrupt(int) { interrupt_asked = true; }
+}  // namespace
+
+void watch_interrupts() {
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() { return interrupt_asked; }
+
+QuietStandardError::QuietStandardError() {
+  std::fflush(stderr);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null == -1) return;
+  saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (saved_ != -1) {
+    dup2(null, 2);
+    const int copy = fcntl(saved_, F_DUPFD_CLOEXEC, 3);
+    if (copy != -1) visible_ = fdopen(copy, "w");
+    if (copy != -1 && visible_ == nullptr) ::close(copy);
+    // Unbuffered, as standard error is.
+    if (visible_ != nullptr) std::setvbuf(visible_, nullptr, _IONBF, 0);
+  }
+  ::close(null);
+}
+
+QuietStandardError::~QuietStandardError() {
+  if (visible_ != nullptr) std::fclose(visible_);
+  if (saved_ == -1) return;
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  ::close(saved_);
 }
 
 }  // namespace cw

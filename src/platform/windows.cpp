@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -252,6 +253,43 @@ void prepare_process() {
 
 void wait_forever() {
   for (;;) Sleep(INFINITE);
+}
+
+namespace {
+std::atomic<bool> interrupt_asked{false};
+// Runs on a thread of its own; TRUE: handled, the process goes on.
+BOOL WINAPI on_interrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupt_asked = true;
+  return TRUE;
+}
+}  // namespace
+
+void watch_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
+
+bool interrupted() { return interrupt_asked; }
+
+QuietStandardError::QuietStandardError() {
+  std::fflush(stderr);
+  const int null = _open("NUL", _O_WRONLY);
+  if (null == -1) return;
+  saved_ = _dup(2);
+  if (saved_ != -1) {
+    _dup2(null, 2);
+    const int copy = _dup(saved_);
+    if (copy != -1) visible_ = _fdopen(copy, "w");
+    if (copy != -1 && visible_ == nullptr) _close(copy);
+    if (visible_ != nullptr) std::setvbuf(visible_, nullptr, _IONBF, 0);
+  }
+  _close(null);
+}
+
+QuietStandardError::~QuietStandardError() {
+  if (visible_ != nullptr) std::fclose(visible_);
+  if (saved_ == -1) return;
+  std::fflush(stderr);
+  _dup2(saved_, 2);
+  _close(saved_);
 }
 
 }  // namespace cw
