@@ -118,6 +118,13 @@ Listener::~Listener() {
 
 double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
 
+double Listener::level_over_noise_db() const {
+  if (!evidence_) return std::nan("");
+  const KeyingEvidence::Levels levels = evidence_->levels();
+  if (!(levels.noise > 0 && levels.tone > 0)) return std::nan("");
+  return 10 * std::log10(static_cast<double>(levels.tone) / levels.noise);
+}
+
 void Listener::push(std::span<const float> input) {
   if (!problem_.empty()) return;
   usable_.resize(input.size());

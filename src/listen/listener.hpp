@@ -83,6 +83,9 @@ class Listener {
   // What was found, for messages: 0 until then.
   double tone_hz() const { return tone_hz_; }
   double wpm() const;
+  // The tone's level over the noise's, each a unit's energy, for a live
+  // status line [dB]: NaN until the keying is followed.
+  double level_over_noise_db() const;
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
 

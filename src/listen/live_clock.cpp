@@ -25,8 +25,11 @@ void LiveClock::observe(std::uint64_t samples, double arrival) {
 }
 
 std::int64_t LiveClock::correction(std::size_t count) {
+  // The allowance is not saved up: the pace holds over every stretch.
   credit_ = std::min(credit_ + static_cast<double>(count) * kClockSlewRate,
-                     kClockSlewRate * rate_);
+                     1 + static_cast<double>(count) * kClockSlewRate);
+  const bool settling = handed_ < kClockWindowSeconds * rate_;
+  handed_ += count;
   if (!observed_) return 0;
   const double least = std::min(least_previous_, least_current_);
   const double error_seconds = (least - start_) - static_cast<double>(shift_) / rate_;
@@ -39,7 +42,7 @@ std::int64_t LiveClock::correction(std::size_t count) {
     return 0;
   }
   auto error = static_cast<std::int64_t>(std::llround(error_seconds * rate_));
-  if (std::abs(error_seconds) <= kClockSlewLimitSeconds) {
+  if (!settling && std::abs(error_seconds) <= kClockSlewLimitSeconds) {
     const auto allowed = static_cast<std::int64_t>(credit_);
     error = std::clamp(error, -allowed, allowed);
     credit_ -= static_cast<double>(std::abs(error));

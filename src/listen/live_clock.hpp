@@ -14,7 +14,8 @@
 // heard (that time - the run's start) * rate samples by then; what it lacks
 // is made up with silence, what it has too many of is dropped. Small errors
 // (the drift) are mended slowly, a sample in a thousand at most, big ones
-// (lost samples, a clock set) at once; a jump of the system clock beyond a
+// (lost samples, a clock set) and all in the first window (the card's
+// start) at once; a jump of the system clock beyond a
 // minute is taken as the clock being set, not as sound lost: the count goes
 // on from there and the jump is reported.
 
@@ -65,6 +66,7 @@ class LiveClock {
   bool observed_ = false;
   std::int64_t shift_ = 0;
   double credit_ = 0;  // samples the slow mending may still move
+  double handed_ = 0;  // samples corrected for so far
   int jumps_ = 0;
   double last_jump_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+#include <cstdio>
 
 namespace cw::listen {
 
@@ -11,60 +11,7 @@ namespace {
 // Samples read at a time, and how long a read waits for them [s].
 constexpr std::size_t kBlockSamples = 4096;
 constexpr double kReadWaitSeconds = 0.1;
-// The level meter's pieces [s]: shorter than the shortest mark at the
-// fastest keying (20 ms at 60 WPM), and the time they are kept [s]: many
-// characters.
-constexpr double kPieceSeconds = 0.01;
-constexpr double kLevelSeconds = 10;
-// The shares of the pieces taken as the marks' and the gaps' level: a
-// beacon keys about half the time.
-constexpr double kMarkShare = 0.9;
-constexpr double kGapShare = 0.1;
-// Below this many pieces the level is unknown: a few characters.
-constexpr std::size_t kLeastPieces = 200;
-
 }  // namespace
-
-LevelMeter::LevelMeter(int sample_rate)
-    : rate_(sample_rate),
-      piece_(static_cast<std::size_t>(sample_rate * kPieceSeconds)),
-      powers_(static_cast<std::size_t>(kLevelSeconds / kPieceSeconds)) {}
-
-void LevelMeter::push(std::span<const float> samples, double tone_hz) {
-  if (tone_hz <= 0) return;
-  if (tone_hz != tone_hz_) {
-    tone_hz_ = tone_hz;
-    coefficient_ = 2 * std::cos(2 * std::numbers::pi * tone_hz / rate_);
-    s1_ = s2_ = 0;
-    filled_ = 0;
-  }
-  for (const float x : samples) {
-    const double s = x + coefficient_ * s1_ - s2_;
-    s2_ = s1_;
-    s1_ = s;
-    if (++filled_ < piece_) continue;
-    powers_[next_] = static_cast<float>(s1_ * s1_ + s2_ * s2_ - coefficient_ * s1_ * s2_);
-    next_ = (next_ + 1) % powers_.size();
-    held_ = std::min(held_ + 1, powers_.size());
-    s1_ = s2_ = 0;
-    filled_ = 0;
-  }
-}
-
-double LevelMeter::over_noise_db() const {
-  if (held_ < kLeastPieces) return std::nan("");
-  std::vector<float> sorted(powers_.begin(),
-                            powers_.begin() + static_cast<std::ptrdiff_t>(held_));
-  auto at = [&](double share) {
-    const auto k = static_cast<std::size_t>(share * static_cast<double>(held_ - 1));
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
-                     sorted.end());
-    return static_cast<double>(sorted[k]);
-  };
-  const double marks = at(kMarkShare), gaps = at(kGapShare);
-  if (!(gaps > 0)) return marks > 0 ? 99 : std::nan("");
-  return 10 * std::log10(marks / gaps);
-}
 
 std::string status_text(const LiveStatus& s, std::size_t width) {
   char text[160];
@@ -95,7 +42,6 @@ std::string status_text(const LiveStatus& s, std::size_t width) {
 LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
                     const LiveHooks& hooks) {
   LiveEnd end;
-  LevelMeter meter(source.sample_rate());
   std::vector<float> block(kBlockSamples);
   const std::vector<float> silence(kBlockSamples, 0.0f);
   std::uint64_t owed_drop = 0;
@@ -103,7 +49,6 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
   double last_status = -kStatusSeconds;
   auto push = [&](std::span<const float> samples) {
     listener.push(samples);
-    meter.push(samples, listener.tone_hz());
     end.samples += samples.size();
   };
   while (!hooks.stop()) {
@@ -141,7 +86,7 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
       last_status = now;
       hooks.status({.tone_hz = listener.tone_hz(),
                     .wpm = listener.wpm(),
-                    .over_noise_db = meter.over_noise_db(),
+                    .over_noise_db = listener.level_over_noise_db(),
                     .overruns = source.overruns(),
                     .clock_jumps = clock.jumps(),
                     .last_line = hooks.last_line != nullptr ? *hooks.last_line : ""});

@@ -3,7 +3,8 @@
 // Listening live: blocks from a sound input handed to the listener as they
 // come, with the clock's corrections (live_clock.hpp), until the user asks
 // the run to end or the input goes; and the status line a terminal shows
-// meanwhile: the tone, the speed, the level over the noise, the input's
+// meanwhile: the tone, the speed, the level over the noise (the
+// listener's own measures), the input's
 // health and the last line written. The sound input, the clock's readings
 // and the status's destination are handed in, so that a test can run it on
 // made-up sound and time.
@@ -25,34 +26,11 @@ inline constexpr double kSilentInputSeconds = 5;
 // The status line is drawn again after this much time [s].
 inline constexpr double kStatusSeconds = 0.25;
 
-// The level of the tone over the noise: a narrow filter on the tone, its
-// power in short pieces, and of the last seconds' pieces the loud (the
-// marks) over the quiet (the gaps between them).
-class LevelMeter {
- public:
-  explicit LevelMeter(int sample_rate);
-  // `tone_hz` 0: not known yet; the level then is unknown too.
-  void push(std::span<const float> samples, double tone_hz);
-  // The marks' power over the gaps' [dB]; NaN while it is unknown.
-  double over_noise_db() const;
-
- private:
-  int rate_;
-  std::size_t piece_;  // samples a piece
-  double tone_hz_ = 0;
-  // The filter's state (a Goertzel resonator) and its place in the piece.
-  double coefficient_ = 0, s1_ = 0, s2_ = 0;
-  std::size_t filled_ = 0;
-  std::vector<float> powers_;  // a ring of the last pieces' powers
-  std::size_t next_ = 0;
-  std::size_t held_ = 0;
-};
-
 // What the status line says.
 struct LiveStatus {
   double tone_hz = 0;  // 0: not found yet
   double wpm = 0;
-  double over_noise_db = 0;  // NaN: unknown
+  double over_noise_db = 0;  // NaN: not known yet
   std::uint64_t overruns = 0;
   int clock_jumps = 0;
   std::string last_line{};  // empty: none yet
