@@ -268,7 +268,7 @@ int list_devices() {
     char line[64];
     std::snprintf(line, sizeof line, "%c%3d  ", d.is_default ? '*' : ' ', d.number);
     char detail[96];
-    std::snprintf(detail, sizeof detail, "  (%s, %d channel%s, %.0f Hz)", d.host.c_str(),
+    std::snprintf(detail, sizeof detail, " (%s), %d channel%s, %.0f Hz", d.host.c_str(),
                   d.channels, d.channels == 1 ? "" : "s", d.rate);
     out += line + d.name + detail + "\n";
   }

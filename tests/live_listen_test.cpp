@@ -293,6 +293,8 @@ TEST(PickSoundInput, TakesANumberANameOrAPartOfOne) {
       {"usb", 0, ""},
       {"cable", -1, "'cable' names 2 sound inputs: give its number"},
       {"CABLE Output (VB-Audio)", 1, ""},
+      {"CABLE Output (VB-Audio) (Windows WASAPI)", 2, ""},
+      {"vb-audio) (windows", 2, ""},
       {"line in", -1, "no sound input is named 'line in'"},
   };
   for (const auto& c : cases) {

@@ -28,6 +28,9 @@ constexpr double kFallbackRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8
 // How often read() looks for new samples while it waits [s]: blocks come
 // every few tens of milliseconds.
 constexpr double kPollSeconds = 0.01;
+// The least latency asked of the host [s]: a listener is never in a hurry,
+// and a longer buffer rides out a busy machine without losing sound.
+constexpr double kLeastLatencySeconds = 0.2;
 
 double system_seconds() {
   return std::chrono::duration<double>(
@@ -280,11 +283,15 @@ int pick_sound_input(const std::vector<SoundDevice>& inputs, const std::string& 
       problem = "no sound input is number " + name + " (--list-devices lists them)";
     return found;
   }
-  const int exact = index_where([&](const SoundDevice& d) { return d.name == name; });
+  // A name with its host API after it, as --list-devices writes them, tells
+  // apart one device that several host APIs reach.
+  auto label = [](const SoundDevice& d) { return d.name + " (" + d.host + ")"; };
+  const int exact = index_where(
+      [&](const SoundDevice& d) { return d.name == name || label(d) == name; });
   if (exact >= 0) return exact;
   std::vector<int> holding;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (lower(inputs[i].name).find(lower(name)) != std::string::npos)
+    if (lower(label(inputs[i])).find(lower(name)) != std::string::npos)
       holding.push_back(static_cast<int>(i));
   }
   if (holding.size() == 1) return holding[0];
@@ -292,7 +299,8 @@ int pick_sound_input(const std::vector<SoundDevice>& inputs, const std::string& 
     problem = "no sound input is named '" + name + "' (--list-devices lists them)";
   } else {
     problem = "'" + name + "' names " + std::to_string(holding.size()) +
-              " sound inputs: give its number or its whole name (--list-devices)";
+              " sound inputs: give its number, or its name with its host API as "
+              "--list-devices writes them";
   }
   return -1;
 }
@@ -316,11 +324,12 @@ OpenedSound open_sound_input(const std::string& name, int channel) {
     return out;
   }
   const PaDeviceInfo* info = Pa_GetDeviceInfo(out.device.number);
-  PaStreamParameters parameters{.device = out.device.number,
-                                .channelCount = channel,
-                                .sampleFormat = paFloat32,
-                                .suggestedLatency = info->defaultHighInputLatency,
-                                .hostApiSpecificStreamInfo = nullptr};
+  PaStreamParameters parameters{
+      .device = out.device.number,
+      .channelCount = channel,
+      .sampleFormat = paFloat32,
+      .suggestedLatency = std::max(info->defaultHighInputLatency, kLeastLatencySeconds),
+      .hostApiSpecificStreamInfo = nullptr};
   const QuietStandardError quiet_probe;
   auto takes = [&](double rate) {
     return rate >= kMinSampleRate && rate <= kMaxSampleRate &&

@@ -60,9 +60,11 @@ struct SoundDevices {
 // The system's sound inputs (devices with no input channel are left out).
 SoundDevices list_sound_inputs();
 
-// Which of `inputs` `name` means: its number, its whole name, or else the
-// one input whose name holds it (letter case aside); an empty name is the
-// default. Gives the index into `inputs`, or -1 with why in `problem`.
+// Which of `inputs` `name` means: its number, its whole name (alone, or
+// with its host API in brackets after it, as --list-devices writes it), or
+// else the one input whose name and host API hold it (letter case aside);
+// an empty name is the default. Gives the index into `inputs`, or -1 with why in
+// `problem`.
 int pick_sound_input(const std::vector<SoundDevice>& inputs, const std::string& name,
                      std::string& problem);
 

@@ -9,13 +9,30 @@
 # goes ends the run with a message and status 2, the lines so far kept, and
 # that the user sees none of the sound libraries' own messages.
 #
-#   live_sound_test.sh CW_LISTEN CW_LISTEN_GEN
+#   live_sound_test.sh CW_LISTEN CW_LISTEN_GEN [CW_LISTEN_EXE]
 #
-# Status 77 (skipped) when the server cannot start, save in CI, where that
-# fails the test.
+# With CW_LISTEN_EXE, the Windows build is the one listening, under Wine,
+# whose winepulse driver takes the same server as the system's sound: on
+# the sink's monitor through WASAPI (the file's copy is still the Linux
+# build's). Status 77 (skipped) when the server cannot start, save in CI,
+# where that fails the test.
 set -uo pipefail
-listen=$1
+file_listen=$1
 gen=$2
+if [ -n "${3:-}" ]; then
+  listener=(wine "$3")
+  # Wine's own messages stay out; its Windows system is the user's, not
+  # one made afresh in the server's HOME.
+  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+  monitor="Null Output (Windows WASAPI)"
+  listed="Monitor of Null Output (Windows WASAPI)"
+  default_input=--device="$monitor"
+else
+  listener=("$file_listen")
+  monitor=pulse
+  listed=" pulse (ALSA)"
+  default_input=--device
+fi
 scratch=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/pulse_server.sh"
@@ -59,10 +76,10 @@ only_own_messages() {
 # Starts the listener in the background on $1 (a --device argument), its
 # log in $2; waits until it listens.
 start_listener() {
-  "$listen" "$1" -o "$2" 2>"$2.err" &
+  "${listener[@]}" "$1" -o "$2" --verbose 2>"$2.err" &
   listener_pid=$!
   local tries
-  for tries in $(seq 100); do
+  for tries in $(seq 300); do
     grep -q "listening to" "$2.err" 2>/dev/null && return 0
     kill -0 "$listener_pid" 2>/dev/null || break
     sleep 0.1
@@ -80,8 +97,8 @@ listener_status() {
 }
 
 # The sound inputs, the server's among them, and nothing else said.
-"$listen" --list-devices >devices.txt 2>devices.err
-grep -q ' pulse ' devices.txt || fail "--list-devices does not list the pulse input: $(cat devices.txt)"
+"${listener[@]}" --list-devices >devices.txt 2>devices.err
+grep -qF "$listed" devices.txt || fail "--list-devices does not list $listed: $(cat devices.txt)"
 [ -s devices.err ] && fail "--list-devices wrote to standard error: $(cat devices.err)"
 
 # A copy of two transmissions, live, ended by Ctrl+C soon after the sound
@@ -90,7 +107,7 @@ grep -q ' pulse ' devices.txt || fail "--list-devices does not list the pulse in
 # then told as its start.
 "$gen" --seed 11 --snr 20 --rate "$CW_SINK_RATE" --wpm 30 --transmissions 2 --pause 1 \
   recording.wav >/dev/null
-if start_listener --device=pulse live.txt; then
+if start_listener --device="$monitor" live.txt; then
   sleep 1
   nanoseconds=$(date +%N)
   sleep "$(printf '0.%09d' $((1000000000 - 10#$nanoseconds)))"
@@ -102,7 +119,7 @@ if start_listener --device=pulse live.txt; then
   status=$?
   [ "$status" -eq 0 ] || fail "Ctrl+C ended the run with status $status, not 0"
   only_own_messages live.txt.err "the live copy"
-  "$listen" --start "$start" recording.wav >file.txt 2>/dev/null
+  "$file_listen" --start "$start" recording.wav >file.txt 2>/dev/null
   [ "$(frame_lines file.txt | wc -l)" -eq 2 ] || fail "the file's copy is short: $(cat file.txt)"
   while IFS= read -r line; do
     text=${line:11}
@@ -119,13 +136,14 @@ if start_listener --device=pulse live.txt; then
   cat file.txt
   echo "live copy:"
   cat live.txt
+  cat live.txt.err
 fi
 
 # The server goes while the listener runs, after a transmission: status 2,
 # a message, and the transmission's lines in the log.
 "$gen" --seed 12 --snr 20 --rate "$CW_SINK_RATE" --wpm 40 --transmissions 1 --pause 1 \
   short.wav >/dev/null
-if start_listener --device gone.txt; then
+if start_listener "$default_input" gone.txt; then
   paplay --device="$CW_SINK" --latency-msec=50 short.wav
   sleep 2
   stop_pulse_server
@@ -135,7 +153,7 @@ if start_listener --device gone.txt; then
   grep -q "cw_listen: the sound input has" gone.txt.err ||
     fail "no message says that the input went: $(cat gone.txt.err)"
   only_own_messages gone.txt.err "the server's going"
-  "$listen" short.wav >short.txt 2>/dev/null
+  "$file_listen" short.wav >short.txt 2>/dev/null
   [ "$(frame_lines gone.txt | cut -c12-)" = "$(frame_lines short.txt | cut -c12-)" ] ||
     fail "the lines heard before the server went are not all kept: $(cat gone.txt)"
 fi
