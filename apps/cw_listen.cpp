@@ -9,8 +9,10 @@
 //                                          Ctrl+C (--list-devices)
 //
 // Every error ends the run at once with a message and status 2: a bad
-// option, an input that cannot be read, and a log or standard output that
-// can no longer be written (a full disk, a reader that has gone).
+// option, an input that cannot be read (or standard input closed), no place
+// for the log (standard output closed, without -o), and a log or standard
+// output that can no longer be written (a full disk, a reader that has gone).
+// Every message goes through cw::cli::say, on a line of its own.
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/command_line.hpp"
+#include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
-#include "listen/command_line.hpp"
 #include "listen/listener.hpp"
 #include "listen/live_clock.hpp"
 #include "listen/live_run.hpp"
@@ -41,8 +44,12 @@ constexpr std::size_t kBlockSamples = 8192;
 // to look alive, seldom enough to cost nothing.
 constexpr double kProgressSeconds = 0.25;
 
+constexpr const char* kProgram = "cw_listen";
+
+void say(const std::string& message) { cw::cli::say(kProgram, message); }
+
 int fail(const std::string& message) {
-  std::fprintf(stderr, "cw_listen: %s\n", message.c_str());
+  say(message);
   return 2;
 }
 
@@ -131,7 +138,8 @@ cw::cli::CommandLine command_line(Settings& s) {
                "an audio file (WAV, FLAC, ...; PCM or float); - reads one, or raw "
                "samples, from standard input",
                s.input, false);
-  cli.text("-o", "FILE", "append the log to FILE (it only ever grows)", s.output,
+  cli.text("-o", "FILE",
+           "append the log to FILE (it only ever grows); - for standard output", s.output,
            "standard output");
   cli.custom("--start", "TIME", "UTC time of the recording's first sample",
              "HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z",
@@ -142,13 +150,11 @@ cw::cli::CommandLine command_line(Settings& s) {
                return "option --start: '" + std::string(text) +
                       "' is no time (HH:MM:SS or YYYY-MM-DDTHH:MM:SS, either with Z)";
              });
-  cli.number("--tone", "HZ",
-             "the beacon's tone; 0 finds it, else from " +
-                 std::to_string(static_cast<int>(cw::listen::kLowestToneHz)) +
-                 " Hz to below half the sample rate",
-             s.options.tone_hz, 0, kMaxSampleRate / 2.0);
-  cli.number("--wpm", "N", "its keying speed in words a minute; 0 finds it",
-             s.options.wpm, 0, cw::listen::kMaxWpm);
+  cli.number_or_zero(
+      "--tone", "HZ", "the beacon's tone; 0 finds it, else below half the sample rate",
+      s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
+  cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
+                     s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
   cli.number("--sure", "MARGIN",
              "how clearly every character of a frame must be heard for a frame "
              "line (log likelihood): lower copies more and risks more",
@@ -213,10 +219,8 @@ double start_of(const Settings& s, double length_seconds) {
   const double start = seconds_of_day(now_seconds());
   const std::string why = s.input == "-" ? "standard input has no modification time"
                                          : s.input + " is a pipe, of no known length";
-  std::fprintf(stderr,
-               "cw_listen: %s: the log's times count from the start of the run, %s UTC "
-               "(--start TIME gives the recording's)\n",
-               why.c_str(), clock_text(start).c_str());
+  say(why + ": the log's times count from the start of the run, " + clock_text(start) +
+      " UTC (--start TIME gives the recording's)");
   return start;
 }
 
@@ -302,7 +306,7 @@ class StatusLine {
 // How a live run went: an error for fail(), and what else to say.
 struct LiveOutcome {
   std::string error{};
-  std::string notes{};
+  std::vector<std::string> notes{};
 };
 
 // Listens until Ctrl+C or until the input goes, writing each line as it is
@@ -315,12 +319,16 @@ LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
   const int rate = opened.source->sample_rate();
   const double start = now_seconds();
   s.options.start_seconds = seconds_of_day(start);
-  std::fprintf(
-      messages,
-      "cw_listen: listening to sound input %d, %s (%s), channel %d of %d at %d Hz "
-      "from %s UTC; Ctrl+C ends\n",
-      opened.device.number, opened.device.name.c_str(), opened.device.host.c_str(),
-      s.channel, opened.channels, rate, clock_text(s.options.start_seconds).c_str());
+  char said[160];
+  std::snprintf(said, sizeof said, ", channel %d of %d at %d Hz from %s UTC; Ctrl+C ends",
+                s.channel, opened.channels, rate,
+                clock_text(s.options.start_seconds).c_str());
+  std::fputs(cw::cli::message_line(kProgram, "listening to sound input " +
+                                                 std::to_string(opened.device.number) +
+                                                 ", " + opened.device.name + " (" +
+                                                 opened.device.host + ")" + said)
+                 .c_str(),
+             messages);
 
   cw::File log_file =
       s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
@@ -359,20 +367,19 @@ LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
   LiveOutcome outcome;
   char note[256];
   if (s.verbose) {
-    std::snprintf(note, sizeof note,
-                  "cw_listen: tone %.1f Hz, %.1f WPM; %.0f s heard, %llu overrun(s)\n",
-                  listener.tone_hz(), listener.wpm(),
-                  static_cast<double>(end.samples) / rate,
-                  static_cast<unsigned long long>(opened.source->overruns()));
-    outcome.notes += note;
+    std::snprintf(
+        note, sizeof note, "tone %.1f Hz, %.1f WPM; %.0f s heard, %llu overrun(s)",
+        listener.tone_hz(), listener.wpm(), static_cast<double>(end.samples) / rate,
+        static_cast<unsigned long long>(opened.source->overruns()));
+    outcome.notes.push_back(note);
   }
   if (clock.jumps() > 0) {
     std::snprintf(
         note, sizeof note,
-        "cw_listen: the system clock was set %d time(s) during the run (last by "
-        "%+.0f s): the lines after it went on from the sound card's count\n",
+        "the system clock was set %d time(s) during the run (last by %+.0f s): the "
+        "lines after it went on from the sound card's count",
         clock.jumps(), clock.last_jump());
-    outcome.notes += note;
+    outcome.notes.push_back(note);
   }
   if (end.input_gone)
     outcome.error = end.problem + "; the lines heard up to then are written";
@@ -387,7 +394,7 @@ int listen_live(Settings& s) {
     const cw::QuietStandardError quiet;
     outcome = run_live(s, quiet.visible(), status_shown);
   }
-  std::fputs(outcome.notes.c_str(), stderr);
+  for (const std::string& note : outcome.notes) say(note);
   return outcome.error.empty() ? 0 : fail(outcome.error);
 }
 
@@ -414,6 +421,12 @@ int main(int argc, char** argv) {
       break;
   }
   if (s.list_devices) return list_devices();
+  // "-o -" is standard output, as "-" is standard input.
+  if (s.output == "-") s.output.clear();
+  if (s.output.empty() && cw::standard_output_was_closed())
+    return fail(
+        "standard output is closed: the log would go nowhere (-o FILE appends "
+        "it to a file)");
   if (s.device) {
     if (!s.input.empty() && !s.device_name.empty())
       return fail("--device=" + s.device_name + " and '" + s.input +
@@ -427,6 +440,8 @@ int main(int argc, char** argv) {
   }
   if (s.input.empty())
     return fail("no RECORDING given (--help says how to call cw_listen)");
+  if (s.input == "-" && cw::standard_input_was_closed())
+    return fail("standard input is closed: there is nothing to hear");
   if (s.raw && s.input != "-")
     return fail("--raw reads standard input: give '-' as the recording");
   if (s.raw && s.rate == 0) return fail("--raw needs --rate HZ");
@@ -442,20 +457,21 @@ int main(int argc, char** argv) {
       s.raw ? cw::listen::open_raw_input(cw::standard_input(), s.rate)
             : cw::listen::open_audio_file(s.input, s.channel);
   if (!opened.input) return fail(opened.problem);
-  if (!opened.note.empty()) std::fprintf(stderr, "cw_listen: %s\n", opened.note.c_str());
+  if (s.verbose && !opened.note.empty()) say(opened.note);
   const int rate = opened.input->sample_rate();
   if (opened.channels > 1) {
-    std::fprintf(
-        stderr, "cw_listen: %s: hearing channel %d of its %d (--channel N for another)\n",
-        input_name.c_str(), s.channel, opened.channels);
+    say(input_name + ": hearing channel " + std::to_string(s.channel) + " of its " +
+        std::to_string(opened.channels) + " (--channel N for another)");
   }
 
   s.options.start_seconds = start_of(s, opened.seconds);
 
   cw::File log_file =
       s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
-  if (!s.output.empty() && !log_file.is_open())
-    return fail(s.output + ": cannot be opened to append to");
+  if (!s.output.empty() && !log_file.is_open()) {
+    const std::string why = cw::last_system_error();
+    return fail(s.output + ": cannot be opened to append to (" + why + ")");
+  }
   if (!s.output.empty() && ends_inside_a_line(s.output) &&
       !log_file.write(std::string_view("\r\n")))
     return fail(write_error(s.output));
@@ -485,21 +501,26 @@ int main(int argc, char** argv) {
   listener.finish();
   if (write_failed || !log_file.close()) return fail(write_error(log_name));
   if (!opened.input->problem().empty()) return fail(opened.input->problem());
+  // Live input that ended before its first sample: nothing was heard, and
+  // saying "no beacon tone" would hide it.
+  if (s.raw && samples == 0) return fail("standard input: it ended before any sample");
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
   if (s.verbose) {
-    std::fprintf(stderr, "cw_listen: tone %.1f Hz, %.1f WPM\n", listener.tone_hz(),
-                 listener.wpm());
+    char text[160];
+    std::snprintf(text, sizeof text, "tone %.1f Hz, %.1f WPM", listener.tone_hz(),
+                  listener.wpm());
+    say(text);
     if (unusable.count > 0) {
-      std::fprintf(stderr,
-                   "cw_listen: %s: samples heard as silence, not numbers or beyond %g "
-                   "times full scale: %llu (the first at %.3f s)\n",
-                   input_name.c_str(), static_cast<double>(cw::listen::kSampleLimit),
-                   static_cast<unsigned long long>(unusable.count),
-                   static_cast<double>(unusable.first) / rate);
+      std::snprintf(text, sizeof text,
+                    ": samples heard as silence, not numbers or beyond %g times full "
+                    "scale: %llu (the first at %.3f s)",
+                    static_cast<double>(cw::listen::kSampleLimit),
+                    static_cast<unsigned long long>(unusable.count),
+                    static_cast<double>(unusable.first) / rate);
+      say(input_name + text);
     }
   }
-  if (listener.tone_hz() == 0)
-    std::fprintf(stderr, "cw_listen: %s: no beacon tone heard\n", input_name.c_str());
+  if (listener.tone_hz() == 0) say(input_name + ": no beacon tone heard");
   return 0;
 }

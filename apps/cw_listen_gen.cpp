@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.hpp"
+#include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
-#include "listen/command_line.hpp"
 #include "listen_gen/recording_generator.hpp"
 
 namespace {
@@ -29,8 +30,18 @@ using cw::listen::RecordingSpec;
 constexpr const char* kProgram = "cw_listen_gen";
 
 int fail(const std::string& message, int status) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  cw::cli::say(kProgram, message);
   return status;
+}
+
+// What bounds the length of a recording besides its options' ranges, for
+// the usage of the options that lengthen it.
+std::string length_bound() {
+  return "; the whole recording at most " +
+         std::to_string(static_cast<std::uint64_t>(cw::listen::kMostRecordingSamples)) +
+         " samples (" +
+         cw::cli::format_number(std::floor(cw::listen::kMostRecordingSamples / 8000)) +
+         " s at 8000 Hz)";
 }
 
 bool ends_with(const std::string& text, const char* tail) {
@@ -154,7 +165,8 @@ int main(int argc, char** argv) {
              spec.snr_db, -40, 60);
   cli.number("--wpm", "N", "the characters' speed", spec.wpm, 10, 40);
   cli.number("--effective-wpm", "N",
-             "a slower overall speed, the gaps lengthened (Farnsworth); 0: none",
+             "a slower overall speed, the gaps lengthened (Farnsworth), at most --wpm; "
+             "0: none",
              spec.effective_wpm, 0, 40);
   cli.number("--edge", "MS", "the key edges' rise and fall; at most a third of a dot",
              edge_ms, 1, 40);
@@ -169,7 +181,9 @@ int main(int argc, char** argv) {
   cli.number("--phase-step", "RAD",
              "with --phase wanders, the standard deviation of a step between elements",
              spec.phase_step_rad, 0, 3.2);
-  cli.number("--tone", "HZ", "the beacon's tone", spec.tone_hz, 100, 4000);
+  cli.number("--tone", "HZ",
+             "the beacon's tone; with --drift, below half the sample rate", spec.tone_hz,
+             100, 4000);
   cli.integer("--rate", "HZ", "the sample rate (with --impair: the recording's)",
               spec.sample_rate, 8000, 192000);
   cli.number("--drift", "HZ", "the tone wanders by up to this much", spec.drift_hz, 0,
@@ -192,9 +206,11 @@ int main(int argc, char** argv) {
   cli.number("--jitter", "SHARE",
              "each element and gap longer or shorter by this share (standard deviation)",
              spec.jitter, 0, 0.3);
-  cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
+  cli.integer("--transmissions", "N",
+              "transmissions of DE, a call sign and a frame" + length_bound(),
               spec.transmissions, 1, 100000);
-  cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
+  cli.number("--pause", "S", "after each transmission" + length_bound(), spec.pause_s,
+             0.5, 86400);
   cli.flag("--no-call-signs", "a transmission is its frame alone", no_call_signs);
   cli.number("--other-modes", "SHARE",
              "the share of frames with a mode code other than 02", spec.other_mode_share,
@@ -239,7 +255,8 @@ int main(int argc, char** argv) {
              });
   cli.integer("--dropouts", "N", "this many more, of 60 to 500 ms, at random places",
               spec.random_dropouts, 0, 100000);
-  cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
+  cli.number("--noise-only", "S",
+             "a recording of noise alone, this long; 0: none" + length_bound(),
              noise_only_s, 0, 86400);
   cli.flag("--float", "32-bit float WAV", as_float);
   cli.text("--impair", "RECORDING",

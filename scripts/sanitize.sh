@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
 build_preset sanitize
 cd "$root"
-ctest --preset sanitize --parallel "$(nproc)"
+ctest --preset sanitize --parallel "${CW_JOBS:-$(nproc)}"

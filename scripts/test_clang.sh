@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
 build_preset clang clang
 cd "$root"
-ctest --preset clang --parallel "$(nproc)"
+ctest --preset clang --parallel "${CW_JOBS:-$(nproc)}"

@@ -8,4 +8,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/configure.sh"
 build_preset tsan
 cd "$root"
-ctest --preset tsan --parallel "$(nproc)"
+ctest --preset tsan --parallel "${CW_JOBS:-$(nproc)}"

@@ -1,13 +1,15 @@
 // The option table: what it takes, what it refuses and says, and the usage
-// it writes.
+// it writes; and the one line every message is written as.
 
-#include "listen/command_line.hpp"
+#include "command_line/command_line.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "command_line/message_line.hpp"
 
 namespace {
 
@@ -17,6 +19,8 @@ using cw::cli::Parsed;
 
 struct Targets {
   double tone = 0;
+  double wpm = 0;
+  double pitch = 0;
   int rate = 8000;
   std::uint64_t seed = 1;
   std::string output;
@@ -28,6 +32,8 @@ struct Targets {
 CommandLine table(Targets& t) {
   CommandLine cli("prog", "Does a thing.");
   cli.number("--tone", "HZ", "the tone; 0: found", t.tone, 0, 96000);
+  cli.number_or_zero("--wpm", "N", "the speed; 0: found", t.wpm, 5, 60);
+  cli.number_or_zero("--pitch", "HZ", "the pitch; 0: found", t.pitch, 200, 4000, true);
   cli.integer("--rate", "HZ", "samples a second", t.rate, 8000, 192000);
   cli.integer("--seed", "N", "of the noise", t.seed, 0, UINT64_MAX);
   cli.text("-o", "FILE", "append to FILE", t.output, "standard output");
@@ -60,6 +66,47 @@ TEST(CommandLine, SetsEachKindOfOptionAndTheArgument) {
   EXPECT_EQ(t.start, "12:00:00");
   EXPECT_TRUE(t.raw);
   EXPECT_EQ(t.input, "-");
+}
+
+TEST(CommandLine, TakesZeroOrANumberInTheRangeWhereZeroMeansFindIt) {
+  for (const char* wpm : {"0", "5", "60", "12.5"}) {
+    Targets t;
+    t.wpm = -1;
+    const Parsed p = parse(t, {"--wpm", wpm, "in"});
+    ASSERT_EQ(p.outcome, Outcome::kRun) << wpm << ": " << p.message;
+    EXPECT_EQ(t.wpm, std::stod(wpm));
+  }
+  for (const char* pitch : {"0", "200", "3999.99"}) {
+    Targets t;
+    t.pitch = -1;
+    const Parsed p = parse(t, {"--pitch", pitch, "in"});
+    ASSERT_EQ(p.outcome, Outcome::kRun) << pitch << ": " << p.message;
+    EXPECT_EQ(t.pitch, std::stod(pitch));
+  }
+}
+
+// After "--" every word is an argument, however it begins.
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* input;
+    bool raw;
+  };
+  const Case cases[] = {
+      {{"--", "-x.wav"}, "-x.wav", false}, {{"--raw", "--", "--help"}, "--help", true},
+      {{"--", "--"}, "--", false},         {{"--", "-"}, "-", false},
+      {{"--", "--raw"}, "--raw", false},
+  };
+  for (const Case& c : cases) {
+    Targets t;
+    const Parsed p = parse(t, c.args);
+    ASSERT_EQ(p.outcome, Outcome::kRun) << c.input << ": " << p.message;
+    EXPECT_EQ(t.input, c.input);
+    EXPECT_EQ(t.raw, c.raw) << c.input;
+  }
+  Targets t;
+  EXPECT_EQ(parse(t, {"--", "in", "-o"}).message,
+            "'-o' is one argument too many (one INPUT at a time)");
 }
 
 TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -96,6 +143,21 @@ TEST(CommandLine, RefusesWithAMessageNamingTheOptionAndWhatItTakes) {
       {{"--seed", "-1", "in"},
        "option --seed: '-1' is not a whole number from 0 to 18446744073709551615"},
       {{"--start", "noon", "in"}, "--start: no time"},
+      {{"--wpm", "3", "in"}, "option --wpm: '3' is neither 0 nor a number from 5 to 60"},
+      {{"--wpm", "-0.5", "in"},
+       "option --wpm: '-0.5' is neither 0 nor a number from 5 to 60"},
+      {{"--wpm", "60.5", "in"},
+       "option --wpm: '60.5' is neither 0 nor a number from 5 to 60"},
+      {{"--wpm"}, "option --wpm needs a value (N, 0, or 5 to 60)"},
+      {{"--pitch", "4000", "in"},
+       "option --pitch: '4000' is neither 0 nor a number from 200 to below 4000"},
+      {{"--pitch", "199.9", "in"},
+       "option --pitch: '199.9' is neither 0 nor a number from 200 to below 4000"},
+      {{"-o", "a", "-o", "b", "in"}, "option -o is given twice"},
+      {{"--tone", "1", "--tone=1", "in"}, "option --tone is given twice"},
+      {{"--raw", "in", "--raw"}, "option --raw is given twice"},
+      {{"--start", "12:00:00", "--start", "12:00:00", "in"},
+       "option --start is given twice"},
       {{"--tone"}, "option --tone needs a value (HZ, 0 to 96000)"},
       {{"in", "-o"}, "option -o needs a value (FILE)"},
       {{"-o", "", "in"}, "option -o needs a FILE, not ''"},
@@ -156,27 +218,70 @@ TEST(CommandLine, TakesAnOptionalValueOnlyAfterAnEqualsSign) {
 TEST(CommandLine, TheUsageListsEveryOptionWithWhatItTakesAndItsDefault) {
   Targets t;
   t.tone = 0.25;
-  EXPECT_EQ(table(t).usage(),
-            "Usage: prog [OPTIONS] INPUT\n"
-            "Does a thing.\n"
-            "\n"
-            "Arguments:\n"
-            "  INPUT             the input\n"
-            "\n"
-            "Options:\n"
-            "  --tone HZ         the tone; 0: found\n"
-            "                    0 to 96000; default: 0.25\n"
-            "  --rate HZ         samples a second\n"
-            "                    8000 to 192000; default: 8000\n"
-            "  --seed N          of the noise\n"
-            "                    0 to 18446744073709551615; default: 1\n"
-            "  -o FILE           append to FILE\n"
-            "                    default: standard output\n"
-            "  --start TIME      when it began\n"
-            "                    HH:MM:SS; default: the clock\n"
-            "  --raw             raw samples\n"
-            "  --help            show this and exit\n"
-            "  --version         show the version and exit\n");
+  EXPECT_EQ(
+      table(t).usage(),
+      "Usage: prog [OPTIONS] INPUT\n"
+      "Does a thing.\n"
+      "\n"
+      "Arguments:\n"
+      "  INPUT             the input\n"
+      "\n"
+      "Options:\n"
+      "  --tone HZ         the tone; 0: found\n"
+      "                    0 to 96000; default: 0.25\n"
+      "  --wpm N           the speed; 0: found\n"
+      "                    0, or 5 to 60; default: 0\n"
+      "  --pitch HZ        the pitch; 0: found\n"
+      "                    0, or 200 to below 4000; default: 0\n"
+      "  --rate HZ         samples a second\n"
+      "                    8000 to 192000; default: 8000\n"
+      "  --seed N          of the noise\n"
+      "                    0 to 18446744073709551615; default: 1\n"
+      "  -o FILE           append to FILE\n"
+      "                    default: standard output\n"
+      "  --start TIME      when it began\n"
+      "                    HH:MM:SS; default: the clock\n"
+      "  --raw             raw samples\n"
+      "  --help            show this and exit\n"
+      "  --version         show the version and exit\n"
+      "  --                end the options: what follows is an argument, though it\n"
+      "                    begins with -\n");
+}
+
+struct Message {
+  const char* name;
+  const char* message;
+  const char* line;  // as written, after "prog: "
+};
+
+// Windows' own words end in a period and CR LF, which must not leave a ")"
+// or an empty line behind.
+TEST(MessageLine, EveryMessageIsOneLineWhateverTheSystemsWordsHold) {
+  const Message cases[] = {
+      {"Plain", "option -o is given twice", "option -o is given twice"},
+      {"WindowsReasonInBrackets",
+       "a.wav: not an audio file that can be read (System error : The system cannot "
+       "find the file specified.\r\n)",
+       "a.wav: not an audio file that can be read (System error : The system cannot "
+       "find the file specified)"},
+      {"WindowsReasonAtTheEnd", "a.wav: Access is denied.\r\n",
+       "a.wav: Access is denied"},
+      {"WindowsReasonInSquareBrackets", "x [Access is denied. \r\n]",
+       "x [Access is denied]"},
+      {"LineEndInside", "the first\r\nthe second", "the first the second"},
+      {"BareLineEndsInside", "one\ntwo\rthree", "one two three"},
+      {"TrailingSpaces", "said  \t", "said"},
+      {"SpacesInsideKept", "a  b", "a  b"},
+      {"PeriodsWithoutALineEndKept", "3.5 s. (x.)", "3.5 s. (x.)"},
+      {"PosixReason",
+       "log.txt: cannot be opened to append to (No such file or directory)",
+       "log.txt: cannot be opened to append to (No such file or directory)"},
+  };
+  for (const Message& m : cases) {
+    EXPECT_EQ(cw::cli::message_line("prog", m.message),
+              std::string("prog: ") + m.line + "\n")
+        << m.name;
+  }
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ void nothing(const fs::path&) {}
 
 const Misuse kMisuses[] = {
     {"MissingFile", nothing, "missing.wav",
-     "cw_listen: missing.wav: not an audio file that can be read ("},
+     "cw_listen: missing.wav: No such file or directory\n"},
+    {"MissingFileAfterDoubleDash", nothing, "-- -x.wav",
+     "cw_listen: -x.wav: No such file or directory\n"},
     {"EmptyFile", [](const fs::path& d) { write_file(d / "empty.wav", ""); }, "empty.wav",
      "cw_listen: empty.wav: not an audio file that can be read ("},
     {"NotAudio",
@@ -211,7 +213,7 @@ const Misuse kMisuses[] = {
     {"TwoRecordings", nothing, "good.wav other.wav",
      "cw_listen: 'other.wav' is one argument too many (one RECORDING at a time)\n"},
     {"MissingValue", nothing, "good.wav --tone",
-     "cw_listen: option --tone needs a value (HZ, 0 to 96000)\n"},
+     "cw_listen: option --tone needs a value (HZ, 0, or 200 to below 96000)\n"},
     {"RawWithoutRate", nothing, "--raw -", "cw_listen: --raw needs --rate HZ\n"},
     {"RawFromAFile", nothing, "--raw --rate 8000 good.wav",
      "cw_listen: --raw reads standard input: give '-' as the recording\n"},
@@ -224,16 +226,58 @@ const Misuse kMisuses[] = {
     {"RateNotWhole", nothing, "--raw --rate 0.5 -",
      "cw_listen: option --rate: '0.5' is not a whole number from 8000 to 192000\n"},
     {"ToneNotANumber", nothing, "--tone abc good.wav",
-     "cw_listen: option --tone: 'abc' is not a number from 0 to 96000\n"},
+     "cw_listen: option --tone: 'abc' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneInfinite", nothing, "--tone inf good.wav",
-     "cw_listen: option --tone: 'inf' is not a number from 0 to 96000\n"},
+     "cw_listen: option --tone: 'inf' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneWithTrailingText", nothing, "--tone=700Hz good.wav",
-     "cw_listen: option --tone: '700Hz' is not a number from 0 to 96000\n"},
+     "cw_listen: option --tone: '700Hz' is neither 0 nor a number from 200 to below "
+     "96000\n"},
+    {"ToneAtHalfTheHighestRate", nothing, "--tone 96000 good.wav",
+     "cw_listen: option --tone: '96000' is neither 0 nor a number from 200 to below "
+     "96000\n"},
+    {"ToneBelowTheLowest", nothing, "--tone 199 good.wav",
+     "cw_listen: option --tone: '199' is neither 0 nor a number from 200 to below "
+     "96000\n"},
     {"ToneAtHalfTheRate", nothing, "--tone 4000 good.wav",
      "cw_listen: good.wav: tone 4000 Hz is not 0 (find it) nor from 200 Hz to below half "
      "the sample rate, 4000 Hz\n"},
     {"SpeedTooFast", nothing, "--tone 700 --wpm 134 good.wav",
-     "cw_listen: option --wpm: '134' is not a number from 0 to 60\n"},
+     "cw_listen: option --wpm: '134' is neither 0 nor a number from 5 to 60\n"},
+    {"SpeedTooSlowThoughTheUsageOnceSaidFrom0", nothing, "--wpm 4.9 good.wav",
+     "cw_listen: option --wpm: '4.9' is neither 0 nor a number from 5 to 60\n"},
+    {"LogGivenTwice", nothing, "-o a.txt -o b.txt good.wav",
+     "cw_listen: option -o is given twice\n"},
+    {"FlagGivenTwice", nothing, "--raw --rate 8000 --raw -",
+     "cw_listen: option --raw is given twice\n"},
+    {"StandardOutputClosed", nothing, "good.wav >&-",
+     "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
+     "to a file)\n"},
+    {"LogToAClosedStandardOutput", nothing, "-o - good.wav >&-",
+     "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
+     "to a file)\n"},
+    {"RawFromAClosedStandardInput", nothing, "--raw --rate 8000 - <&-",
+     "cw_listen: standard input is closed: there is nothing to hear\n"},
+    {"WavFromAClosedStandardInput", nothing, "- <&-",
+     "cw_listen: standard input is closed: there is nothing to hear\n"},
+    {"RawFromAnEmptyStandardInput", nothing, "--raw --rate 8000 -",
+     "cw_listen: standard input: it ended before any sample\n"},
+    {"FlacThroughAPipe", nothing,
+     "--version > /dev/null; cat good.flac | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: FLAC cannot be read from a pipe: give its name\n"},
+    {"NotAudioThroughAPipe", nothing,
+     "--version > /dev/null; echo hello | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: not an audio file that can be read ("},
+    {"GsmWavThroughAPipe",
+     [](const fs::path& d) {
+       // The header is all it takes: a WAV of GSM 6.10 (format 0x31).
+       std::string wav = wav16(std::vector<std::int16_t>(500), 1, 8000);
+       wav[20] = 0x31;
+       write_file(d / "gsm.wav", wav);
+     },
+     "--version > /dev/null; cat gsm.wav | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: GSM in WAV cannot be read from a pipe: give its name\n"},
     {"MarginNegative", nothing, "--sure -1 good.wav",
      "cw_listen: option --sure: '-1' is not a number from 0 to 1000\n"},
     {"ChannelZero", nothing, "--channel 0 good.wav",
@@ -262,13 +306,17 @@ const Misuse kMisuses[] = {
     {"LogIsTheRecordingOnStandardInput", nothing, "- -o good.wav < good.wav",
      "cw_listen: -o good.wav is the recording itself: the log would be appended to it\n"},
     {"LogCannotBeOpened", nothing, "-o missing/log.txt good.wav",
-     "cw_listen: missing/log.txt: cannot be opened to append to\n"},
+     "cw_listen: missing/log.txt: cannot be opened to append to (No such file or "
+     "directory)\n"},
+    {"LogIsADirectory", nothing, "-o . good.wav",
+     "cw_listen: .: cannot be opened to append to (Is a directory)\n"},
 };
 
 class ListenMisuse : public ListenCli, public testing::WithParamInterface<Misuse> {};
 
 TEST_P(ListenMisuse, SaysWhatIsWrongAndFailsLeavingTheRecordingAsItWas) {
   record("good.wav", "--seed 4 --transmissions 1");
+  record("good.flac", "--seed 4 --transmissions 1");
   const std::string recording = read_file(dir() / "good.wav");
   GetParam().prepare(dir());
   // Standard input is empty unless the arguments say otherwise.
@@ -301,9 +349,29 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
   EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
+  EXPECT_THAT(help.out, HasSubstr("0, or 5 to 60; default: 0\n"));
+  EXPECT_THAT(help.out, HasSubstr("0, or 200 to below 96000; default: 0\n"));
+  EXPECT_THAT(help.out, HasSubstr("\n  --                end the options"));
   const Result version = run(kListen + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("cw_listen ") + CW_VERSION + "\n");
+}
+
+// Each end of every range --help states is taken by the program, not only
+// by the option table: the table and the listener's own checks are made
+// from the same numbers.
+TEST_F(ListenCli, TakesTheEndsOfEveryRangeItsHelpStates) {
+  record("good.wav", "--seed 4 --transmissions 1 --rate 8000");
+  record("fast.wav", "--seed 4 --transmissions 1 --rate 192000 --no-call-signs");
+  record("good.raw", "--seed 4 --transmissions 1 --rate 8000");
+  for (const char* arguments :
+       {"--wpm 0 good.wav", "--wpm 5 good.wav", "--wpm 60 good.wav", "--tone 0 good.wav",
+        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0 good.wav",
+        "--sure 1000 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
+        "--raw --rate 192000 - < good.raw"}) {
+    const Result r = run(kListen + " --start 12:00:00 " + arguments);
+    EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+  }
 }
 
 // Float recordings spoiled as a broken file or program would: every sample
@@ -380,30 +448,88 @@ TEST_F(ListenCli, AWavThroughAPipeEndsAtThePipesEndAndSaysWhereItsTimesStart) {
   EXPECT_THAT(started.out, testing::StartsWith("[12:00:0"));
 }
 
-TEST_F(ListenCli, ReadsTheSamplesAfterAHeaderThatSaysThereAreNoneAndSaysSo) {
+// A WAV whose header gives no size for its samples, as a recorder writes it
+// before it knows the length and leaves it when it is stopped hard.
+struct Unsized {
+  const char* name;
+  std::uint32_t size;  // the data chunk's
+  bool floats;         // a float WAV, whose header holds a fact chunk too
+  const char* how;     // how cw_listen is given unsized.wav
+  const char* named;   // as the note names it
+  const char* said;    // as the note gives the size
+  friend void PrintTo(const Unsized& u, std::ostream* out) { *out << u.name; }
+};
+
+const Unsized kUnsized[] = {
+    {"ZeroByName", 0, false, "unsized.wav", "unsized.wav", "0"},
+    {"ZeroFloatsByName", 0, true, "unsized.wav", "unsized.wav", "0"},
+    {"ZeroThroughAPipe", 0, false, "- < pipe", "standard input", "0"},
+    {"ZeroFloatsThroughAPipe", 0, true, "- < pipe", "standard input", "0"},
+    {"StreamingByName", 0xFFFFFFFF, false, "unsized.wav", "unsized.wav", "0xFFFFFFFF"},
+    {"StreamingFloatsByName", 0xFFFFFFFF, true, "unsized.wav", "unsized.wav",
+     "0xFFFFFFFF"},
+    {"StreamingThroughAPipe", 0xFFFFFFFF, false, "- < pipe", "standard input",
+     "0xFFFFFFFF"},
+    {"StreamingThroughANamedPipe", 0xFFFFFFFF, false, "pipe", "pipe", "0xFFFFFFFF"},
+    {"ZeroFromAFileOnStandardInput", 0, false, "- < unsized.wav", "standard input", "0"},
+    {"StreamingFromAFileOnStandardInput", 0xFFFFFFFF, false, "- < unsized.wav",
+     "standard input", "0xFFFFFFFF"},
+};
+
+class ListenUnsized : public ListenCli, public testing::WithParamInterface<Unsized> {};
+
+TEST_P(ListenUnsized, ReadsTheSamplesToTheEndAndSaysSoWhenVerbose) {
+  const Unsized& u = GetParam();
+  const std::vector<std::string> sent =
+      record("good.wav",
+             std::string("--seed 5 --transmissions 1") + (u.floats ? " --float" : ""));
+  std::string wav = read_file(dir() / "good.wav");
+  const std::size_t data = wav.find("data");
+  ASSERT_EQ(data, u.floats ? 72u : 36u);
+  for (std::size_t i = 0; i < 4; ++i)
+    wav[data + 4 + i] = static_cast<char>(u.size >> 8 * i);
+  write_file(dir() / "unsized.wav", wav);
+  // A named pipe is fed anew for each run.
+  const std::string how = u.how;
+  const std::string command =
+      (how.find("pipe") != how.npos
+           ? "rm -f pipe; mkfifo pipe; (cat unsized.wav > pipe &); "
+           : "") +
+      kListen + " --start 12:00:00 ";
+  const Result quiet = run(command + u.how);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(frames_of(quiet.out), sent);
+  const Result verbose = run(command + "--verbose " + u.how);
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_THAT(verbose.err,
+              testing::StartsWith(std::string("cw_listen: ") + u.named +
+                                  ": its header gives the samples' size as " + u.said +
+                                  ", as a recorder leaves it before it knows the length: "
+                                  "they are read to the end\n"));
+  EXPECT_EQ(frames_of(verbose.out), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, ListenUnsized, testing::ValuesIn(kUnsized),
+                         [](const testing::TestParamInfo<Unsized>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(ListenCli, WritesTheLogToStandardOutputForDashO) {
   const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
-  const std::vector<std::int16_t> samples = samples_of(read_file(dir() / "good.wav"));
-  write_file(dir() / "zero.wav", wav16(samples, 1, 8000, 0));
-  const Result pcm = run(kListen + " zero.wav");
-  EXPECT_EQ(pcm.status, 0);
-  EXPECT_EQ(frames_of(pcm.out), sent);
-  EXPECT_EQ(pcm.err,
-            "cw_listen: zero.wav: its header says it holds 0 bytes of samples, but " +
-                std::to_string(samples.size() * 2) +
-                " bytes follow it: they are read as its samples\n");
-  // A float WAV's header holds a fact chunk: its samples start at 80.
-  record("float.wav", "--seed 5 --transmissions 1 --float");
-  std::string wav = read_file(dir() / "float.wav");
-  ASSERT_EQ(wav.find("data"), 72u);
-  wav.replace(76, 4, std::string(4, '\0'));
-  write_file(dir() / "float.wav", wav);
-  const Result floats = run(kListen + " float.wav");
-  EXPECT_EQ(floats.status, 0);
-  EXPECT_EQ(frames_of(floats.out), sent);
-  EXPECT_EQ(floats.err,
-            "cw_listen: float.wav: its header says it holds 0 bytes of samples, but " +
-                std::to_string(wav.size() - 80) +
-                " bytes follow it: they are read as its samples\n");
+  const Result r = run(kListen + " -o - good.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(frames_of(r.out), sent);
+  EXPECT_FALSE(fs::exists(dir() / "-"));
+}
+
+TEST_F(ListenCli, ReadsAFileWhoseNameBeginsWithADashAfterDoubleDash) {
+  const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
+  fs::rename(dir() / "good.wav", dir() / "-x.wav");
+  const Result r = run(kListen + " --start 12:00:00 -- -x.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(frames_of(r.out), sent);
 }
 
 TEST_F(ListenCli, HearsTheChannelItIsToldAndSaysWhichOfHowMany) {

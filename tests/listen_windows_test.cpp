@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scratch_dir.hpp"
@@ -117,6 +119,17 @@ class ListenWindows : public testing::Test {
                                                    << windows_log;
   }
 
+  // Runs a command that is to fail; gives its status and standard error,
+  // its last line end, Windows' CR LF (the C runtime's text mode), made LF.
+  std::pair<int, std::string> run_failing(const std::string& command) {
+    const std::string full = "cd " + quoted(scratch_.path().string()) + " && (" +
+                             command + ") >out.bin 2>err.txt";
+    const int status = std::system(full.c_str());
+    std::string err = read_file(scratch_ / "err.txt");
+    if (err.ends_with("\r\n")) err.erase(err.size() - 2, 1);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  }
+
   void record(const std::string& file, const std::string& options) {
     run(quoted(CW_LISTEN_GEN_PATH) + " " + options + " " + file);
   }
@@ -179,6 +192,65 @@ TEST_F(ListenWindows, OpensAndAppendsToFilesNamedBeyondAscii) {
       run(quoted(CW_LISTEN_PATH) + " --start 10:00:00 pass.wav");
   run(windows_ + " --start 10:00:00 'réception ñ.wav' -o 'journal é.txt'");
   EXPECT_TRUE(same_copy(linux_log, read_file(scratch_ / "journal é.txt")));
+}
+
+// Windows gives its reasons with a period and CR LF at the end: the message
+// is still one line, the reason's period gone, nothing after it on a line of
+// its own.
+TEST_F(ListenWindows, SaysTheSystemsReasonOnOneLine) {
+  record("good.wav", "--seed 30 --transmissions 1");
+  struct Case {
+    const char* arguments;
+    const char* begins;
+  };
+  const Case cases[] = {
+      {"missing.wav", "cw_listen: missing.wav: "},
+      {"-o missing/log.txt good.wav",
+       "cw_listen: missing/log.txt: cannot be opened to "
+       "append to ("},
+  };
+  for (const Case& c : cases) {
+    const auto [status, err] = run_failing(windows_ + " " + c.arguments);
+    EXPECT_EQ(status, 2) << c.arguments;
+    EXPECT_TRUE(err.starts_with(c.begins)) << err;
+    EXPECT_GT(err.size(), std::string(c.begins).size() + 2) << err;
+    EXPECT_EQ(err.find('\r'), err.npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_FALSE(err.ends_with(".\n") || err.ends_with(".)\n")) << err;
+  }
+}
+
+TEST_F(ListenWindows, TakesOptionsAsLinuxDoes) {
+  record("good.wav", "--seed 31 --transmissions 1");
+  run("cp good.wav ./-x.wav");
+  expect_same_copy("--start 10:00:00 -- -x.wav");
+  expect_same_copy("--start 10:00:00 -o - good.wav");
+  const auto [status, err] = run_failing(windows_ + " -o a.txt -o b.txt good.wav");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "cw_listen: option -o is given twice\n");
+}
+
+// A WAV whose header gives no size for its samples (0 or 0xFFFFFFFF), by
+// name and through a pipe, which the Windows build hands to libsndfile
+// through a pipe of its own; and FLAC, which cannot go through one.
+TEST_F(ListenWindows, ReadsUnsizedWavsAndRefusesFlacThroughAPipeAsLinuxDoes) {
+  record("good.wav", "--seed 32 --transmissions 2");
+  const std::string wav = read_file(scratch_ / "good.wav");
+  for (const std::uint32_t size : {0u, 0xFFFFFFFFu}) {
+    std::string unsized = wav;
+    for (std::size_t i = 0; i < 4; ++i)
+      unsized[40 + i] = static_cast<char>(size >> 8 * i);
+    cw::test::write_file(scratch_ / "unsized.wav", unsized);
+    expect_same_copy("--start 10:00:00 unsized.wav");
+    expect_same_copy("--start 10:00:00 -", "cat unsized.wav | ");
+    expect_same_copy("--start 10:00:00 - < unsized.wav");
+  }
+  record("good.flac", "--seed 32 --transmissions 1");
+  const auto [status, err] = run_failing("cat good.flac | " + windows_ + " -");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err,
+            "cw_listen: standard input: FLAC cannot be read from a pipe: give its "
+            "name\n");
 }
 
 }  // namespace

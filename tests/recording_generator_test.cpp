@@ -262,7 +262,7 @@ const Misuse kMisuses[] = {
     {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 1,
      "r.wav.truth: Is a directory"},
     {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 1,
-     "missing.ogg: not an audio file"},
+     "missing.ogg: No such file or directory"},
     // Made in memory: a recording longer than it can hold is refused, not
     // begun.
     {"TooLongToMake", "true", "--noise-only 86400 --rate 192000 r.wav", 2,

@@ -7,9 +7,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -31,31 +34,81 @@ bool logged(const std::string& log, std::string_view start, std::string_view par
   return false;
 }
 
-// A WAV header whose data chunk says 0 bytes though the file goes on is
-// left by a recorder that never came back to fill in the size. Gives where
-// the data chunk's samples begin, found by walking the RIFF chunks of the
-// file's head; 0 where the file is not such a WAV.
-std::uint64_t empty_data_start(File& file) {
-  std::vector<char> head(1 << 16);
+// How much of a file's head is looked at for its format and its chunks, by
+// name: a WAV's fmt and data chunks come within it, after any others.
+constexpr std::size_t kFileHeadBytes = 1 << 16;
+// The same through a pipe, where waiting for more would hold up live input:
+// a WAV's header as recorders write it, and FLAC's and CAF's marks.
+constexpr std::size_t kPipeHeadBytes = 4096;
+
+// A WAV data size that a recorder writes before it knows the length, and
+// leaves there when it is stopped hard: the samples go on to the end.
+constexpr std::uint32_t kStreamingSize = 0xFFFFFFFF;
+
+// What the head of a WAV says of its samples.
+struct DataChunk {
+  std::uint64_t start = 0;       // where its samples begin; 0: no WAV, no data chunk
+  std::uint32_t declared = 0;    // their size, as the header gives it
+  std::uint16_t format_tag = 0;  // the fmt chunk's: 1 PCM, 0x31 GSM 6.10, ...
+  bool unsized() const {
+    return start != 0 && (declared == 0 || declared == kStreamingSize);
+  }
+};
+
+// Up to `bytes` of the head of `source`, fewer where it ends first.
+std::string read_head(ByteSource& source, std::size_t bytes, bool& failed) {
+  std::string head(bytes, '\0');
   std::size_t have = 0;
   for (ReadResult r; have < head.size(); have += r.count) {
-    r = file.read(std::span(head).subspan(have));
+    r = source.read(std::span(head).subspan(have));
+    failed = failed || r.failed;
     if (r.failed || r.count == 0) break;
   }
-  const std::string_view bytes(head.data(), have);
-  auto le32 = [bytes](std::size_t at) {
+  head.resize(have);
+  return head;
+}
+
+// The data chunk of a WAV, found by walking the RIFF chunks of its head.
+DataChunk data_chunk(std::string_view bytes) {
+  auto le = [bytes](std::size_t at, std::size_t size) {
     std::uint32_t value = 0;
-    for (std::size_t i = 4; i-- > 0;)
+    for (std::size_t i = size; i-- > 0;)
       value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
   };
-  if (have < 12 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WAVE") return 0;
-  for (std::size_t at = 12; at + 8 <= have;) {
-    const std::uint32_t size = le32(at + 4);
-    if (bytes.substr(at, 4) == "data") return size == 0 ? at + 8 : 0;
+  DataChunk chunk;
+  if (bytes.size() < 12 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WAVE")
+    return chunk;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = le(at + 4, 4);
+    if (bytes.substr(at, 4) == "fmt " && at + 10 <= bytes.size())
+      chunk.format_tag = static_cast<std::uint16_t>(le(at + 8, 2));
+    if (bytes.substr(at, 4) == "data") {
+      chunk.start = at + 8;
+      chunk.declared = size;
+      return chunk;
+    }
     at += 8 + std::size_t{size} + (size & 1);
   }
-  return 0;
+  return chunk;
+}
+
+// What libsndfile cannot read through a pipe (it seeks in them, or reads
+// nothing and says nothing), known from the head; empty for the rest.
+std::string unstreamable_format(std::string_view head) {
+  constexpr std::uint16_t kGsmTag = 0x31;
+  if (head.starts_with("fLaC")) return "FLAC";
+  if (head.starts_with("caff")) return "CAF";
+  if (data_chunk(head).format_tag == kGsmTag) return "GSM in WAV";
+  return {};
+}
+
+// The note for a WAV whose header gives no size for its samples.
+std::string unsized_note(const std::string& name, const DataChunk& chunk) {
+  return name + ": its header gives the samples' size as " +
+         (chunk.declared == 0 ? std::string("0") : std::string("0xFFFFFFFF")) +
+         ", as a recorder leaves it before it knows the length: they are read to the "
+         "end";
 }
 
 // A file as libsndfile sees it from `offset` on, through its virtual I/O.
@@ -94,14 +147,14 @@ struct OffsetFile {
   static sf_count_t tell(void* user) { return static_cast<sf_count_t>(of(user).at); }
 };
 
-// The samples after a header that says there are none (empty_data_start),
-// read as raw samples of the header's format; null where there are none.
-SNDFILE* open_after_empty_header(const std::string& path, const SF_INFO& header,
+// The samples after a header that says there are none, read as raw
+// samples of the header's format; null where there are none.
+SNDFILE* open_after_empty_header(File file, const SF_INFO& header,
                                  std::unique_ptr<OffsetFile>& source, SF_INFO& info) {
-  File file = open_for_reading(path.c_str());
   std::uint64_t size = 0;
-  if (!file.is_open() || !file.size(size)) return nullptr;
-  const std::uint64_t offset = empty_data_start(file);
+  if (!file.is_open() || !file.size(size) || !file.seek(0)) return nullptr;
+  bool failed = false;
+  const std::uint64_t offset = data_chunk(read_head(file, kFileHeadBytes, failed)).start;
   if (offset == 0 || offset >= size || !file.seek(offset)) return nullptr;
   source.reset(new OffsetFile{std::move(file), offset, size - offset});
   static SF_VIRTUAL_IO io = {OffsetFile::length_of, OffsetFile::seek, OffsetFile::read,
@@ -116,21 +169,55 @@ SNDFILE* open_after_empty_header(const std::string& path, const SF_INFO& header,
   return nullptr;
 }
 
+// A stream handed to libsndfile through a pipe inside the process, so that
+// its head can be looked at first: a thread of its own writes the head, then
+// the rest of the stream as it comes. It ends when the stream ends or when
+// the reader has closed its end.
+struct PipeFeed {
+  int descriptor = -1;  // for libsndfile; -1 where no pipe could be made
+  std::shared_ptr<std::atomic<bool>> failed;  // a read error in the stream
+};
+
+PipeFeed feed_pipe(std::string head, File named) {
+  InProcessPipe pipe = open_pipe();
+  if (pipe.read_descriptor == -1) return {};
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([head = std::move(head), named = std::move(named),
+               out = std::move(pipe.write_end), failed]() mutable {
+    ByteSource& source =
+        named.is_open() ? static_cast<ByteSource&>(named) : standard_input();
+    std::vector<char> block(1 << 16);
+    bool open = out.write(head);
+    while (open) {
+      const ReadResult r = source.read(block);
+      if (r.failed) *failed = true;
+      if (r.failed || r.count == 0) break;
+      open = out.write(std::span(block).first(r.count));
+    }
+  }).detach();
+  return {pipe.read_descriptor, std::move(failed)};
+}
+
 class SoundFile final : public AudioInput {
  public:
   // `frames`: how many the header says, or 0 where that is not to be
   // trusted (a pipe, whose writer could not go back to fill it in; an
   // MP3 without a count of its frames).
   // `source`: what libsndfile reads through, where it is not the file.
+  // `feed`: the pipe libsndfile reads, where it reads one.
   SoundFile(SNDFILE* file, const SF_INFO& info, int channel, sf_count_t frames,
-            std::string path, std::unique_ptr<OffsetFile> source = nullptr)
+            std::string path, std::unique_ptr<OffsetFile> source, PipeFeed feed)
       : source_(std::move(source)),
+        feed_(std::move(feed)),
         file_(file),
         info_(info),
         channel_(channel),
         frames_(frames),
         path_(std::move(path)) {}
-  ~SoundFile() override { sf_close(file_); }
+  ~SoundFile() override {
+    sf_close(file_);
+    if (feed_.descriptor != -1) close_descriptor(feed_.descriptor);
+  }
 
   std::size_t read(std::span<float> into) override {
     const auto channels = static_cast<std::size_t>(info_.channels);
@@ -140,6 +227,8 @@ class SoundFile final : public AudioInput {
     for (sf_count_t i = 0; i < count; ++i)
       into[i] = interleaved_[i * channels + static_cast<std::size_t>(channel_)];
     read_ += count;
+    if (count <= 0 && feed_.failed && *feed_.failed && problem_.empty())
+      problem_ = path_ + ": read error";
     if (count <= 0 && read_ < frames_ && problem_.empty()) {
       problem_ = path_ + ": the file ends after " + std::to_string(read_) + " of its " +
                  std::to_string(frames_) + " samples (truncated?)";
@@ -152,6 +241,7 @@ class SoundFile final : public AudioInput {
 
  private:
   std::unique_ptr<OffsetFile> source_;
+  PipeFeed feed_;
   SNDFILE* file_;
   SF_INFO info_;
   int channel_;  // from 0
@@ -209,17 +299,76 @@ SNDFILE* open_sound(const std::string& path, SF_INFO& info) {
 #endif
 }
 
+// Why a file that libsndfile could not open by name cannot be read: the
+// system's reason where the file cannot be opened at all, else libsndfile's.
+std::string why_unopened(const std::string& path, const std::string& name) {
+  const std::string library = sf_strerror(nullptr);
+  if (path != "-") {
+    const File file = open_for_reading(path.c_str());
+    const std::string system = file.is_open() ? std::string() : last_system_error();
+    if (!file.is_open()) return name + ": " + system;
+  }
+  return name + ": not an audio file that can be read (" + library + ")";
+}
+
 }  // namespace
 
 OpenedInput open_audio_file(const std::string& path, int channel) {
   const std::string name = path == "-" ? "standard input" : path;
-  if (path != "-" && path_status(path.c_str()).kind == PathStatus::Kind::kDirectory)
+  const PathStatus::Kind kind =
+      path == "-" ? PathStatus::Kind::kOther : path_status(path.c_str()).kind;
+  if (kind == PathStatus::Kind::kDirectory)
     return {.problem = path + ": a directory, not an audio file"};
+  // A pipe (standard input that is no file, or one named) is handed to
+  // libsndfile through one of ours, once its head has said what it holds.
+  const bool piped =
+      path == "-" ? !standard_input_is_file() : kind == PathStatus::Kind::kOther;
   SF_INFO info{};
-  SNDFILE* file = open_sound(path, info);
-  if (file == nullptr) {
-    return {.problem = name + ": not an audio file that can be read (" +
-                       sf_strerror(nullptr) + ")"};
+  SNDFILE* file = nullptr;
+  PipeFeed feed;
+  DataChunk chunk;
+  if (piped) {
+    File named = path == "-" ? File() : open_for_reading(path.c_str());
+    if (path != "-" && !named.is_open()) {
+      const std::string system = last_system_error();
+      return {.problem = path + ": " + system};
+    }
+    bool failed = false;
+    std::string head = path == "-" ? read_head(standard_input(), kPipeHeadBytes, failed)
+                                   : read_head(named, kPipeHeadBytes, failed);
+    if (failed) return {.problem = name + ": read error"};
+    if (const std::string format = unstreamable_format(head); !format.empty())
+      return {.problem =
+                  name + ": " + format + " cannot be read from a pipe: give its name"};
+    chunk = data_chunk(head);
+    feed = feed_pipe(std::move(head), std::move(named));
+    if (feed.descriptor == -1) {
+      const std::string system = last_system_error();
+      return {.problem = name + ": " + system};
+    }
+    file = sf_open_fd(feed.descriptor, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) {
+      // A format it knows but could not read (Ogg on Windows seeks) is
+      // one to give by name; one it does not know is no audio file.
+      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+      const std::string library = sf_strerror(nullptr);
+      close_descriptor(feed.descriptor);
+      if (known) {
+        return {.problem = name + ": cannot be read from a pipe (" + library +
+                           "): give its name"};
+      }
+      return {.problem = name + ": not an audio file that can be read (" + library + ")"};
+    }
+  } else {
+    // Its head first, from the start, and put back there for libsndfile:
+    // standard input's file may share its position with the one opened here.
+    File head_of = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
+    bool failed = false;
+    if (head_of.is_open() && head_of.seek(0))
+      chunk = data_chunk(read_head(head_of, kFileHeadBytes, failed));
+    if (head_of.is_open()) head_of.seek(0);
+    file = open_sound(path, info);
+    if (file == nullptr) return {.problem = why_unopened(path, name)};
   }
   std::string log(4096, '\0');
   sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
@@ -229,16 +378,24 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
   sf_count_t frames = info.seekable != 0 ? info.frames : 0;
   std::unique_ptr<OffsetFile> source;
   std::string note;
-  if (info.seekable != 0 && info.frames <= 0 && channel <= info.channels) {
+  if (chunk.unsized()) note = unsized_note(name, chunk);
+  if (chunk.unsized() && chunk.declared == 0 && channel <= info.channels) {
     SF_INFO after{};
-    SNDFILE* sound = open_after_empty_header(path, info, source, after);
+    SNDFILE* sound = nullptr;
+    if (piped) {
+      // libsndfile has read the header and no further: the samples follow.
+      after.samplerate = info.samplerate;
+      after.channels = info.channels;
+      after.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (info.format & SF_FORMAT_SUBMASK);
+      sound = sf_open_fd(feed.descriptor, SFM_READ, &after, SF_FALSE);
+    } else if (info.frames <= 0) {
+      File again = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
+      sound = open_after_empty_header(std::move(again), info, source, after);
+      if (sound != nullptr) info.frames = frames = after.frames;
+    }
     if (sound != nullptr) {
       sf_close(file);
       file = sound;
-      info.frames = frames = after.frames;
-      note = name + ": its header says it holds 0 bytes of samples, but " +
-             std::to_string(source->length) + " bytes follow it: they are read as its " +
-             "samples";
     }
   }
   std::string problem;
@@ -250,17 +407,20 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
   }
   if (!problem.empty()) {
     sf_close(file);
+    if (feed.descriptor != -1) close_descriptor(feed.descriptor);
     return {.problem = problem};
   }
   // An MP3's length, without a header that counts its frames, is estimated
   // from its size, and a whole file can fall short of it: not a sign that
   // it was cut short.
   const bool estimated = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-  auto input = std::make_unique<SoundFile>(
-      file, info, channel - 1, estimated ? 0 : frames, name, std::move(source));
+  auto input =
+      std::make_unique<SoundFile>(file, info, channel - 1, estimated ? 0 : frames, name,
+                                  std::move(source), std::move(feed));
   // libsndfile reads what there is of a file cut short, and notes in its log
-  // that the data is shorter than the header says.
-  if (info.seekable != 0 && logged(log, "data", "should be"))
+  // that the data is shorter than the header says; a streaming size says
+  // nothing of the length, and the file is read to its end.
+  if (info.seekable != 0 && !chunk.unsized() && logged(log, "data", "should be"))
     input->set_problem(name + ": the file is shorter than its header says (truncated)");
   const double seconds = frames > 0 && info.samplerate > 0
                              ? static_cast<double>(frames) / info.samplerate

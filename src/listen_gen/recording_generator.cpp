@@ -385,9 +385,6 @@ bool is_hex_frame(const std::string& word) {
 
 }  // namespace
 
-// A recording is made in memory, a double a sample: at most this many
-// samples (about 2.3 hours at 8000 Hz, half a gigabyte).
-constexpr double kMostSamples = 1 << 26;
 // The longest transmission [units]: "DE", a call sign of up to 10
 // characters and a frame, every character as long as "0" (19 units) with a
 // character gap, and the word gaps.
@@ -403,7 +400,7 @@ std::string settings_problem(const RecordingSpec& spec) {
   const double longest_s =
       spec.lead_s +
       spec.transmissions * (spec.pause_s + kLongestTransmissionUnits * slowest_unit_s);
-  const double most_s = kMostSamples / spec.sample_rate;
+  const double most_s = kMostRecordingSamples / spec.sample_rate;
   if (spec.edge_s > unit_s / 3 + 1e-12) {
     out << "key edges of " << spec.edge_s * 1000
         << " ms are longer than a third of a dot (" << unit_s / 3 * 1000 << " ms at "

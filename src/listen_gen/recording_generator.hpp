@@ -91,6 +91,10 @@ struct RecordingSpec {
   std::uint64_t seed = 1;
 };
 
+// A recording is made in memory, a double a sample: at most this many
+// samples (about 2.3 hours at 8000 Hz, half a gigabyte).
+inline constexpr double kMostRecordingSamples = 1 << 26;
+
 // What is wrong with a recording's settings, naming the value; empty when
 // it can be made.
 std::string settings_problem(const RecordingSpec& spec);

@@ -50,6 +50,8 @@ class File final : public ByteSource, public ByteSink {
   friend File open_for_reading(const char* path);
   friend File open_for_writing(const char* path);
   friend File open_for_appending(const char* path);
+  friend struct InProcessPipe open_pipe();
+  friend File reopen_standard_input();
 
   std::intptr_t handle_ = kNoHandle;
 };
@@ -68,6 +70,30 @@ File open_for_writing(const char* path);
 // Opens the file for writing at its end, creating it where missing; what it
 // held is kept. Shared with other programs as open_for_reading does.
 File open_for_appending(const char* path);
+
+// A pipe inside the process: what is written to `write_end` is read from
+// `read_descriptor`, a C runtime file descriptor, for a library that reads
+// only from those or by name (libsndfile's sf_open_fd). Lets a program look
+// at the head of a stream before the library reads all of it.
+struct InProcessPipe {
+  int read_descriptor = -1;
+  File write_end;
+};
+// read_descriptor is -1 where no pipe can be made.
+InProcessPipe open_pipe();
+// Closes a descriptor that open_pipe() gave.
+void close_descriptor(int descriptor);
+
+// Whether standard input is a file on a disk, which a library can seek in,
+// and not a pipe or a terminal.
+bool standard_input_is_file();
+
+// Standard input's file opened again for reading, so that its head can be
+// looked at by a program that leaves the reading to a library: at a position
+// of its own where the system can give one, else sharing standard input's
+// (on Wine), so that whoever reads it seeks first. Not open where standard
+// input is no file.
+File reopen_standard_input();
 
 // Standard output, written as raw bytes.
 ByteSink& standard_output();
@@ -125,6 +151,18 @@ bool standard_output_is_terminal();
 // shows as a failed write, and makes a console show the output's characters
 // as written. Called once, first.
 void prepare_process();
+
+// Whether standard input or output was closed when the process began (before
+// prepare_process() put a stand-in in its place): a program whose output is
+// there may refuse to run with nowhere to write.
+bool standard_input_was_closed();
+bool standard_output_was_closed();
+
+// The system's own words for why the last call into it failed on this
+// thread (strerror, FormatMessage), as the system gives them: on Windows
+// with a period and CR LF at the end (message_line() takes care of those).
+// Called straight after the call that failed.
+std::string last_system_error();
 
 // Blocks for good, using no CPU, until the process is ended from outside.
 [[noreturn]] void wait_forever();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.hpp"
 
@@ -49,6 +50,9 @@ class StandardInput final : public ByteSource {
  public:
   ReadResult read(std::span<char> into) override { return read_some(STDIN_FILENO, into); }
 };
+
+// Which of descriptors 0 to 2 were closed when prepare_process() ran.
+bool closed_at_start[3] = {};
 
 FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev),
@@ -104,6 +108,27 @@ File open_for_appending(const char* path) {
   return File(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
 }
 
+InProcessPipe open_pipe() {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return {.read_descriptor = ends[0], .write_end = File(ends[1])};
+}
+
+void close_descriptor(int descriptor) { ::close(descriptor); }
+
+bool standard_input_is_file() {
+  struct stat status;
+  return fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// /dev/fd/0 opens the file anew, with an offset of its own, where it is one.
+File reopen_standard_input() {
+  if (!standard_input_is_file()) return File();
+  return File(::open("/dev/fd/0", O_RDONLY | O_CLOEXEC));
+}
+
 ByteSink& standard_output() {
   static StandardOutput output;
   return output;
@@ -150,12 +175,19 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1) {
+      closed_at_start[fd] = true;
       // open() returns the lowest free descriptor, which is this one.
       ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
   }
   signal(SIGPIPE, SIG_IGN);
 }
+
+bool standard_input_was_closed() { return closed_at_start[STDIN_FILENO]; }
+
+bool standard_output_was_closed() { return closed_at_start[STDOUT_FILENO]; }
+
+std::string last_system_error() { return std::strerror(errno); }
 
 void wait_forever() {
   for (;;) pause();

@@ -94,6 +94,18 @@ class StandardOutput final : public ByteSink {
   }
 };
 
+// Whether a standard handle is missing: none was given, or the one given
+// is no file, pipe or console.
+bool missing(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+  SetLastError(NO_ERROR);
+  return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+}
+
+bool input_closed_at_start = false;
+bool output_closed_at_start = false;
+
 // The console shows the output's bytes in its output code page. The degree
 // sign is written in Shift_JIS, so while the decoder runs the console is put
 // on code page 932, and it is given back when the decoder ends: by returning
@@ -166,6 +178,41 @@ File open_for_writing(const char* path) {
 File open_for_appending(const char* path) {
   HANDLE handle = open_shared(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL);
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The read end as a C runtime descriptor, which owns its handle from then on.
+InProcessPipe open_pipe() {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 1 << 16)) return {};
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(read_end), _O_RDONLY | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return {};
+  }
+  return {.read_descriptor = descriptor,
+          .write_end = File(reinterpret_cast<std::intptr_t>(write_end))};
+}
+
+void close_descriptor(int descriptor) { _close(descriptor); }
+
+bool standard_input_is_file() {
+  return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_DISK;
+}
+
+// ReOpenFile gives a handle with a file pointer of its own; where it cannot
+// (Wine's handles for the files it was given), a duplicate shares the
+// pointer.
+File reopen_standard_input() {
+  if (!standard_input_is_file()) return File();
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE handle = ReOpenFile(input, GENERIC_READ, kShareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &handle, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return File();
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -243,12 +290,30 @@ std::wstring wide_path(const std::string& path) {
 // Writes to a pipe whose reader has gone fail with an error, so nothing else
 // is needed for them. Standard handles never stand in for files here.
 void prepare_process() {
+  input_closed_at_start = missing(STD_INPUT_HANDLE);
+  output_closed_at_start = missing(STD_OUTPUT_HANDLE);
   if (!standard_output_is_terminal()) return;
   const UINT code_page = GetConsoleOutputCP();
   if (code_page == kShiftJis || !SetConsoleOutputCP(kShiftJis)) return;
   original_code_page = code_page;
   std::atexit(restore_code_page);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool standard_input_was_closed() { return input_closed_at_start; }
+
+bool standard_output_was_closed() { return output_closed_at_start; }
+
+std::string last_system_error() {
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length > 0 ? utf8_of(text) : "error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  return message;
 }
 
 void wait_forever() {

@@ -1,5 +1,6 @@
-#include "listen/command_line.hpp"
+#include "command_line/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,17 +88,36 @@ void CommandLine::add(Entry entry) { entries_.push_back(std::move(entry)); }
 
 void CommandLine::number(std::string name, std::string value, std::string help,
                          double& target, double min, double max) {
-  const std::string range = format_number(min) + " to " + format_number(max);
-  ValueReader reader = [name, &target, min, max, range](std::string_view text) {
+  add_number(std::move(name), std::move(value), std::move(help), target, min, max, false,
+             false);
+}
+
+void CommandLine::number_or_zero(std::string name, std::string value, std::string help,
+                                 double& target, double min, double max, bool below_max) {
+  add_number(std::move(name), std::move(value), std::move(help), target, min, max, true,
+             below_max);
+}
+
+void CommandLine::add_number(std::string name, std::string value, std::string help,
+                             double& target, double min, double max, bool zero_too,
+                             bool below_max) {
+  const std::string range =
+      format_number(min) + (below_max ? " to below " : " to ") + format_number(max);
+  const std::string accepts = zero_too ? "0, or " + range : range;
+  const std::string refusal = zero_too ? "' is neither 0 nor a number from " + range
+                                       : "' is not a number from " + range;
+  ValueReader reader = [name, &target, min, max, zero_too, below_max,
+                        refusal](std::string_view text) {
     double number = 0;
-    if (!read_number(text, number) || number < min || number > max) {
-      return "option " + name + ": '" + std::string(text) + "' is not a number from " +
-             range;
+    const bool read = read_number(text, number);
+    const bool in_range = number >= min && (below_max ? number < max : number <= max);
+    if (!read || !(in_range || (zero_too && number == 0))) {
+      return "option " + name + ": '" + std::string(text) + refusal;
     }
     target = number;
     return std::string();
   };
-  add({name, std::move(value), std::move(help), range, format_number(target),
+  add({name, std::move(value), std::move(help), accepts, format_number(target),
        std::move(reader)});
 }
 
@@ -168,11 +188,17 @@ const CommandLine::Entry* CommandLine::find(std::string_view name) const {
 
 Parsed CommandLine::parse(int argc, const char* const* argv) const {
   std::size_t arguments = 0;
+  std::vector<const Entry*> given;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") return {Outcome::kHelp, {}};
-    if (arg == "--version") return {Outcome::kVersion, {}};
-    if (arg.size() < 2 || arg[0] != '-') {
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg == "--help") return {Outcome::kHelp, {}};
+    if (!options_ended && arg == "--version") return {Outcome::kVersion, {}};
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
       if (arguments == arguments_.size()) {
         const std::string last =
             arguments_.empty() ? "no argument" : "one " + arguments_.back().name;
@@ -189,6 +215,10 @@ Parsed CommandLine::parse(int argc, const char* const* argv) const {
       return {Outcome::kError,
               "unknown option '" + std::string(name) + "' (--help lists them)"};
     }
+    // A second value would silently replace the first.
+    if (std::find(given.begin(), given.end(), entry) != given.end())
+      return {Outcome::kError, "option " + entry->name + " is given twice"};
+    given.push_back(entry);
     std::string_view value;
     if (entry->value.empty()) {
       if (equals != arg.npos)
@@ -249,6 +279,7 @@ std::string CommandLine::usage() const {
   }
   item("--help", "show this and exit");
   item("--version", "show the version and exit");
+  item("--", "end the options: what follows is an argument, though it begins with -");
   return out;
 }
 

@@ -5,8 +5,11 @@
 // The same table parses the arguments and writes the usage, so that the two
 // never disagree. Numbers are read strictly: the whole argument must be a
 // finite number in the option's range, or it is refused with a message that
-// names the option and the range. Every error is a value: parse() gives the
-// message, and the program says it and ends.
+// names the option and the range; the range the usage states is the one the
+// check takes, made from the same numbers. An option given twice is refused,
+// and "--" ends the options: what follows it are arguments, "-x.wav" too.
+// Every error is a value: parse() gives the message, and the program says it
+// (message_line.hpp) and ends.
 //
 //   CommandLine cli("cw_listen", "copies ...");
 //   cli.number("--tone", "HZ", "the beacon's tone; 0: found", tone, 0, 96000);
@@ -52,6 +55,10 @@ class CommandLine {
   // parsing is its default.
   void number(std::string name, std::string value, std::string help, double& target,
               double min, double max);
+  // The same for a number that is 0 (most often: "find it") or in [min, max]
+  // (in [min, max) where `below_max`: "200 to below 96000").
+  void number_or_zero(std::string name, std::string value, std::string help,
+                      double& target, double min, double max, bool below_max = false);
   // The same for whole numbers; `default_text`, where given, says what
   // holds without the option in place of the target's value.
   void integer(std::string name, std::string value, std::string help, int& target,
@@ -77,7 +84,7 @@ class CommandLine {
   void argument(std::string name, std::string help, std::string& target,
                 bool required = true);
 
-  // Options may be given as "--name value" or "--name=value".
+  // Options may be given as "--name value" or "--name=value", each once.
   Parsed parse(int argc, const char* const* argv) const;
 
   // The usage: how to call the program, what it does, and every option with
@@ -103,6 +110,8 @@ class CommandLine {
     bool required;
   };
   void add(Entry entry);
+  void add_number(std::string name, std::string value, std::string help, double& target,
+                  double min, double max, bool zero_too, bool below_max);
   const Entry* find(std::string_view name) const;
 
   std::string program_;
