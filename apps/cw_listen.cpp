@@ -287,7 +287,7 @@ class StatusLine {
   static constexpr std::size_t kWidth = 79;
   explicit StatusLine(std::FILE* to) : to_(to) {}
   void draw(const cw::listen::LiveStatus& status) {
-    const std::string text = "cw_listen: " + cw::listen::status_text(status, kWidth - 11);
+    const std::string text = cw::listen::status_text(status, kWidth);
     std::fprintf(to_, "\r%-*s", static_cast<int>(kWidth), text.c_str());
     std::fflush(to_);
     drawn_ = true;

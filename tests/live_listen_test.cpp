@@ -240,16 +240,16 @@ TEST(StatusText, SaysWhatIsKnown) {
     std::size_t width;
     std::string text;
   } cases[] = {
-      {LiveStatus{}, 79, "listening, no tone yet, input sound"},
+      {LiveStatus{}, 79, "listening: no tone yet, no overruns"},
       {status([](LiveStatus& s) { s.tone_hz = 799.6; }), 79,
-       "tone 800 Hz, speed not yet known, input sound"},
+       "800 Hz, speed not yet known, no overruns"},
       {status([&](LiveStatus& s) {
          s.tone_hz = 800;
          s.wpm = 20;
          s.over_noise_db = unknown;
          s.overruns = 1;
        }),
-       79, "tone 800 Hz, 20.0 WPM, 1 overrun"},
+       79, "800 Hz 20.0 WPM, 1 overrun"},
       {status([](LiveStatus& s) {
          s.tone_hz = 800;
          s.wpm = 19.96;
@@ -258,14 +258,16 @@ TEST(StatusText, SaysWhatIsKnown) {
          s.clock_jumps = 1;
          s.last_line = "[12:00:00] DE";
        }),
-       100,
-       "tone 800 Hz, 20.0 WPM, 14 dB over the noise, 2 overruns, clock set 1x; last: "
-       "[12:00:00] DE"},
+       79, "800 Hz 20.0 WPM S/N 14 dB, 2 overruns, clock set 1x | [12:00:00] DE"},
       {status([](LiveStatus& s) {
          s.tone_hz = 800;
-         s.last_line = "[12:00:00] 0123456789";
+         s.wpm = 20;
+         s.over_noise_db = 20;
+         s.last_line = "[12:00:00] 021B8A257D0AF3B5113BF40E9DDC35F882E2C0A80E769B";
        }),
-       60, "tone 800 Hz, speed not yet known, input sound; last: [12:..."},
+       79,
+       "800 Hz 20.0 WPM S/N 20 dB, no overruns | [12:00:00] "
+       "021B8A257D0AF3B5113BF40E..."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(status_text(c.status, c.width), c.text);

@@ -16,21 +16,21 @@ constexpr double kReadWaitSeconds = 0.1;
 std::string status_text(const LiveStatus& s, std::size_t width) {
   char text[160];
   if (s.tone_hz <= 0) {
-    std::snprintf(text, sizeof text, "listening, no tone yet");
+    std::snprintf(text, sizeof text, "listening: no tone yet");
   } else if (s.wpm <= 0) {
-    std::snprintf(text, sizeof text, "tone %.0f Hz, speed not yet known", s.tone_hz);
+    std::snprintf(text, sizeof text, "%.0f Hz, speed not yet known", s.tone_hz);
   } else if (std::isnan(s.over_noise_db)) {
-    std::snprintf(text, sizeof text, "tone %.0f Hz, %.1f WPM", s.tone_hz, s.wpm);
+    std::snprintf(text, sizeof text, "%.0f Hz %.1f WPM", s.tone_hz, s.wpm);
   } else {
-    std::snprintf(text, sizeof text, "tone %.0f Hz, %.1f WPM, %.0f dB over the noise",
-                  s.tone_hz, s.wpm, s.over_noise_db);
+    std::snprintf(text, sizeof text, "%.0f Hz %.1f WPM S/N %.0f dB", s.tone_hz, s.wpm,
+                  s.over_noise_db);
   }
   std::string out = text;
-  out += s.overruns == 0 ? ", input sound"
+  out += s.overruns == 0 ? ", no overruns"
                          : ", " + std::to_string(s.overruns) + " overrun" +
                                (s.overruns == 1 ? "" : "s");
   if (s.clock_jumps > 0) out += ", clock set " + std::to_string(s.clock_jumps) + "x";
-  if (!s.last_line.empty()) out += "; last: " + s.last_line;
+  if (!s.last_line.empty()) out += " | " + s.last_line;
   if (out.size() > width) {
     constexpr std::string_view kCut = "...";
     out.resize(width >= kCut.size() ? width - kCut.size() : 0);

@@ -37,7 +37,8 @@ struct LiveStatus {
 };
 
 // The status line's text, at most `width` characters (the line written last
-// is cut to fit).
+// is cut to fit): "700 Hz 20.0 WPM S/N 14 dB, no overruns | [12:00:00] DE".
+// The S/N is the tone's energy in a unit of the keying over the noise's.
 std::string status_text(const LiveStatus& status, std::size_t width);
 
 struct LiveHooks {
