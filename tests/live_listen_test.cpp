@@ -130,7 +130,10 @@ TEST(CardClockSet, GoesOnFromTheCount) {
 class MadeUpSource final : public SoundSource {
  public:
   MadeUpSource(std::vector<float> samples, double& now, bool says_it_went)
-      : samples_(std::move(samples)), now_(now), says_it_went_(says_it_went) {}
+      : samples_(std::move(samples)),
+        start_(now),
+        now_(now),
+        says_it_went_(says_it_went) {}
   int sample_rate() const override { return kRate; }
   std::size_t read(std::span<float> into, double wait_seconds) override {
     now_ += std::min(wait_seconds, 0.01);
@@ -142,7 +145,7 @@ class MadeUpSource final : public SoundSource {
     return count;
   }
   Stamp stamp() const override {
-    return {.samples = at_, .taken = kStart + static_cast<double>(at_) / kRate};
+    return {.samples = at_, .taken = start_ + static_cast<double>(at_) / kRate};
   }
   std::uint64_t overruns() const override { return 3; }
   std::string problem() const override {
@@ -152,13 +155,14 @@ class MadeUpSource final : public SoundSource {
  private:
   std::vector<float> samples_;
   std::size_t at_ = 0;
+  double start_;
   double& now_;
   bool says_it_went_;
 };
 
-std::vector<std::string> lines_of(const std::vector<float>& samples) {
+std::vector<std::string> lines_of(const std::vector<float>& samples, double start) {
   std::vector<std::string> lines;
-  Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(kStart, 86400)},
+  Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(start, 86400)},
                     [&](const std::string& line) { lines.push_back(line); });
   listener.push(samples);
   listener.finish();
@@ -168,7 +172,11 @@ std::vector<std::string> lines_of(const std::vector<float>& samples) {
 struct LiveRunCase {
   const char* name;
   bool says_it_went;
-  std::string problem;  // what the run ends with
+  std::string problem;    // what the run ends with
+  double start = kStart;  // 08:00:00 UTC
+  // How the first and the last line begin: their time.
+  std::string first = "[08:00:0";
+  std::string last = "[08:00:";
 };
 
 class LiveRun : public testing::TestWithParam<LiveRunCase> {};
@@ -181,12 +189,13 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
   spec.transmissions = 1;
   spec.seed = 21;
   const Recording recording = generate_recording(spec);
-  double now = kStart;
-  MadeUpSource source(recording.samples, now, GetParam().says_it_went);
+  const LiveRunCase& c = GetParam();
+  double now = c.start;
+  MadeUpSource source(recording.samples, now, c.says_it_went);
   std::vector<std::string> lines;
-  Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(kStart, 86400)},
+  Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(c.start, 86400)},
                     [&](const std::string& line) { lines.push_back(line); });
-  LiveClock clock(kRate, kStart);
+  LiveClock clock(kRate, c.start);
   std::vector<LiveStatus> statuses;
   const std::string last = "[08:00:00] DE";
   const LiveHooks hooks{.stop = [] { return false; },
@@ -196,9 +205,12 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
   const LiveEnd end = listen_live(source, listener, clock, hooks);
   listener.finish();
   EXPECT_TRUE(end.input_gone);
-  EXPECT_NE(end.problem.find(GetParam().problem), std::string::npos) << end.problem;
+  EXPECT_NE(end.problem.find(c.problem), std::string::npos) << end.problem;
   EXPECT_EQ(end.samples, recording.samples.size());
-  EXPECT_EQ(lines, lines_of(recording.samples));
+  EXPECT_EQ(lines, lines_of(recording.samples, c.start));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines.front().starts_with(c.first)) << lines.front();
+  EXPECT_TRUE(lines.back().starts_with(c.last)) << lines.back();
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().overruns, 3u);
   EXPECT_EQ(statuses.back().last_line, last);
@@ -211,9 +223,21 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveRun,
-                         testing::Values(LiveRunCase{"TheSystemSaysItWent", true, "gone"},
-                                         LiveRunCase{"ItFallsSilent", false,
-                                                     "has sent nothing for 5 s"}),
+                         testing::Values(LiveRunCase{.name = "TheSystemSaysItWent",
+                                                     .says_it_went = true,
+                                                     .problem = "gone"},
+                                         LiveRunCase{
+                                             .name = "ItFallsSilent",
+                                             .says_it_went = false,
+                                             .problem = "has sent nothing for 5 s"},
+                                         // Started two seconds before midnight: the call
+                                         // sign before it, the frame after.
+                                         LiveRunCase{.name = "AcrossMidnight",
+                                                     .says_it_went = true,
+                                                     .problem = "gone",
+                                                     .start = kStart + 16 * 3600 - 2,
+                                                     .first = "[23:59:",
+                                                     .last = "[00:00:"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveRunStop, EndsWhenAskedWithoutReading) {
