@@ -5,7 +5,10 @@
 // channel of several), also through a pipe ("-": standard input), or raw
 // signed 16-bit little-endian samples from a byte stream, for a live
 // receiver pipeline. Samples are floats, full scale 1 (a float file may hold
-// any value: the listener guards against those).
+// any value: the listener guards against those). A pipe reaches libsndfile
+// once its head has been read, so that a format libsndfile cannot read from
+// one (FLAC, CAF, GSM in WAV) is refused by its name; a WAV whose header
+// gives no size for its samples (0 or 0xFFFFFFFF) is read to its end.
 
 #include <cstddef>
 #include <cstdint>
