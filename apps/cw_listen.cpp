@@ -368,9 +368,12 @@ LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
   char note[256];
   if (s.verbose) {
     std::snprintf(
-        note, sizeof note, "tone %.1f Hz, %.1f WPM; %.0f s heard, %llu overrun(s)",
+        note, sizeof note,
+        "tone %.1f Hz, %.1f WPM; %.0f s heard, %llu overrun(s), %+.3f s of silence "
+        "added (less samples dropped) to keep to the system clock",
         listener.tone_hz(), listener.wpm(), static_cast<double>(end.samples) / rate,
-        static_cast<unsigned long long>(opened.source->overruns()));
+        static_cast<unsigned long long>(opened.source->overruns()),
+        static_cast<double>(clock.shift()) / rate);
     outcome.notes.push_back(note);
   }
   if (clock.jumps() > 0) {

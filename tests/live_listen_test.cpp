@@ -25,13 +25,16 @@ constexpr int kRate = 48000;
 constexpr double kStart = 1'800'000'000;  // the run's start [s since 1970]
 
 // A sound card as the clock sees it: blocks of 10 ms of its own samples,
-// delivered late by up to `jitter_s`, its crystal `drift_ppm` fast; samples
-// it loses at `loss_at_s` for `loss_s`, and the system clock set by
-// `step_s` at `step_at_s`.
+// starting to record 30 ms into the run, delivered late by up to
+// `jitter_s`, its crystal `drift_ppm` fast; `preroll_s` of sound from
+// before the start delivered at once as the stream starts (a sound
+// server's burst); samples it loses at `loss_at_s` for `loss_s`, and the
+// system clock set by `step_s` at `step_at_s`.
 struct CardCase {
   const char* name;
   double drift_ppm = 0;
   double jitter_s = 0;
+  double preroll_s = 0;
   double loss_at_s = -1, loss_s = 0;
   double step_at_s = -1, step_s = 0;
   double seconds = 600;
@@ -50,8 +53,7 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
   const double card_rate = kRate * (1 + c.drift_ppm * 1e-6);
   std::mt19937 random(7);
   std::uniform_real_distribution<double> late(0, c.jitter_s);
-  // The card starts taking samples 30 ms after the run began.
-  const double card_start = kStart + 0.03;
+  const double card_start = kStart + 0.03 - c.preroll_s;
   LiveClock clock(kRate, kStart);
   std::uint64_t delivered = 0;  // by the card
   std::uint64_t taken = 0;      // by the card, lost ones too
@@ -65,7 +67,7 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
     if (since >= c.loss_at_s && since < c.loss_at_s + c.loss_s) continue;
     if (c.step_at_s >= 0 && since >= c.step_at_s) step = c.step_s;
     delivered += kBlock;
-    const double arrival = true_time + step + late(random);
+    const double arrival = std::max(true_time + step + late(random), kStart + 0.04);
     clock.observe(delivered, arrival);
     const std::int64_t correction = clock.correction(kBlock);
     handed += static_cast<std::int64_t>(kBlock) + correction;
@@ -73,12 +75,14 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
     // it was taken (on the system clock before a step: after one, the
     // count goes on).
     const double error = kStart + static_cast<double>(handed) / kRate - true_time;
-    const bool settling = since < 5 || (c.loss_s > 0 && since >= c.loss_at_s &&
-                                        since < c.loss_at_s + c.loss_s + 5);
+    // The first correction comes after the settling and a whole window.
+    const double anchored = c.preroll_s + kClockSettleSeconds + kClockWindowSeconds;
+    const bool settling = since < anchored + 1 || (c.loss_s > 0 && since >= c.loss_at_s &&
+                                                   since < c.loss_at_s + c.loss_s + 5);
     if (!settling) worst = std::max(worst, std::abs(error));
-    // After the first window, the slow mending moves a sample in a thousand
-    // at most.
-    const bool large = c.loss_s > 0 || c.step_s != 0 || since < kClockWindowSeconds + 0.1;
+    // After the first correction, the slow mending moves a sample in a
+    // thousand at most.
+    const bool large = c.loss_s > 0 || c.step_s != 0 || since < anchored + 0.1;
     if (!large) {
       ASSERT_LE(std::abs(correction), 1 + kBlock / 1000) << "at " << since << " s";
     }
@@ -95,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{.name = "FastCrystal", .drift_ppm = 300, .seconds = 3600},
         CardCase{.name = "SlowCrystal", .drift_ppm = -300, .seconds = 3600},
         CardCase{.name = "LateBursts", .drift_ppm = 100, .jitter_s = 0.08},
+        // Half a second from before the start: dropped.
+        CardCase{.name = "BurstAtTheStart", .jitter_s = 0.02, .preroll_s = 0.5},
         CardCase{.name = "LostSamples", .jitter_s = 0.02, .loss_at_s = 60, .loss_s = 1.5},
         CardCase{.name = "ClockSetForward",
                  .step_at_s = 100,
@@ -112,11 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
 // silence is made up, nothing dropped.
 TEST(CardClockSet, GoesOnFromTheCount) {
   LiveClock clock(kRate, kStart);
-  clock.observe(kRate, kStart + 1);
-  clock.correction(kRate);
+  // A second at a time: the first window sets the base, the window forgets
+  // the old lateness within kClockWindowSeconds of the jump.
+  for (int second = 1; second <= 6; ++second) {
+    clock.observe(static_cast<std::uint64_t>(second) * kRate, kStart + second);
+    clock.correction(kRate);
+  }
   const std::int64_t before = clock.shift();
-  // The window forgets the old lateness within kClockWindowSeconds.
-  for (int second = 2; second < 8; ++second) {
+  for (int second = 7; second < 14; ++second) {
     clock.observe(static_cast<std::uint64_t>(second) * kRate, kStart + second + 3600);
     clock.correction(kRate);
   }
@@ -177,6 +186,7 @@ struct LiveRunCase {
   // How the first and the last line begin: their time.
   std::string first = "[08:00:0";
   std::string last = "[08:00:";
+  friend void PrintTo(const LiveRunCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LiveRun : public testing::TestWithParam<LiveRunCase> {};

@@ -14,7 +14,11 @@ LiveClock::LiveClock(int sample_rate, double start)
     : rate_(sample_rate), start_(start), least_previous_(kNone), least_current_(kNone) {}
 
 void LiveClock::observe(std::uint64_t samples, double arrival) {
-  const double lateness = arrival - static_cast<double>(samples) / rate_;
+  const double delivered = static_cast<double>(samples) / rate_;
+  if (delivered < kClockSettleSeconds) return;
+  const double lateness = arrival - delivered;
+  if (!observed_) first_seen_ = arrival;
+  last_seen_ = arrival;
   if (!observed_ || arrival - half_began_ >= kClockWindowSeconds / 2) {
     least_previous_ = observed_ ? least_current_ : kNone;
     least_current_ = kNone;
@@ -28,9 +32,9 @@ std::int64_t LiveClock::correction(std::size_t count) {
   // The allowance is not saved up: the pace holds over every stretch.
   credit_ = std::min(credit_ + static_cast<double>(count) * kClockSlewRate,
                      1 + static_cast<double>(count) * kClockSlewRate);
-  const bool settling = handed_ < kClockWindowSeconds * rate_;
-  handed_ += count;
-  if (!observed_) return 0;
+  // The card's start is taken from a whole window.
+  if (!observed_ || (!anchored_ && last_seen_ - first_seen_ < kClockWindowSeconds))
+    return 0;
   const double least = std::min(least_previous_, least_current_);
   const double error_seconds = (least - start_) - static_cast<double>(shift_) / rate_;
   if (std::abs(error_seconds) > kClockJumpSeconds) {
@@ -42,11 +46,12 @@ std::int64_t LiveClock::correction(std::size_t count) {
     return 0;
   }
   auto error = static_cast<std::int64_t>(std::llround(error_seconds * rate_));
-  if (!settling && std::abs(error_seconds) <= kClockSlewLimitSeconds) {
+  if (anchored_ && std::abs(error_seconds) <= kClockSlewLimitSeconds) {
     const auto allowed = static_cast<std::int64_t>(credit_);
     error = std::clamp(error, -allowed, allowed);
     credit_ -= static_cast<double>(std::abs(error));
   }
+  anchored_ = true;
   shift_ += error;
   return error;
 }

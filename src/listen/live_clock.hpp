@@ -12,12 +12,14 @@
 // over the last few seconds of (arrival on the system clock - c / rate),
 // the least because delivery can only be late. The listener should have
 // heard (that time - the run's start) * rate samples by then; what it lacks
-// is made up with silence, what it has too many of is dropped. Small errors
-// (the drift) are mended slowly, a sample in a thousand at most, big ones
-// (lost samples, a clock set) and all in the first window (the card's
-// start) at once; a jump of the system clock beyond a
-// minute is taken as the clock being set, not as sound lost: the count goes
-// on from there and the jump is reported.
+// is made up with silence, what it has too many of is dropped. The first
+// seconds of samples are not looked at: sound servers start a stream with a
+// burst of what they held (sound from before the start). The first
+// correction, the card's start, is made at once from a whole window; after it small
+// errors (the drift) are mended slowly, a sample in a thousand at most, big ones (lost
+// samples, a clock set) at once; a jump of the system clock beyond a minute
+// is taken as the clock being set, not as sound lost: the count goes on
+// from there and the jump is reported.
 
 #include <cstdint>
 
@@ -26,6 +28,9 @@ namespace cw::listen {
 // The window over which the least lateness is taken [s]: many blocks, yet
 // short enough that lost samples are made up soon.
 inline constexpr double kClockWindowSeconds = 4;
+// The samples not looked at, at the start [s of sound]: a sound server's
+// burst at a stream's start is a fraction of this.
+inline constexpr double kClockSettleSeconds = 2;
 // Errors up to this are mended slowly [s]: far beyond the card's drift in a
 // window, well inside the second a line's time is written to.
 inline constexpr double kClockSlewLimitSeconds = 0.05;
@@ -64,9 +69,10 @@ class LiveClock {
   double least_current_;
   double half_began_ = 0;
   bool observed_ = false;
+  double first_seen_ = 0, last_seen_ = 0;  // the arrivals looked at [s]
   std::int64_t shift_ = 0;
-  double credit_ = 0;  // samples the slow mending may still move
-  double handed_ = 0;  // samples corrected for so far
+  double credit_ = 0;      // samples the slow mending may still move
+  bool anchored_ = false;  // the first correction made
   int jumps_ = 0;
   double last_jump_ = 0;
 };
