@@ -138,9 +138,10 @@ TEST(CardClockSet, GoesOnFromTheCount) {
 // silent.
 class MadeUpSource final : public SoundSource {
  public:
-  MadeUpSource(std::vector<float> samples, double& now, bool says_it_went)
+  // `late_s`: the card began to record that long after the run began.
+  MadeUpSource(std::vector<float> samples, double& now, bool says_it_went, double late_s)
       : samples_(std::move(samples)),
-        start_(now),
+        start_(now + late_s),
         now_(now),
         says_it_went_(says_it_went) {}
   int sample_rate() const override { return kRate; }
@@ -181,8 +182,9 @@ std::vector<std::string> lines_of(const std::vector<float>& samples, double star
 struct LiveRunCase {
   const char* name;
   bool says_it_went;
-  std::string problem;    // what the run ends with
-  double start = kStart;  // 08:00:00 UTC
+  std::string problem;     // what the run ends with
+  double start = kStart;   // 08:00:00 UTC
+  double card_late_s = 0;  // the card's start after the run's
   // How the first and the last line begin: their time.
   std::string first = "[08:00:0";
   std::string last = "[08:00:";
@@ -201,7 +203,7 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
   const Recording recording = generate_recording(spec);
   const LiveRunCase& c = GetParam();
   double now = c.start;
-  MadeUpSource source(recording.samples, now, c.says_it_went);
+  MadeUpSource source(recording.samples, now, c.says_it_went, c.card_late_s);
   std::vector<std::string> lines;
   Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(c.start, 86400)},
                     [&](const std::string& line) { lines.push_back(line); });
@@ -216,8 +218,11 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
   listener.finish();
   EXPECT_TRUE(end.input_gone);
   EXPECT_NE(end.problem.find(c.problem), std::string::npos) << end.problem;
-  EXPECT_EQ(end.samples, recording.samples.size());
-  EXPECT_EQ(lines, lines_of(recording.samples, c.start));
+  // A card that began late has that much silence before its sound, which
+  // then goes on whole: its lines are those of a file that begins then.
+  const auto late = static_cast<std::size_t>(c.card_late_s * kRate);
+  EXPECT_EQ(end.samples, late + recording.samples.size());
+  EXPECT_EQ(lines, lines_of(recording.samples, c.start + c.card_late_s));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(lines.front().starts_with(c.first)) << lines.front();
   EXPECT_TRUE(lines.back().starts_with(c.last)) << lines.back();
@@ -247,12 +252,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveRun,
                                                      .problem = "gone",
                                                      .start = kStart + 16 * 3600 - 2,
                                                      .first = "[23:59:",
-                                                     .last = "[00:00:"}),
+                                                     .last = "[00:00:"},
+                                         LiveRunCase{.name = "CardStartsLate",
+                                                     .says_it_went = true,
+                                                     .problem = "gone",
+                                                     .card_late_s = 1.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiveRunStop, EndsWhenAskedWithoutReading) {
   double now = kStart;
-  MadeUpSource source(std::vector<float>(kRate), now, false);
+  MadeUpSource source(std::vector<float>(kRate), now, false, 0);
   Listener listener(kRate, ListenOptions{}, [](const std::string&) {});
   LiveClock clock(kRate, kStart);
   const LiveEnd end = listen_live(

@@ -54,6 +54,8 @@ class LiveClock {
   // `count` the card delivers. Call once for each block handed on.
   std::int64_t correction(std::size_t count);
 
+  // Whether the card's start has been measured (its correction made).
+  bool anchored() const { return anchored_; }
   // The system clock's jumps taken as the clock being set, and the last [s].
   int jumps() const { return jumps_; }
   double last_jump() const { return last_jump_; }

@@ -44,12 +44,34 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
   LiveEnd end;
   std::vector<float> block(kBlockSamples);
   const std::vector<float> silence(kBlockSamples, 0.0f);
-  std::uint64_t owed_drop = 0;
+  std::uint64_t owed_drop = 0;  // samples still to drop
   double last_sound = hooks.now();
   double last_status = -kStatusSeconds;
   auto push = [&](std::span<const float> samples) {
     listener.push(samples);
     end.samples += samples.size();
+  };
+  // Until the clock has the card's start, the sound is held, so that the
+  // start's correction goes before it and never into a transmission.
+  std::vector<float> held;
+  bool holding = true;
+  auto hand_on = [&](std::span<const float> samples, std::int64_t correction) {
+    for (std::int64_t owed = correction; owed > 0;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(owed, static_cast<std::int64_t>(silence.size())));
+      push({silence.data(), n});
+      owed -= static_cast<std::int64_t>(n);
+    }
+    if (correction < 0) owed_drop += static_cast<std::uint64_t>(-correction);
+    const auto dropped =
+        static_cast<std::size_t>(std::min<std::uint64_t>(owed_drop, samples.size()));
+    owed_drop -= dropped;
+    push(samples.subspan(dropped));
+  };
+  auto let_go = [&](std::int64_t correction) {
+    hand_on(held, correction);
+    held = std::vector<float>();
+    holding = false;
   };
   while (!hooks.stop()) {
     const std::size_t count = source.read(block, kReadWaitSeconds);
@@ -63,24 +85,20 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
       }
       if (!end.problem.empty()) {
         end.input_gone = true;
-        return end;
+        break;
       }
     } else {
       last_sound = now;
       const SoundSource::Stamp stamp = source.stamp();
       clock.observe(stamp.samples, stamp.taken);
       const std::int64_t correction = clock.correction(count);
-      for (std::int64_t owed = correction; owed > 0;) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(owed, static_cast<std::int64_t>(silence.size())));
-        push({silence.data(), n});
-        owed -= static_cast<std::int64_t>(n);
+      const std::span<const float> samples(block.data(), count);
+      if (holding) {
+        held.insert(held.end(), samples.begin(), samples.end());
+        if (clock.anchored()) let_go(correction);
+      } else {
+        hand_on(samples, correction);
       }
-      if (correction < 0) owed_drop += static_cast<std::uint64_t>(-correction);
-      const auto dropped =
-          static_cast<std::size_t>(std::min<std::uint64_t>(owed_drop, count));
-      owed_drop -= dropped;
-      push({block.data() + dropped, count - dropped});
     }
     if (hooks.status && now - last_status >= kStatusSeconds) {
       last_status = now;
@@ -92,6 +110,8 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
                     .last_line = hooks.last_line != nullptr ? *hooks.last_line : ""});
     }
   }
+  // What is held is heard all the same.
+  if (holding) let_go(0);
   return end;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // Listening live: blocks from a sound input handed to the listener as they
-// come, with the clock's corrections (live_clock.hpp), until the user asks
+// come, with the clock's corrections (live_clock.hpp; the first seconds are
+// held until the clock has the card's start, whose correction goes before
+// them), until the user asks
 // the run to end or the input goes; and the status line a terminal shows
 // meanwhile: the tone, the speed, the level over the noise (the
 // listener's own measures), the input's
