@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,33 +22,111 @@
 #include "command_line/command_line.hpp"
 #include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
+#include "listen_gen/audio_output.hpp"
 #include "listen_gen/recording_generator.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
+using cw::listen::kDefaultAgc;
+using cw::listen::kDefaultBursts;
+using cw::listen::kDefaultBuzz;
+using cw::listen::kDefaultDoppler;
+using cw::listen::kDefaultEcho;
+using cw::listen::kMainsHz;
 using cw::listen::Recording;
 using cw::listen::RecordingSpec;
 
 constexpr const char* kProgram = "cw_listen_gen";
+// A recording is made and written in blocks of this many samples.
+constexpr std::size_t kBlockSamples = 8192;
 
-int fail(const std::string& message, int status) {
+// Every failure ends with this status, as cw_listen's do: a bad option, a
+// file that cannot be read or written.
+constexpr int kFailed = 2;
+
+int fail(const std::string& message) {
   cw::cli::say(kProgram, message);
-  return status;
+  return kFailed;
 }
 
-// What bounds the length of a recording besides its options' ranges, for
-// the usage of the options that lengthen it.
-std::string length_bound() {
-  return "; the whole recording at most " +
-         std::to_string(static_cast<std::uint64_t>(cw::listen::kMostRecordingSamples)) +
-         " samples (" +
-         cw::cli::format_number(std::floor(cw::listen::kMostRecordingSamples / 8000)) +
-         " s at 8000 Hz)";
+// Whether `a` and `b` name the same file, by whatever names.
+bool same_file(const std::string& a, const std::string& b) {
+  const cw::PathStatus x = cw::path_status(a.c_str());
+  const cw::PathStatus y = cw::path_status(b.c_str());
+  return x.kind == cw::PathStatus::Kind::kFile && y.kind == cw::PathStatus::Kind::kFile &&
+         x.identity == y.identity;
 }
 
-bool ends_with(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+// One number of a pair that an option takes ("A,B", "S:MS"): its name in
+// the help, its range and unit, checked where it is read and said in the
+// help from the same numbers.
+struct PairRange {
+  const char* name;  // e.g. "RATE" (for the message)
+  double min, max;
+  const char* unit;  // e.g. "/s", " dB"
+};
+std::string range_text(const PairRange& a, const PairRange& b) {
+  return cw::cli::format_number(a.min) + " to " + cw::cli::format_number(a.max) + a.unit +
+         ", " + cw::cli::format_number(b.min) + " to " + cw::cli::format_number(b.max) +
+         b.unit;
+}
+constexpr PairRange kToneOffset{"OFFSET_HZ", -2000, 2000, " Hz"};
+constexpr PairRange kExtraToneLevel{"LEVEL_DB", -60, 20, " dB"};
+// A station may be far stronger than the beacon, as a neighbour is.
+constexpr PairRange kStationLevel{"LEVEL_DB", -60, 40, " dB"};
+constexpr PairRange kDropoutStart{"S", 0, 86400, " s"};
+constexpr PairRange kDropoutLength{"MS", 10, 10000, " ms"};
+constexpr PairRange kBurstRate{"RATE", 0.01, 20, "/s"};
+constexpr PairRange kBurstLevel{"LEVEL_DB", 0, 40, " dB"};
+constexpr PairRange kDopplerSweep{"SWEEP_HZ", 1, 2000, " Hz"};
+constexpr PairRange kDopplerSteepest{"STEEPEST_HZ/S", 0.01, 50, " Hz/s"};
+constexpr PairRange kAgcAttack{"ATTACK_MS", 1, 2000, " ms"};
+constexpr PairRange kAgcRelease{"RELEASE_MS", 1, 10000, " ms"};
+// Within half the mains' spacing: one harmonic is the nearest to the tone.
+constexpr PairRange kBuzzOffset{"OFFSET_HZ", -kMainsHz / 2, kMainsHz / 2, " Hz"};
+constexpr PairRange kBuzzLevel{"LEVEL_DB", -60, 20, " dB"};
+constexpr PairRange kEchoDelay{"DELAY_MS", 1, 2000, " ms"};
+constexpr PairRange kEchoLevel{"LEVEL_DB", -40, 0, " dB"};
+
+bool in_range(const PairRange& r, double x) { return x >= r.min && x <= r.max; }
+
+cw::listen::ExtraTone make_extra_tone(double offset_hz, double level_db) {
+  return {.offset_hz = offset_hz, .level_db = level_db};
+}
+
+// Reads "S:MS,S:MS,..." into `dropouts`: every item two numbers in their
+// ranges; gives what is wrong, naming the item.
+std::string read_dropouts(std::string_view text,
+                          std::vector<cw::listen::Dropout>& dropouts) {
+  const std::string whole(text);
+  int number = 0;
+  auto bad = [&](std::string_view item, const char* why) {
+    const std::string which = "item " + std::to_string(number) + " of '" + whole + "'";
+    return "option --dropout-at: " + which +
+           (item.empty() ? "" : ", '" + std::string(item) + "',") + " " + why +
+           " (each S:MS, " + range_text(kDropoutStart, kDropoutLength) + ")";
+  };
+  std::vector<cw::listen::Dropout> out;
+  for (std::size_t from = 0;;) {
+    ++number;
+    const std::size_t comma = text.find(',', from);
+    const std::string_view item =
+        text.substr(from, comma == text.npos ? text.npos : comma - from);
+    if (item.empty()) return bad(item, "is empty");
+    const std::size_t colon = item.find(':');
+    double s = 0, ms = 0;
+    if (colon == item.npos || !cw::cli::read_number(item.substr(0, colon), s) ||
+        !cw::cli::read_number(item.substr(colon + 1), ms))
+      return bad(item, "is not S:MS");
+    if (!in_range(kDropoutStart, s) || !in_range(kDropoutLength, ms))
+      return bad(item, "is out of range");
+    out.push_back({s, ms / 1000});
+    if (comma == text.npos) break;
+    from = comma + 1;
+  }
+  dropouts = std::move(out);
+  return {};
 }
 
 // Reads "A,B" as two numbers, each in its range.
@@ -64,17 +144,25 @@ bool read_pair(std::string_view text, double& a, double a_min, double a_max, dou
   return true;
 }
 
-// An extra tone as "OFFSET_HZ,LEVEL_DB".
-cw::cli::ValueReader extra_tone_reader(const char* name,
-                                       std::optional<cw::listen::ExtraTone>& target) {
-  return [name, &target](std::string_view text) -> std::string {
-    cw::listen::ExtraTone tone{};
-    if (!read_pair(text, tone.offset_hz, -2000, 2000, tone.level_db, -60, 20))
-      return std::string("option ") + name + ": '" + std::string(text) +
-             "' is not OFFSET_HZ,LEVEL_DB (-2000 to 2000 Hz, -60 to 20 dB)";
-    target = tone;
+// A pair "A,B", each number in its range, made into a value by `make` and
+// set in `target`.
+template <typename Value, typename Make>
+cw::cli::ValueReader pair_reader(const char* option, PairRange a, PairRange b, Make make,
+                                 std::optional<Value>& target) {
+  return [=, &target](std::string_view text) -> std::string {
+    double x = 0, y = 0;
+    if (!read_pair(text, x, a.min, a.max, y, b.min, b.max))
+      return std::string("option ") + option + ": '" + std::string(text) + "' is not " +
+             a.name + "," + b.name + " (" + range_text(a, b) + ")";
+    target = make(x, y);
     return {};
   };
+}
+
+// "none (e.g. A,B)": an impairment's default, off until it is given.
+std::string example(double a, double b) {
+  return "none (e.g. " + cw::cli::format_number(a) + "," + cw::cli::format_number(b) +
+         ")";
 }
 
 // One of several words, each setting `target` to its value.
@@ -96,46 +184,6 @@ cw::cli::ValueReader choice_reader(
   };
 }
 
-bool write_raw(const std::string& path, const std::vector<float>& samples) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = true;
-  for (float s : samples) {
-    const auto v = static_cast<std::int16_t>(s * 32767.0f);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(v & 0xFF),
-                                    static_cast<unsigned char>((v >> 8) & 0xFF)};
-    if (std::fwrite(bytes, 1, 2, file) != 2) {
-      ok = false;
-      break;
-    }
-  }
-  return std::fclose(file) == 0 && ok;
-}
-
-// Writes the samples as the name says (.raw, .flac, else WAV); gives what
-// went wrong, or an empty string.
-std::string write_audio(const std::string& path, const Recording& recording,
-                        bool as_float) {
-  if (ends_with(path, ".raw")) {
-    if (!write_raw(path, recording.samples)) return path + ": " + std::strerror(errno);
-    return {};
-  }
-  SF_INFO info{};
-  info.samplerate = recording.sample_rate;
-  info.channels = 1;
-  info.format = ends_with(path, ".flac")
-                    ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                    : SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return path + ": " + sf_strerror(nullptr);
-  const auto count = static_cast<sf_count_t>(recording.samples.size());
-  std::string problem;
-  if (sf_writef_float(file, recording.samples.data(), count) != count)
-    problem = path + ": " + sf_strerror(file);
-  if (sf_close(file) != 0 && problem.empty()) problem = path + ": could not be closed";
-  return problem;
-}
-
 std::string write_truth_file(const std::string& path, const Recording& recording) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return path + ": " + std::strerror(errno);
@@ -152,13 +200,14 @@ int main(int argc, char** argv) {
   RecordingSpec spec;
   std::string output, impair, text_file;
   bool as_float = false, no_call_signs = false;
-  double edge_ms = spec.edge_s * 1000, noise_only_s = 0;
+  double edge_ms = spec.edge_s * 1000, noise_only_s = 0, bitrate_kbps = 0;
 
   cw::cli::CommandLine cli(kProgram,
                            "Makes a test recording of a beacon, with the truth of what "
                            "was sent in OUTPUT.truth.");
-  cli.usage_line("[OPTIONS] OUTPUT.wav|.flac|.raw");
-  cli.usage_line("--impair RECORDING [--text FILE] [OPTIONS] OUTPUT.wav|.flac|.raw");
+  cli.usage_line("[OPTIONS] OUTPUT.wav|.flac|.ogg|.opus|.mp3|.raw");
+  cli.usage_line(
+      "--impair RECORDING [--text FILE] [OPTIONS] OUTPUT.wav|.flac|.ogg|.opus|.mp3|.raw");
   cli.integer("--seed", "N", "the random numbers' seed", spec.seed, 0,
               std::numeric_limits<std::uint64_t>::max());
   cli.number("--snr", "DB", "the tone's power while keyed against the noise's in 2500 Hz",
@@ -204,13 +253,24 @@ int main(int argc, char** argv) {
              });
   cli.number("--fade-period", "S", "once in this long", spec.fade_period_s, 2, 3600);
   cli.number("--jitter", "SHARE",
-             "each element and gap longer or shorter by this share (standard deviation)",
+             "each element and gap longer or shorter by this share of a unit (standard "
+             "deviation)",
              spec.jitter, 0, 0.3);
-  cli.integer("--transmissions", "N",
-              "transmissions of DE, a call sign and a frame" + length_bound(),
-              spec.transmissions, 1, 100000);
-  cli.number("--pause", "S", "after each transmission" + length_bound(), spec.pause_s,
-             0.5, 86400);
+  cli.number("--weight", "UNITS",
+             "a dot this long, every gap shorter by what it gained (heavy: " +
+                 cw::cli::format_number(cw::listen::kHeavyWeight.dot_units) + ")",
+             spec.weight.dot_units, 0.5, 1.5);
+  cli.number("--dash", "DOTS",
+             "a dash this many dots long (heavy: " +
+                 cw::cli::format_number(cw::listen::kHeavyWeight.dash_dots) + ")",
+             spec.weight.dash_dots, 2, 5);
+  cli.number("--hand", "SHARE",
+             "hand keying: the speed wanders slowly by this share and the gaps between "
+             "characters and words are as uneven; 0: none",
+             spec.hand, 0, 0.5);
+  cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
+              spec.transmissions, 1, cw::listen::kMostTransmissions);
+  cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
   cli.flag("--no-call-signs", "a transmission is its frame alone", no_call_signs);
   cli.number("--other-modes", "SHARE",
              "the share of frames with a mode code other than 02", spec.other_mode_share,
@@ -226,57 +286,116 @@ int main(int argc, char** argv) {
                                      spec.cut));
   cli.custom("--carrier", "OFFSET_HZ,LEVEL_DB",
              "a steady carrier this far from the tone, its power against the tone's",
-             "-2000 to 2000 Hz, -60 to 20 dB", "none",
-             extra_tone_reader("--carrier", spec.carrier));
-  cli.custom("--second-signal", "OFFSET_HZ,LEVEL_DB",
-             "another station keying other texts this far from the tone",
-             "-2000 to 2000 Hz, -60 to 20 dB", "none",
-             extra_tone_reader("--second-signal", spec.second_signal));
-  cli.custom("--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
-             "0 to 86400 s, 10 to 10000 ms", "none",
-             [&spec](std::string_view text) -> std::string {
-               std::string list(text);
-               for (char& c : list) c = c == ':' ? ',' : c;
-               std::istringstream items(list);
-               std::vector<cw::listen::Dropout> dropouts;
-               for (std::string start, length; std::getline(items, start, ',') &&
-                                               std::getline(items, length, ',');) {
-                 double s = 0, ms = 0;
-                 if (!read_pair(start + "," + length, s, 0, 86400, ms, 10, 10000))
-                   return "option --dropout-at: '" + start + ":" + length +
-                          "' is not S:MS (0 to 86400 s, 10 to 10000 ms)";
-                 dropouts.push_back({s, ms / 1000});
-               }
-               if (dropouts.empty() || !items.eof())
-                 return "option --dropout-at: '" + std::string(text) +
-                        "' is not a list of S:MS";
-               spec.dropouts = dropouts;
-               return {};
-             });
+             range_text(kToneOffset, kExtraToneLevel), "none",
+             pair_reader<cw::listen::ExtraTone>("--carrier", kToneOffset, kExtraToneLevel,
+                                                make_extra_tone, spec.carrier));
+  cli.custom(
+      "--second-signal", "OFFSET_HZ,LEVEL_DB",
+      "another station keying other texts this far from the tone",
+      range_text(kToneOffset, kExtraToneLevel), "none",
+      pair_reader<cw::listen::ExtraTone>("--second-signal", kToneOffset, kExtraToneLevel,
+                                         make_extra_tone, spec.second_signal));
+  cli.custom("--station", "OFFSET_HZ,LEVEL_DB",
+             "another station keying plain text (random words) this far from the tone, "
+             "its power against the tone's",
+             range_text(kToneOffset, kStationLevel), "none",
+             pair_reader<cw::listen::ExtraTone>(
+                 "--station", kToneOffset, kStationLevel,
+                 [](double x, double y) {
+                   return cw::listen::ExtraTone{.offset_hz = x, .level_db = y};
+                 },
+                 spec.station));
+  cli.custom("--bursts", "RATE,LEVEL_DB",
+             "static: bursts of 1 to 20 ms, this many a second, this much above the "
+             "noise's power (give or take 5 dB)",
+             range_text(kBurstRate, kBurstLevel),
+             example(kDefaultBursts.rate_per_s, kDefaultBursts.level_db),
+             pair_reader<cw::listen::Bursts>(
+                 "--bursts", kBurstRate, kBurstLevel,
+                 [](double x, double y) {
+                   return cw::listen::Bursts{.rate_per_s = x, .level_db = y};
+                 },
+                 spec.bursts));
+  cli.custom(
+      "--doppler", "SWEEP_HZ,STEEPEST_HZ/S",
+      "a satellite pass: the tone falls by SWEEP over the recording along the "
+      "range rate's S-curve, fastest in the middle (the tone given is the middle's)",
+      range_text(kDopplerSweep, kDopplerSteepest),
+      example(kDefaultDoppler.sweep_hz, kDefaultDoppler.steepest_hz_per_s),
+      pair_reader<cw::listen::Doppler>(
+          "--doppler", kDopplerSweep, kDopplerSteepest,
+          [](double x, double y) {
+            return cw::listen::Doppler{.sweep_hz = x, .steepest_hz_per_s = y};
+          },
+          spec.doppler));
+  cli.custom("--agc", "ATTACK_MS,RELEASE_MS",
+             "a receiver's AGC: the gain falls within ATTACK when the audio rises and "
+             "comes back within RELEASE",
+             range_text(kAgcAttack, kAgcRelease),
+             example(kDefaultAgc.attack_s * 1000, kDefaultAgc.release_s * 1000),
+             pair_reader<cw::listen::Agc>(
+                 "--agc", kAgcAttack, kAgcRelease,
+                 [](double x, double y) {
+                   return cw::listen::Agc{.attack_s = x / 1000, .release_s = y / 1000};
+                 },
+                 spec.agc));
+  cli.custom("--buzz", "OFFSET_HZ,LEVEL_DB",
+             "a mains buzz: equal harmonics of about 50 Hz up to 2500 Hz, one this far "
+             "from the tone, each of this power against the tone's",
+             range_text(kBuzzOffset, kBuzzLevel),
+             example(kDefaultBuzz.offset_hz, kDefaultBuzz.level_db),
+             pair_reader<cw::listen::Buzz>(
+                 "--buzz", kBuzzOffset, kBuzzLevel,
+                 [](double x, double y) {
+                   return cw::listen::Buzz{.offset_hz = x, .level_db = y};
+                 },
+                 spec.buzz));
+  cli.custom("--echo", "DELAY_MS,LEVEL_DB",
+             "an echo of the whole signal this late, this much against it",
+             range_text(kEchoDelay, kEchoLevel),
+             example(kDefaultEcho.delay_s * 1000, kDefaultEcho.level_db),
+             pair_reader<cw::listen::Echo>(
+                 "--echo", kEchoDelay, kEchoLevel,
+                 [](double x, double y) {
+                   return cw::listen::Echo{.delay_s = x / 1000, .level_db = y};
+                 },
+                 spec.echo));
+  cli.custom(
+      "--dropout-at", "S:MS,...", "the audio lost from S seconds on for MS ms",
+      range_text(kDropoutStart, kDropoutLength), "none",
+      [&spec](std::string_view text) { return read_dropouts(text, spec.dropouts); });
   cli.integer("--dropouts", "N", "this many more, of 60 to 500 ms, at random places",
               spec.random_dropouts, 0, 100000);
-  cli.number("--noise-only", "S",
-             "a recording of noise alone, this long; 0: none" + length_bound(),
-             noise_only_s, 0, 86400);
-  cli.flag("--float", "32-bit float WAV", as_float);
+  cli.number("--noise-only", "S", "a recording of noise alone, this long; 0: none",
+             noise_only_s, 0, cw::listen::kLongestNoiseS);
+  cli.flag("--float", "32-bit float samples (a .wav or a .raw)", as_float);
+  cli.number(
+      "--bitrate", "KBIT/S",
+      "an .opus or .mp3 encoded at this bitrate (Opus: 6 to 256; MP3, constant: 8 to 64 "
+      "below 16 kHz, 8 to 160 below 32 kHz, 32 to 320 above); 0: the library's",
+      bitrate_kbps, 0, cw::listen::kHighestBitrateKbps);
   cli.text("--impair", "RECORDING",
-           "lay the noise, fading, drift, carrier, second signal and dropouts over this "
-           "recording of another program (its tone and level measured; clean)",
+           "lay the channel (noise, fading, drift, Doppler, carrier, second signal, "
+           "station, buzz, echo, bursts, AGC, dropouts) over this recording of another "
+           "program (its tone and level measured; clean)",
            impair, "none");
   cli.text("--text", "FILE", "with --impair, the text the recording holds, for the truth",
            text_file, "none");
-  cli.argument("OUTPUT", "the recording to write: .wav, .flac or .raw (16-bit)", output);
+  cli.argument("OUTPUT",
+               "the recording to write: .wav, .flac, .ogg (Vorbis), .opus, .mp3 or .raw "
+               "(16-bit little-endian, or floats)",
+               output);
 
   const cw::cli::Parsed parsed = cli.parse(argc, argv);
   switch (parsed.outcome) {
     case cw::cli::Outcome::kHelp:
       std::fputs(cli.usage().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return std::fflush(stdout) == 0 ? 0 : kFailed;
     case cw::cli::Outcome::kVersion:
       std::puts(cli.version_line().c_str());
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return std::fflush(stdout) == 0 ? 0 : kFailed;
     case cw::cli::Outcome::kError:
-      return fail(parsed.message, 2);
+      return fail(parsed.message);
     case cw::cli::Outcome::kRun:
       break;
   }
@@ -286,36 +405,73 @@ int main(int argc, char** argv) {
     spec.transmissions = 0;
     spec.lead_s = noise_only_s;
   }
-  if (!text_file.empty() && impair.empty()) return fail("--text goes with --impair", 2);
+  if (!text_file.empty() && impair.empty()) return fail("--text goes with --impair");
   if (const std::string problem = cw::listen::settings_problem(spec); !problem.empty())
-    return fail(problem, 2);
+    return fail(problem);
+  if (!impair.empty() &&
+      (same_file(impair, output) || same_file(impair, output + ".truth")))
+    return fail(output + ": is the recording to impair (" + impair +
+                "); give the output another name");
 
-  Recording recording;
+  // The name's format, checked before anything is made (with --impair,
+  // again at the recording's rate once it is known).
+  cw::listen::ChosenFormat chosen =
+      cw::listen::output_format(output, as_float, spec.sample_rate, bitrate_kbps);
+  if (!chosen.problem.empty()) return fail(chosen.problem);
+
+  std::string problem;
   if (impair.empty()) {
-    recording = cw::listen::generate_recording(spec);
-  } else {
+    // Made and written a block at a time: the same memory for any length.
+    cw::listen::RecordingStream stream = cw::listen::RecordingStream::make(spec);
+    if (problem = cw::listen::length_problem(output, chosen.format, stream.size(),
+                                             spec.sample_rate);
+        !problem.empty())
+      return fail(problem);
+    std::unique_ptr<cw::listen::AudioOutput> audio =
+        cw::listen::AudioOutput::open(output, chosen.format, spec.sample_rate, problem);
+    if (!audio) return fail(problem);
+    std::vector<float> block(kBlockSamples);
+    while (const std::size_t count = stream.read(block)) {
+      if (!audio->write(std::span(block).first(count))) break;
+    }
+    if (problem = audio->close(); !problem.empty()) return fail(problem);
+    if (problem = write_truth_file(output + ".truth", stream.truth()); !problem.empty())
+      return fail(problem);
+    return 0;
+  }
+  Recording recording;
+  {
     cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
-    if (!opened.input) return fail(opened.problem, 1);
+    if (!opened.input) return fail(opened.problem);
+    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate(),
+                                       bitrate_kbps);
+    if (!chosen.problem.empty()) return fail(chosen.problem);
     std::vector<float> clean, block(8192);
     while (const std::size_t count = opened.input->read(block))
       clean.insert(clean.end(), block.begin(), block.begin() + count);
-    if (!opened.input->problem().empty()) return fail(opened.input->problem(), 1);
+    if (!opened.input->problem().empty()) return fail(opened.input->problem());
     std::vector<cw::listen::Sent> sent;
     if (!text_file.empty()) {
       std::ifstream in(text_file, std::ios::binary);
-      if (!in) return fail(text_file + ": " + std::strerror(errno), 1);
+      if (!in) return fail(text_file + ": " + std::strerror(errno));
       sent = cw::listen::sent_of_text(std::string(std::istreambuf_iterator<char>(in),
                                                   std::istreambuf_iterator<char>()));
     }
     cw::listen::Impaired impaired = cw::listen::impair_recording(
         clean, opened.input->sample_rate(), spec, std::move(sent));
-    if (!impaired.recording) return fail(impair + ": " + impaired.problem, 1);
+    if (!impaired.recording) return fail(impair + ": " + impaired.problem);
     recording = std::move(*impaired.recording);
   }
-  if (std::string problem = write_audio(output, recording, as_float); !problem.empty())
-    return fail(problem, 1);
-  if (std::string problem = write_truth_file(output + ".truth", recording);
+  if (problem = cw::listen::length_problem(
+          output, chosen.format, recording.samples.size(), recording.sample_rate);
       !problem.empty())
-    return fail(problem, 1);
+    return fail(problem);
+  std::unique_ptr<cw::listen::AudioOutput> audio = cw::listen::AudioOutput::open(
+      output, chosen.format, recording.sample_rate, problem);
+  if (!audio) return fail(problem);
+  audio->write(recording.samples);
+  if (problem = audio->close(); !problem.empty()) return fail(problem);
+  if (problem = write_truth_file(output + ".truth", recording); !problem.empty())
+    return fail(problem);
   return 0;
 }

@@ -1,7 +1,10 @@
 # What `cmake --install` puts where, and the packages cpack makes of it: the
 # .deb for Debian and Ubuntu, and the ZIP for Windows users (a folder to put
 # beside the log). The programs cw_listen and cw_listen_gen link FFTW (GPL-2+),
-# so both packages carry the licences of what those link.
+# so both packages carry the licences of what those link, and the
+# corresponding source of what they ship: the project's own source in both,
+# and in the ZIP also the Debian source packages of the libraries linked into
+# the programs, with the project's patches.
 set(CW_PACKAGE_NAME cw-decoder)
 set(CW_PACKAGE_MAINTAINER
     "cw_decoder maintainers <maintainers@users.noreply.c-seed-f72d9c2b.example>"
@@ -24,11 +27,33 @@ function(cw_install_gzipped source destination)
   install(FILES "${gzipped}" DESTINATION "${destination}")
 endfunction()
 
+# The project's source at the commit built: `git archive` of HEAD, made at
+# every build (it takes a fraction of a second), so that it always is the
+# commit the programs were built from. A tree that is no git checkout has no
+# such archive, and packages made from it lack the source (scripts/package.sh
+# refuses them).
+set(cw_source_archive_name ${CW_PACKAGE_NAME}-${PROJECT_VERSION}-source.tar.gz)
+set(cw_source_archive "${CMAKE_CURRENT_BINARY_DIR}/${cw_source_archive_name}")
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/.git")
+  add_custom_target(cw_source_archive ALL
+    COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_CURRENT_SOURCE_DIR}" archive --format=tar.gz
+            --prefix=${CW_PACKAGE_NAME}-${PROJECT_VERSION}/ -o "${cw_source_archive}" HEAD
+    BYPRODUCTS "${cw_source_archive}"
+    COMMENT "The source archive ${cw_source_archive_name}" VERBATIM)
+  set(cw_source_archive_rule FILES "${cw_source_archive}")
+else()
+  message(STATUS "Not a git checkout: the packages will hold no source archive")
+endif()
+
 if(WIN32)
   # At the ZIP's top: the programs, the sample log, the viewer, the README for
   # Windows users and the licences; the libraries' licences in licenses/.
   install(TARGETS ${cw_programs} RUNTIME DESTINATION .)
-  install(FILES sample/inputCW.txt packaging/README-Windows.txt viewer/cw_view.html
+  # The README names the source archive, with the version.
+  configure_file(packaging/README-Windows.txt README-Windows.txt @ONLY)
+  install(FILES sample/inputCW.txt "${CMAKE_CURRENT_BINARY_DIR}/README-Windows.txt"
+                viewer/cw_view.html
           DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   if(TARGET cw_listen)
@@ -36,6 +61,12 @@ if(WIN32)
     install(DIRECTORY "${CW_WINDOWS_LIBS}/share/licenses/" DESTINATION licenses)
     install(FILES "${CW_WINDOWS_LIBS}/versions.txt" DESTINATION licenses
             RENAME debian-source-packages.txt)
+    # The source packages as the libraries' build fetched them, one folder
+    # for each, whatever the list holds.
+    install(DIRECTORY "${CW_WINDOWS_LIBS}/source/" DESTINATION source/debian)
+  endif()
+  if(cw_source_archive_rule)
+    install(${cw_source_archive_rule} DESTINATION source)
   endif()
 else()
   include(GNUInstallDirs)
@@ -49,6 +80,11 @@ else()
     cw_install_gzipped(packaging/man/${program}.1 ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   cw_install_gzipped(packaging/debian/changelog ${cw_docdir})
+  # The libraries are Debian's own packages, whose sources Debian gives;
+  # the programs' own source goes where Debian keeps sources.
+  if(cw_source_archive_rule)
+    install(${cw_source_archive_rule} DESTINATION src/${CW_PACKAGE_NAME})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME ${CW_PACKAGE_NAME})

@@ -2,7 +2,8 @@
 # Builds cw_listen's libraries for 64-bit Windows (MinGW-w64, posix threads,
 # static): libsndfile with WAV, FLAC, Ogg Vorbis, Opus and MP3 (libogg,
 # libvorbis, libFLAC, libopus, mpg123, LAME), FFTW in single precision,
-# liquid-dsp and PortAudio (the sound card, through WASAPI and MME), each from Debian 12's own source package with Debian's patches
+# liquid-dsp and PortAudio (the sound card, through WASAPI and MME), each
+# from Debian 12's own source package with Debian's patches
 # (packaging/windows/debian-sources.list; what MinGW needs on top of them is
 # in packaging/windows/*.patch).
 #
@@ -10,8 +11,10 @@
 # CW_WINDOWS_LIBS_CACHE (default /var/cache/cw-decoder), in a folder named by
 # a hash of this script, the files in packaging/windows/ and the compiler's
 # version: a later run with the same recipe reuses it. The last line written
-# to standard output is that folder (the prefix: include/, lib/). Installs
-# what a fresh machine lacks to fetch and build them.
+# to standard output is that folder (the prefix: include/, lib/; source/ holds
+# each source package as fetched, with the project's patches, for the
+# packages to ship). Installs what a fresh machine lacks to fetch and build
+# them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 recipe=$root/packaging/windows
@@ -92,16 +95,21 @@ apt_options=(
 apt-get "${apt_options[@]}" -q update >&2
 
 # apt-get source, then dpkg-source -x with Debian's patches applied, then the
-# project's own (packaging/windows/NAME-*.patch). Where the mirror lacks an
-# upstream tarball's detached signature (a .asc the .dsc names; nothing here
-# checks it against upstream's key), its line is struck from the .dsc so that
-# dpkg-source unpacks the rest, whose checksums apt has checked against the
-# signed index.
+# project's own (packaging/windows/NAME-*.patch). The source package is kept
+# as fetched, with those patches, in the prefix's source/NAME/: the
+# corresponding source that goes with the programs built from it. Where the
+# mirror lacks an upstream tarball's detached signature (a .asc the .dsc
+# names; nothing here checks it against upstream's key), its line is struck
+# from the working copy of the .dsc so that dpkg-source unpacks the rest,
+# whose checksums apt has checked against the signed index.
 fetch() {
   local name=${1%%=*} version=${1#*=}
   local dsc=${name}_${version#*:}.dsc
-  (cd "$work/src" && apt-get "${apt_options[@]}" -q source --download-only "$1" >&2) || true
-  [ -f "$work/src/$dsc" ] || { echo "could not fetch $1" >&2; exit 1; }
+  local kept=$prefix/source/$name
+  mkdir -p "$kept"
+  (cd "$kept" && apt-get "${apt_options[@]}" -q source --download-only "$1" >&2) || true
+  [ -f "$kept/$dsc" ] || { echo "could not fetch $1" >&2; exit 1; }
+  cp "$kept"/* "$work/src/"
   local asc
   for asc in $(grep -o '[^ ]*\.orig[^ ]*\.asc$' "$work/src/$dsc" | sort -u); do
     [ -f "$work/src/$asc" ] || sed -i "/ ${asc//./\\.}\$/d" "$work/src/$dsc"
@@ -109,7 +117,10 @@ fetch() {
   (cd "$work/src" && dpkg-source -x "$dsc" "$name" >&2)
   local fix
   for fix in "$recipe/$name"-*.patch; do
-    if [ -f "$fix" ]; then patch -d "$work/src/$name" -p1 <"$fix" >&2; fi
+    if [ -f "$fix" ]; then
+      patch -d "$work/src/$name" -p1 <"$fix" >&2
+      cp "$fix" "$kept/"
+    fi
   done
 }
 

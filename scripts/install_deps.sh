@@ -6,7 +6,7 @@
 # with ALSA's plug-in for it, the sound server its live test starts; with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
-# "listen-bench" multimon-ng and SoX for the listener's benchmark
+# "listen-bench" multimon-ng, SoX, opus-tools and LAME for the listener's benchmark
 # and calibration. Does nothing
 # where all of it is there.
 set -euo pipefail
@@ -44,6 +44,8 @@ fi
 if [ "${1:-}" = listen-bench ]; then
   command -v multimon-ng >/dev/null || packages+=(multimon-ng)
   command -v sox >/dev/null || packages+=(sox)
+  command -v opusenc >/dev/null || packages+=(opus-tools)
+  command -v lame >/dev/null || packages+=(lame)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

@@ -19,9 +19,10 @@ prints a Markdown table per condition, a row per SNR:
   each listener took on them, one core each.
 
 Rows run in parallel processes (--jobs, at most 6 by default). Needs
-multimon-ng, SoX and ebook2cw (bash scripts/install_deps.sh listen-bench).
+multimon-ng, SoX, ebook2cw, opus-tools and LAME (bash scripts/install_deps.sh
+listen-bench).
 
-    python3 scripts/listen_bench.py [--conditions steady,carrier,...|all]
+    python3 scripts/listen_bench.py [--conditions steady,carrier,...|all|receiver]
         [--snrs 10,5,0,-5,-7,-8,-10] [--recordings 8] [--transmissions 5]
         [--seed 700000] [--jobs 6] [--sure MARGIN] [--known-wpm]
         [--custom "OPTIONS OF cw_listen_gen"]
@@ -76,7 +77,8 @@ def percent(part, whole):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--conditions", default="all",
-                   help="a list of: " + ", ".join(rec.CONDITIONS) + "; or all")
+                   help="a list of: " + ", ".join(rec.CONDITIONS) +
+                   "; all; receiver (the receiver's: " + ", ".join(rec.RECEIVER) + ")")
     p.add_argument("--snrs", default="10,5,0,-5,-7,-8,-10", help="dB in 2500 Hz")
     p.add_argument("--recordings", type=int, default=8, help="per row")
     p.add_argument("--transmissions", type=int, default=5, help="per recording")
@@ -90,7 +92,10 @@ def main():
     if args.custom:
         rec.add_custom_condition(args.custom)
 
-    conditions = list(rec.CONDITIONS) if args.conditions == "all" else args.conditions.split(",")
+    conditions = []
+    for c in args.conditions.split(","):
+        conditions += (list(rec.CONDITIONS) if c == "all" else
+                       rec.RECEIVER if c == "receiver" else [c])
     for c in conditions:
         if c not in rec.CONDITIONS:
             p.error(f"no condition '{c}' (there are: {', '.join(rec.CONDITIONS)})")

@@ -7,7 +7,9 @@ evidence for its default --sure. Run by hand, one command:
         [--sure 1000] [--save FRAMES.csv]
 
 For each condition (CONDITION:SNR, the conditions of
-scripts/listen_recordings.py) it makes recordings of at least --frames
+scripts/listen_recordings.py; receiver:SNR for each of a real receiver's:
+bursts, a station, Doppler, drift, weight, jitter, hand keying, AGC, buzz,
+echo, codecs) it makes recordings of at least --frames
 frames on seeds that no test uses and runs cw_listen on each with a --sure
 so high that every frame goes out as a "#" line with the margin it was
 heard by. Every whole frame heard (46 hexadecimal digits) is right when it
@@ -79,9 +81,11 @@ def main():
     conditions = []
     for item in args.conditions.split(","):
         name, _, snr = item.partition(":")
-        if name not in rec.CONDITIONS or not snr:
-            p.error(f"'{item}' is not CONDITION:SNR (conditions: {', '.join(rec.CONDITIONS)})")
-        conditions.append((name, float(snr)))
+        names = rec.RECEIVER if name == "receiver" else [name]
+        if not snr or any(n not in rec.CONDITIONS for n in names):
+            p.error(f"'{item}' is not CONDITION:SNR (conditions: {', '.join(rec.CONDITIONS)}; "
+                    "receiver: every one of a real receiver's)")
+        conditions += [(n, float(snr)) for n in names]
 
     recordings = -(-args.frames // args.transmissions)
     jobs = []

@@ -3,7 +3,9 @@ listeners wrote of them.
 
 A condition is a way of making a recording: cw_listen_gen with some of its
 impairments, or ebook2cw (another program's keying, phase and timing) with
-cw_listen_gen --impair laying the noise over it. make_recording() makes one
+cw_listen_gen --impair laying the noise over it, or cw_listen_gen's
+recording encoded at a low bitrate and decoded back (opusdec, LAME: CODECS).
+make_recording() makes one
 for a condition, an SNR and a seed and gives its truth; listen() and
 multimon() run the two listeners on it and give what they wrote.
 Used by scripts/listen_bench.py and scripts/listen_calibrate.py.
@@ -76,6 +78,53 @@ CONDITIONS = {
                        ["-R", "160", "-F", "160"], True, "ogg"),
     "ebook2cw-wpm12": ("ebook2cw, 12 WPM, OGG", 12, [], True, "ogg"),
     "ebook2cw-wpm30": ("ebook2cw, 30 WPM, OGG", 30, [], True, "ogg"),
+    # What a receiver on the air delivers.
+    "bursts-0.3": ("20 WPM, static: 0.3 bursts a second of 1 to 20 ms, 20 to 30 dB above the "
+                   "noise", 20, ["--bursts", "0.3,25"], False, None),
+    "bursts-1": ("20 WPM, static: 1 burst a second of 1 to 20 ms, 20 to 30 dB above the noise",
+                 20, ["--bursts", "1,25"], False, None),
+    "station-400": ("20 WPM, another station keying plain text at 25 WPM, 400 Hz away, 20 dB "
+                    "stronger", 20, ["--station", "400,20"], False, None),
+    "station-150": ("20 WPM, another station keying plain text at 25 WPM, 150 Hz away, 20 dB "
+                    "stronger", 20, ["--station", "150,20"], False, None),
+    "doppler": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 6 Hz/s at its "
+                "steepest", 20, ["--doppler", "800,6"], False, None),
+    "doppler-20": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 20 Hz/s at "
+                   "its steepest", 20, ["--doppler", "800,20"], False, None),
+    "drift-6": ("20 WPM, tone drifting by 6 Hz a second", 20, ["--drift-rate", "6"], False,
+                None),
+    "drift-10": ("20 WPM, tone drifting by 10 Hz a second", 20, ["--drift-rate", "10"], False,
+                 None),
+    "weight": ("20 WPM, heavy weight: dots of 1.2 units, dashes of 3.5 dots, gaps 0.2 units "
+               "shorter", 20, ["--weight", "1.2", "--dash", "3.5"], False, None),
+    "jitter-15": ("20 WPM, timing jitter of 15 % of a unit", 20, ["--jitter", "0.15"], False,
+                  None),
+    "jitter-25": ("20 WPM, timing jitter of 25 % of a unit", 20, ["--jitter", "0.25"], False,
+                  None),
+    "hand": ("20 WPM, hand keying: the speed wandering by 20 %, gaps as uneven", 20,
+             ["--hand", "0.2"], False, None),
+    "agc": ("20 WPM, a receiver's AGC (attack 50 ms, release 300 ms)", 20, ["--agc", "50,300"],
+            False, None),
+    "buzz": ("20 WPM, a mains buzz: equal harmonics of 50 Hz, one 3 Hz from the tone, at its "
+             "level", 20, ["--buzz", "3,0"], False, None),
+    "echo": ("20 WPM, an echo 120 ms late, 6 dB down", 20, ["--echo", "120,-6"], False, None),
+    "opus-12k": ("20 WPM, through Opus at 12 kbit/s", 20, ["--bitrate", "12"], False, None),
+    "mp3-16k": ("20 WPM, through MP3 at 16 kbit/s (constant)", 20, ["--bitrate", "16"], False,
+                None),
+}
+
+# The conditions of a real receiver above, the group "receiver" in the
+# scripts' --conditions.
+RECEIVER = [c for c in CONDITIONS if c.startswith(("bursts", "station", "doppler", "drift-"))
+            or c in ("weight", "jitter-15", "jitter-25", "hand", "agc", "buzz", "echo",
+                     "opus-12k", "mp3-16k")]
+
+# Conditions whose recording cw_listen_gen encodes (its name's format, at
+# its --bitrate) and that are heard decoded back to a WAV: the format and
+# the decoder's command (input, output).
+CODECS = {
+    "opus-12k": ("opus", lambda a, b: ["opusdec", "--quiet", "--rate", str(RATE), a, b]),
+    "mp3-16k": ("mp3", lambda a, b: ["lame", "--quiet", "--decode", a, b]),
 }
 
 
@@ -170,9 +219,14 @@ def make_recording(condition, snr, seed, transmissions, work):
     wav = os.path.join(work, "rec.wav")
     common = ["--seed", str(seed), "--snr", f"{snr:g}", "--transmissions", str(transmissions)]
     if ebook is None:
+        made = wav
+        if condition in CODECS:
+            made = os.path.join(work, "rec." + CODECS[condition][0])
         _generate([*common, "--wpm", f"{wpm:g}", "--tone", f"{tone:g}", "--rate", str(RATE),
-                   *options, wav])
-        return wav, Truth(read_truth(wav + ".truth"))
+                   *options, made])
+        if made != wav:
+            subprocess.run(CODECS[condition][1](made, wav), check=True, capture_output=True)
+        return wav, Truth(read_truth(made + ".truth"))
     # The same transmissions as the generator's: DE, a call sign and a
     # frame, a pause after each (ebook2cw's |S, in milliseconds).
     _generate([*common, "--wpm", f"{wpm:g}", wav])

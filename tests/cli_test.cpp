@@ -86,6 +86,10 @@ const DecoderProgram& decoder_program() {
 
 bool windows_build() { return decoder_program().windows; }
 
+// The exit status under Wine of a Windows program that Ctrl+C ends: the low
+// byte of STATUS_CONTROL_C_EXIT (0xC000013A).
+constexpr int kWindowsControlCExit = 0x3A;
+
 // Replaces this process by `command` with its arguments; returns only when
 // that fails.
 void exec(const std::vector<std::string>& command) {
@@ -218,6 +222,8 @@ class Decoder {
   // The most memory the process has held resident so far, in KiB.
   long peak_resident_kib() const { return cw::test::peak_resident_kib(pid_); }
 
+  pid_t pid() const { return pid_; }
+
   // Ends a waiting decoder the way a user does, with an interrupt.
   int interrupt() {
     kill(pid_, SIGINT);
@@ -341,6 +347,29 @@ const Failure kFailures[] = {
        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
      },
      "write file open error.\r\r\n", std::nullopt, true},
+    // The table's name leads to the receiver log itself: the log is the one
+    // copy of a pass, so the table is not opened, and the log keeps every
+    // byte.
+    {"OutputIsAHardLinkToTheInput",
+     [](const ScratchDir& dir) {
+       write_input(dir);
+       fs::remove(dir / "outputCW.csv");
+       fs::create_hard_link(dir / "inputCW.txt", dir / "outputCW.csv");
+     },
+     "write file open error.\r\r\n", kFrame},
+    {"OutputIsASymbolicLinkToTheInput",
+     [](const ScratchDir& dir) {
+       write_input(dir);
+       fs::remove(dir / "outputCW.csv");
+       fs::create_symlink("inputCW.txt", dir / "outputCW.csv");
+     },
+     "write file open error.\r\r\n", kFrame},
+    {"InputIsASymbolicLinkToTheOutput",
+     [](const ScratchDir& dir) {
+       write_file(dir / "outputCW.csv", kFrame);
+       fs::create_symlink("outputCW.csv", dir / "inputCW.txt");
+     },
+     "write file open error.\r\r\n", kFrame},
     // The disk is full from the first byte: the header cannot be written.
     {"OutputCannotBeWritten",
      [](const ScratchDir& dir) {
@@ -507,6 +536,92 @@ INSTANTIATE_TEST_SUITE_P(Stdout, CliConsoleFlushing,
                          [](const testing::TestParamInfo<Stdout>& info) {
                            return info.param == Stdout::terminal ? "Terminal" : "Pipe";
                          });
+
+// Ctrl+C in the middle of the pass: the input is a named pipe that a
+// receiver keeps open, ten frames and an eleventh without its line end have
+// been read, and the decoder waits for more. It writes the blocks and rows
+// of the ten, then ends as an interrupted program does; the eleventh, whose
+// line never ended, is no row.
+class CliInterruptedWhileReading : public testing::TestWithParam<Stdout> {};
+
+TEST_P(CliInterruptedWhileReading, WritesEveryFrameDecodedThenEndsAsInterrupted) {
+  if (windows_build()) GTEST_SKIP() << "no named pipe as input under Wine";
+  const int frames = 10;
+  ScratchDir dir;
+  write_file(dir / "outputCW.csv", kEarlierTable);
+  ASSERT_EQ(mkfifo((dir / "inputCW.txt").c_str(), 0600), 0);
+  Decoder decoder(dir.path(), GetParam());
+  std::ofstream input(dir / "inputCW.txt", std::ios::binary);
+  input << many_frames(frames) << kFrame.substr(0, kFrame.size() - 2) << std::flush;
+
+  std::string expected_console = kStart;
+  for (int k = 0; k < frames; ++k) expected_console += cw::test::example_block(k);
+  std::string console;
+  if (GetParam() == Stdout::terminal) {
+    // Each block shows at once: all ten have been decoded.
+    console = decoder.read_until(expected_console);
+  } else {
+    // A pipe gets nothing before the end: give the decoder time to read.
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(decoder.interrupt(), 128 + SIGINT);
+  console += decoder.read_until("never comes", 1s);
+  EXPECT_EQ(console, expected_console);
+  std::string expected_table = kHeader;
+  for (int k = 0; k < frames; ++k) expected_table += kRow;
+  EXPECT_EQ(read_file(dir / "outputCW.csv"), expected_table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, CliInterruptedWhileReading,
+                         testing::Values(Stdout::terminal, Stdout::pipe),
+                         [](const testing::TestParamInfo<Stdout>& info) {
+                           return info.param == Stdout::terminal ? "Terminal" : "Pipe";
+                         });
+
+// Ctrl+C while the console holds the decoder up (a reader that has not yet
+// read): once the console takes the output again, the pass stops at its
+// next read, and the console and the table have the same frames, every
+// block and row whole, and fewer than the input holds. The same under Wine,
+// where the interrupt comes as Ctrl+C.
+TEST(Cli, InterruptedWhileTheConsoleWaitsKeepsBlocksAndRowsAlike) {
+  const int frames = 20000;
+  ScratchDir dir;
+  write_file(dir / "inputCW.txt", many_frames(frames));
+  Decoder decoder(dir.path());
+  // The table grows until the console's pipe and buffers are full, then
+  // stands still.
+  std::uintmax_t size = 0;
+  for (int still = 0; still < 30; std::this_thread::sleep_for(20ms)) {
+    std::error_code error;
+    const std::uintmax_t now = fs::file_size(dir / "outputCW.csv", error);
+    still = !error && now == size && now > kHeader.size() ? still + 1 : 0;
+    size = error ? 0 : now;
+  }
+  ASSERT_TRUE(decoder.has_output_within(0ms));
+  EXPECT_FALSE(decoder.exit_status(0ms));
+  kill(decoder.pid(), SIGINT);
+  const std::string console = decoder.read_until("never comes", 2s);
+  const int status = decoder.exit_status().value_or(-1);
+  if (windows_build()) {
+    EXPECT_EQ(status, kWindowsControlCExit);
+  } else {
+    EXPECT_EQ(status, 128 + SIGINT);
+  }
+
+  const std::string table = read_file(dir / "outputCW.csv");
+  ASSERT_THAT(table, StartsWith(kHeader));
+  const std::size_t rows = (table.size() - kHeader.size()) / kRow.size();
+  EXPECT_GT(rows, 0u);
+  EXPECT_LT(rows, static_cast<std::size_t>(frames));
+  std::string expected_table = kHeader;
+  std::string expected_console = kStart;
+  for (std::size_t k = 0; k < rows; ++k) {
+    expected_table += kRow;
+    expected_console += cw::test::example_block(static_cast<int>(k));
+  }
+  EXPECT_EQ(table, expected_table);
+  EXPECT_EQ(console, expected_console);
+}
 
 // On a Windows console the degree sign is shown as the sign itself, whatever
 // code page the console had: Wine's console writes what it shows to the

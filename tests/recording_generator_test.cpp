@@ -6,16 +6,28 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listen/morse_code.hpp"
+#include "peak_memory.hpp"
 #include "scratch_dir.hpp"
 
 namespace cw::listen {
@@ -196,6 +208,281 @@ TEST(RecordingGenerator, ImpairingAnotherRecordingAddsNoiseAtTheSnrOfItsKeyedTon
       impair_recording(std::vector<float>(8000, 0.0f), 8000, spec, {}).recording);
 }
 
+// The amplitude of the part of `x` at `hz` from `from_s` to `to_s` (its
+// projection on a sine of that frequency).
+double amplitude_at(const std::vector<float>& x, int rate, double from_s, double to_s,
+                    double hz) {
+  const auto a = static_cast<std::size_t>(from_s * rate),
+             b = static_cast<std::size_t>(to_s * rate);
+  std::complex<double> sum = 0;
+  for (std::size_t i = a; i < b; ++i)
+    sum += double{x[i]} * std::polar(1.0, -2 * std::numbers::pi * hz * i / rate);
+  return 2 * std::abs(sum) / static_cast<double>(b - a);
+}
+
+double power_of(const std::vector<float>& x, int rate, double from_s, double to_s) {
+  const auto a = static_cast<std::size_t>(from_s * rate),
+             b = static_cast<std::size_t>(to_s * rate);
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += double{x[i]} * x[i];
+  return sum / static_cast<double>(b - a);
+}
+
+// The marks of a recording all but free of noise, as (start, length) in
+// seconds: where the envelope (the loudest sample within a millisecond)
+// stands above half the loudest.
+std::vector<std::pair<double, double>> marks_of(const Recording& r) {
+  const int rate = r.sample_rate;
+  const std::size_t window = static_cast<std::size_t>(rate) / 1000;
+  float loudest = 0;
+  for (float v : r.samples) loudest = std::max(loudest, std::abs(v));
+  std::vector<std::pair<double, double>> marks;
+  bool down = false;
+  double start = 0;
+  for (std::size_t i = 0; i + window <= r.samples.size(); ++i) {
+    float envelope = 0;
+    for (std::size_t k = i; k < i + window; ++k)
+      envelope = std::max(envelope, std::abs(r.samples[k]));
+    const bool now = envelope > loudest / 2;
+    const double t = (i + window / 2.0) / rate;
+    if (now && !down) start = t;
+    if (!now && down) marks.emplace_back(start, t - start);
+    down = now;
+  }
+  return marks;
+}
+
+TEST(RecordingGenerator, HeavyWeightLengthensTheMarksAndShortensTheGaps) {
+  // "DE" at 20 WPM (60 ms a unit): D's dash 3.5 dots of 1.2 units (252 ms),
+  // then a gap of 1 - 0.2 units (48 ms) before its first dot (72 ms).
+  RecordingSpec spec = clean();
+  spec.weight = kHeavyWeight;
+  const auto marks = marks_of(generate_recording(spec));
+  ASSERT_GE(marks.size(), 4u);
+  EXPECT_NEAR(marks[0].first, 1.5, 0.004);
+  EXPECT_NEAR(marks[0].second, 0.252, 0.004);
+  EXPECT_NEAR(marks[1].first - (marks[0].first + marks[0].second), 0.048, 0.004);
+  EXPECT_NEAR(marks[1].second, 0.072, 0.004);
+  // E after D's last dot: a character gap of 3 - 0.2 units.
+  EXPECT_NEAR(marks[3].first - (marks[2].first + marks[2].second), 0.168, 0.004);
+}
+
+// The standard deviation of the lengths of the marks near `units` long.
+double spread_of_marks(const std::vector<std::pair<double, double>>& marks, double unit_s,
+                       double units) {
+  std::vector<double> lengths;
+  for (const auto& [start, length] : marks) {
+    if (std::abs(length / unit_s - units) < 1) lengths.push_back(length / unit_s);
+  }
+  const double mean = std::accumulate(lengths.begin(), lengths.end(), 0.0) /
+                      static_cast<double>(lengths.size());
+  double sum = 0;
+  for (double l : lengths) sum += (l - mean) * (l - mean);
+  return std::sqrt(sum / static_cast<double>(lengths.size()));
+}
+
+TEST(RecordingGenerator, JitterIsAShareOfAUnitForDotsAndDashesAlike) {
+  RecordingSpec spec = clean(3);
+  spec.jitter = 0.2;
+  const auto marks = marks_of(generate_recording(spec));
+  // A share of each element's length would spread the dashes three times
+  // as wide as the dots.
+  EXPECT_NEAR(spread_of_marks(marks, 0.06, 1), 0.2, 0.04);
+  EXPECT_NEAR(spread_of_marks(marks, 0.06, 3), 0.2, 0.04);
+}
+
+TEST(RecordingGenerator, HandKeyingLetTheSpeedWanderSlowly) {
+  RecordingSpec spec = clean(3);
+  spec.hand = 0.2;
+  const auto marks = marks_of(generate_recording(spec));
+  std::vector<double> dots;
+  for (const auto& [start, length] : marks) {
+    if (length < 0.12) dots.push_back(length);
+  }
+  ASSERT_GT(dots.size(), 100u);
+  // The dots are uneven, and a dot is like the one before it: the speed
+  // wanders, it does not jump.
+  const double mean =
+      std::accumulate(dots.begin(), dots.end(), 0.0) / static_cast<double>(dots.size());
+  double variance = 0, lagged = 0;
+  for (std::size_t i = 0; i < dots.size(); ++i) {
+    variance += (dots[i] - mean) * (dots[i] - mean);
+    if (i > 0) lagged += (dots[i] - mean) * (dots[i - 1] - mean);
+  }
+  EXPECT_GT(std::sqrt(variance / static_cast<double>(dots.size())) / mean, 0.08);
+  EXPECT_GT(lagged / variance, 0.4);
+  spec.hand = 0;
+  EXPECT_LT(spread_of_marks(marks_of(generate_recording(spec)), 0.06, 1), 0.02);
+}
+
+TEST(RecordingGenerator, BurstsOfStaticStandAboveTheNoiseWhereTheTruthSays) {
+  RecordingSpec spec = clean(2);
+  spec.snr_db = 10;
+  spec.bursts = Bursts{.rate_per_s = 1, .level_db = 25};
+  const Recording r = generate_recording(spec);
+  const double length_s = static_cast<double>(r.samples.size()) / r.sample_rate;
+  // About one a second (a Poisson count: within four standard deviations).
+  EXPECT_NEAR(static_cast<double>(r.bursts.size()), length_s, 4 * std::sqrt(length_s));
+  const double noise = power_of(r.samples, r.sample_rate, 0.1, 1.4);
+  int inside_lead = 0;
+  for (std::size_t b = 0; b < r.bursts.size(); ++b) {
+    const Dropout& burst = r.bursts[b];
+    if (b > 0) {
+      EXPECT_GE(burst.start_s, r.bursts[b - 1].start_s);
+    }
+    EXPECT_GE(burst.length_s, kShortestBurstS);
+    EXPECT_LE(burst.length_s, kLongestBurstS);
+    if (burst.start_s + burst.length_s > 1.4) continue;
+    ++inside_lead;
+    // Its first millisecond: 20 to 30 dB above the noise, the white noise's
+    // own spread and the first rise allowed for.
+    const double db =
+        10 * std::log10(power_of(r.samples, r.sample_rate, burst.start_s + 0.0003,
+                                 burst.start_s + 0.0013) /
+                        noise);
+    EXPECT_GT(db, 16);
+    EXPECT_LT(db, 34);
+  }
+  // The seed puts a burst in the lead, before the tone begins.
+  EXPECT_GT(inside_lead, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(write_truth(r, file));
+  std::rewind(file);
+  int lines = 0;
+  for (char line[128]; std::fgets(line, sizeof line, file) != nullptr;)
+    lines += std::string(line).find("\tburst\t") != std::string::npos;
+  std::fclose(file);
+  EXPECT_EQ(lines, static_cast<int>(r.bursts.size()));
+}
+
+TEST(RecordingGenerator, AStationKeysPlainWordsBesideTheBeaconAndStronger) {
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  spec.station = ExtraTone{.offset_hz = 400, .level_db = 20};
+  const Recording r = generate_recording(spec);
+  int words = 0;
+  const Sent* first = nullptr;
+  for (const Sent& s : r.sent) {
+    if (s.beacon) continue;
+    ++words;
+    if (first == nullptr) first = &s;
+    EXPECT_FALSE(s.frame);
+    EXPECT_NE(s.text, "DE");
+    EXPECT_LE(s.text.size(), 6u);
+  }
+  ASSERT_GT(words, 10);
+  // Its first element (at 25 WPM, at least a dot of 48 ms) against the
+  // beacon's first dash: 20 dB is ten times the amplitude.
+  const double station =
+      amplitude_at(r.samples, 8000, first->start_s + 0.005, first->start_s + 0.04, 1100);
+  const double beacon = amplitude_at(r.samples, 8000, 1.51, 1.67, 700);
+  EXPECT_NEAR(station / beacon, 10, 1);
+}
+
+TEST(RecordingGenerator, ADopplerCurveSweepsThePassFastestInTheMiddle) {
+  // A steady tone of another program, 200 s: the curve from 1100 Hz down
+  // to 300 Hz, 6 Hz/s at its steepest, in the middle.
+  const int rate = 8000;
+  std::vector<float> tone(200 * rate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 700 * i / rate));
+  RecordingSpec spec = clean();
+  spec.doppler = kDefaultDoppler;
+  const Impaired impaired = impair_recording(tone, rate, spec, {});
+  ASSERT_TRUE(impaired.recording) << impaired.problem;
+  // The frequency at a time: where the amplitude over 0.2 s stands highest.
+  auto frequency_at = [&](double t) {
+    double best = 0, best_hz = 0;
+    for (double hz = 200; hz < 1200; hz += 0.25) {
+      const double a =
+          amplitude_at(impaired.recording->samples, rate, t - 0.1, t + 0.1, hz);
+      if (a > best) best = a, best_hz = hz;
+    }
+    return best_hz;
+  };
+  EXPECT_NEAR(frequency_at(0.1), 1100, 2);
+  EXPECT_NEAR(frequency_at(100), 700, 1);
+  EXPECT_NEAR(frequency_at(199.9), 300, 2);
+  EXPECT_NEAR((frequency_at(95) - frequency_at(105)) / 10, 6, 0.1);
+  EXPECT_NEAR((frequency_at(25) - frequency_at(35)) / 10, 2, 1.2);
+  // Too short for that rate: 800 Hz in 100 s is 8 Hz/s on average.
+  tone.resize(100 * rate);
+  EXPECT_THAT(impair_recording(tone, rate, spec, {}).problem,
+              testing::HasSubstr("needs a steepest rate above its mean, 8 Hz/s"));
+}
+
+TEST(RecordingGenerator, AnAgcPumpsTheNoiseUpBetweenMarks) {
+  // The pause after a transmission: the noise just after its last mark,
+  // with the gain still held down, against the noise a second later.
+  RecordingSpec spec = clean(1);
+  spec.snr_db = 10;
+  auto pumping = [&](std::optional<Agc> agc) {
+    spec.agc = agc;
+    const Recording r = generate_recording(spec);
+    const double end_s = static_cast<double>(r.samples.size()) / r.sample_rate - 3.0;
+    return power_of(r.samples, 8000, end_s + 1.5, end_s + 2.5) /
+           power_of(r.samples, 8000, end_s + 0.01, end_s + 0.04);
+  };
+  EXPECT_GT(pumping(kDefaultAgc), 4);
+  EXPECT_NEAR(pumping(std::nullopt), 1, 0.5);
+}
+
+TEST(RecordingGenerator, AMainsBuzzHasEqualHarmonicsOneBesideTheTone) {
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  spec.buzz = Buzz{.offset_hz = -20, .level_db = 0};
+  const Recording r = generate_recording(spec);
+  // 680 Hz is the 14th harmonic of 48.571 Hz: it and its neighbours stand
+  // in the lead at the level of the tone in D's dash.
+  const double fundamental = 680.0 / 14;
+  const double beacon = amplitude_at(r.samples, 8000, 1.51, 1.67, 700);
+  for (int n : {1, 13, 14, 15, 51})
+    EXPECT_NEAR(amplitude_at(r.samples, 8000, 0.1, 1.4, n * fundamental) / beacon, 1, 0.1)
+        << n;
+  EXPECT_LT(amplitude_at(r.samples, 8000, 0.1, 1.4, 14.5 * fundamental) / beacon, 0.05);
+  EXPECT_LT(amplitude_at(r.samples, 8000, 0.1, 1.4, 2600) / beacon, 0.05);
+}
+
+TEST(RecordingGenerator, AnEchoRepeatsTheSignalLateAndWeaker) {
+  // D's dash from 1.5 s to 1.68 s, its first dot from 1.74 s: 120 ms late,
+  // the dash's echo alone fills the gap between them.
+  RecordingSpec spec = clean(1);
+  spec.tone_hz = 700;
+  auto echo_share = [&](std::optional<Echo> echo) {
+    spec.echo = echo;
+    const Recording r = generate_recording(spec);
+    return amplitude_at(r.samples, 8000, 1.69, 1.735, 700) /
+           amplitude_at(r.samples, 8000, 1.51, 1.6, 700);
+  };
+  EXPECT_NEAR(echo_share(kDefaultEcho), 0.5, 0.03);
+  EXPECT_LT(echo_share(std::nullopt), 0.01);
+}
+
+TEST(RecordingGenerator, TheSamplesAreTheSameWhateverTheBlocks) {
+  // Every stage that keeps a state from one block to the next: keying, the
+  // phase's wandering, the echo's line, the buzz's phasors, bursts and
+  // dropouts across a block's edge, the AGC's level.
+  RecordingSpec spec = clean(1);
+  spec.snr_db = 5;
+  spec.phase = Phase::kWanders;
+  spec.station = ExtraTone{.offset_hz = 150, .level_db = 10};
+  spec.echo = kDefaultEcho;
+  spec.buzz = kDefaultBuzz;
+  spec.bursts = Bursts{.rate_per_s = 5, .level_db = 25};
+  spec.agc = kDefaultAgc;
+  spec.random_dropouts = 30;
+  const Recording whole = generate_recording(spec);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{77}, std::size_t{8192}}) {
+    RecordingStream stream = RecordingStream::make(spec);
+    ASSERT_EQ(stream.size(), whole.samples.size());
+    std::vector<float> samples, part(block);
+    while (const std::size_t count = stream.read(part))
+      samples.insert(samples.end(), part.begin(), part.begin() + count);
+    EXPECT_EQ(samples, whole.samples) << block;
+    EXPECT_EQ(stream.truth().bursts.size(), whole.bursts.size());
+  }
+}
+
 TEST(RecordingGenerator, TheTextOfAnotherProgramIsTheTruthInOrder) {
   const std::vector<Sent> sent = sent_of_text(
       "DE AB1CDE 020D89D072907BD1833D1C964E5DF0235C01C1A7F69F5E |S3000\n"
@@ -226,7 +513,15 @@ TEST(RecordingGenerator, RefusesWhatItCannotMake) {
   spec = RecordingSpec{};
   spec.tone_hz = 3990;
   spec.drift_hz = 10;
-  EXPECT_THAT(settings_problem(spec), testing::HasSubstr("not below half the sample rate"));
+  EXPECT_THAT(settings_problem(spec),
+              testing::HasSubstr("not below half the sample rate"));
+  // Two thousand transmissions' keying is planned whole; no more.
+  spec = RecordingSpec{};
+  spec.transmissions = kMostTransmissions;
+  EXPECT_EQ(settings_problem(spec), "");
+  spec.transmissions = kMostTransmissions + 1;
+  EXPECT_EQ(settings_problem(spec),
+            "2001 transmissions are more than the 2000 of a recording");
 }
 
 // cw_listen_gen run as a user would, in a scratch directory.
@@ -248,31 +543,98 @@ const Misuse kMisuses[] = {
     {"NoSuchChoice", "true", "--phase sideways r.wav", 2,
      "'sideways' is not one of continuous, restarts, wanders"},
     {"BadCarrier", "true", "--carrier 100 r.wav", 2, "'100' is not OFFSET_HZ,LEVEL_DB"},
-    {"BadDropout", "true", "--dropout-at 5:20000 r.wav", 2, "'5:20000' is not S:MS"},
+    {"BadBursts", "true", "--bursts 0.3 r.wav", 2,
+     "--bursts: '0.3' is not RATE,LEVEL_DB (0.01 to 20/s, 0 to 40 dB)"},
+    {"BadStation", "true", "--station 400,50 r.wav", 2,
+     "--station: '400,50' is not OFFSET_HZ,LEVEL_DB"},
+    {"BadEcho", "true", "--echo 120,3 r.wav", 2,
+     "--echo: '120,3' is not DELAY_MS,LEVEL_DB"},
+    {"BadAgc", "true", "--agc 0,300 r.wav", 2,
+     "--agc: '0,300' is not ATTACK_MS,RELEASE_MS"},
+    {"BuzzFarFromTheTone", "true", "--buzz 30,0 r.wav", 2,
+     "--buzz: '30,0' is not OFFSET_HZ,LEVEL_DB"},
+    {"DopplerTooSteepForTheLength", "true", "--doppler 800,6 --transmissions 1 r.wav", 2,
+     "needs a steepest rate above its mean"},
+    {"DopplerOutOfTheBand", "true", "--doppler 1600,20 --tone 700 r.wav", 2,
+     "leaves the band from 0 to half the sample rate"},
+    // Every item of a list checked, the bad one named.
+    {"DropoutOutOfRange", "true", "--dropout-at 1:10,5:20000 r.wav", 2,
+     "--dropout-at: item 2 of '1:10,5:20000', '5:20000', is out of range (each S:MS, 0 "
+     "to "
+     "86400 s, 10 to 10000 ms)"},
     {"DropoutWithoutLength", "true", "--dropout-at 5 r.wav", 2,
-     "'5' is not a list of S:MS"},
+     "item 1 of '5', '5', is not S:MS"},
+    {"DropoutItemWithoutLength", "true", "--dropout-at 1:10,2 r.wav", 2,
+     "item 2 of '1:10,2', '2', is not S:MS"},
+    {"DropoutItemNotANumber", "true", "--dropout-at 1:10,abc r.wav", 2,
+     "item 2 of '1:10,abc', 'abc', is not S:MS"},
+    {"DropoutHalfANumber", "true", "--dropout-at 1:10x r.wav", 2,
+     "item 1 of '1:10x', '1:10x', is not S:MS"},
+    {"DropoutListEndsInAComma", "true", "--dropout-at 1:10, r.wav", 2,
+     "item 2 of '1:10,' is empty"},
+    {"DropoutEmptyItem", "true", "--dropout-at 1:10,,2:20 r.wav", 2,
+     "item 2 of '1:10,,2:20' is empty"},
+    {"DropoutListStartsWithAComma", "true", "--dropout-at ,1:10 r.wav", 2,
+     "item 1 of ',1:10' is empty"},
+    // The output the same file as the recording it impairs, by any name.
+    {"ImpairIntoItself", "$GEN --transmissions 1 c.wav", "--impair c.wav c.wav", 2,
+     "c.wav: is the recording to impair (c.wav); give the output another name"},
+    {"ImpairIntoALinkToItself", "$GEN --transmissions 1 c.wav && ln -s c.wav l.wav",
+     "--impair c.wav l.wav", 2, "l.wav: is the recording to impair (c.wav)"},
+    {"ImpairThroughALinkIntoItself", "$GEN --transmissions 1 c.wav && ln -s c.wav l.wav",
+     "--impair l.wav c.wav", 2, "c.wav: is the recording to impair (l.wav)"},
+    {"ImpairIntoAHardLinkOfItself", "$GEN --transmissions 1 c.wav && ln c.wav h.wav",
+     "--impair c.wav h.wav", 2, "h.wav: is the recording to impair (c.wav)"},
+    {"ImpairWithTheTruthOverIt",
+     "$GEN --transmissions 1 c.wav && ln -s c.wav r.wav.truth", "--impair c.wav r.wav", 2,
+     "r.wav: is the recording to impair (c.wav)"},
+    // The format follows the name, or the name is refused.
+    {"NameOfNoAudioFormat", "true", "--transmissions 1 r.txt", 2,
+     "r.txt: the name says no format that is written (it ends .wav, .flac, .ogg, .opus, "
+     ".mp3, .raw)"},
+    {"NameWithoutAnEnding", "true", "--transmissions 1 recording", 2,
+     "recording: the name says no format"},
+    {"FloatsInFlac", "true", "--float --transmissions 1 r.flac", 2,
+     "--float: FLAC holds no floats (a .wav or a .raw does)"},
+    {"FloatsInMp3", "true", "--float --transmissions 1 r.mp3", 2,
+     "--float: MP3 holds no floats"},
+    {"BitrateOfAWav", "true", "--bitrate 12 --transmissions 1 r.wav", 2,
+     "--bitrate: WAV takes none (an .opus or an .mp3 does)"},
+    {"BitrateAboveMpeg25s", "true", "--bitrate 80 --transmissions 1 r.mp3", 2,
+     "--bitrate: MP3 at 8000 Hz takes 8 to 64 kbit/s, not 80"},
+    {"BitrateBelowMpeg1s", "true", "--bitrate 16 --rate 48000 --transmissions 1 r.mp3", 2,
+     "--bitrate: MP3 at 48000 Hz takes 32 to 320 kbit/s, not 16"},
+    {"BitrateBelowOpuss", "true", "--bitrate 5 --transmissions 1 r.opus", 2,
+     "--bitrate: OGG/Opus at 8000 Hz takes 6 to 256 kbit/s, not 5"},
+    {"OpusAtARateItLacks", "true", "--rate 44100 --transmissions 1 r.opus", 2,
+     "r.opus: "},
     {"TextWithoutImpair", "true", "--text t.txt r.wav", 2, "--text goes with --impair"},
     {"NoOutput", "true", "--seed 3", 2, "no OUTPUT given"},
-    {"AudioNotWritable", "true", "--transmissions 1 no/such/dir/r.wav", 1,
+    {"AudioNotWritable", "true", "--transmissions 1 no/such/dir/r.wav", 2,
      "no/such/dir/r.wav: "},
-    {"RawOnAFullDisk", "ln -s /dev/full r.raw", "--transmissions 1 r.raw", 1,
+    {"RawOnAFullDisk", "ln -s /dev/full r.raw", "--transmissions 1 r.raw", 2,
      "r.raw: No space left on device"},
-    {"TruthOnAFullDisk", "ln -s /dev/full r.wav.truth", "--transmissions 1 r.wav", 1,
+    {"TruthOnAFullDisk", "ln -s /dev/full r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: No space left on device"},
-    {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 1,
+    {"TruthNotWritable", "mkdir r.wav.truth", "--transmissions 1 r.wav", 2,
      "r.wav.truth: Is a directory"},
-    {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 1,
+    {"ImpairedFileMissing", "true", "--impair missing.ogg r.wav", 2,
      "missing.ogg: No such file or directory"},
-    // Made in memory: a recording longer than it can hold is refused, not
-    // begun.
-    {"TooLongToMake", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
-     "a recording of up to 86400 s is longer than the 349.525 s"},
+    // A WAV's sizes are 32 bits: a recording longer than it holds is
+    // refused, not begun.
+    {"TooLongForAWav", "true", "--noise-only 86400 --rate 192000 r.wav", 2,
+     "r.wav: a WAV holds at most 2147483135 samples (11184 s at 192000 Hz), this "
+     "recording 16588800000: name it .flac or .raw"},
+    {"TooLongForAFloatWav", "true", "--noise-only 5593 --rate 192000 --float r.wav", 2,
+     "r.wav: a WAV holds at most 1073741567 samples (5592 s at 192000 Hz)"},
+    {"TooManyTransmissions", "true", "--transmissions 2001 r.wav", 2,
+     "'2001' is not a whole number from 1 to 2000"},
     {"ImpairedFileNotNumbers",
      "$GEN --float --transmissions 1 c.wav && "
      // Bytes 0xFF are a NaN however the floats fall across them.
      "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
      "dd of=c.wav bs=1 seek=2000 conv=notrunc 2>/dev/null",
-     "--impair c.wav r.wav", 1, "c.wav: it holds samples that are not numbers"},
+     "--impair c.wav r.wav", 2, "c.wav: it holds samples that are not numbers"},
 };
 
 class GeneratorMisuse : public testing::TestWithParam<Misuse> {};
@@ -296,6 +658,133 @@ TEST(Generator, MakesNoiseAloneOfTheLengthAsked) {
   // A WAV header of 44 bytes, then 2.5 s of 16-bit samples at 8000 Hz.
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav").size(), 44u + 2 * 20000);
   EXPECT_EQ(cw::test::read_file(scratch / "n.wav.truth"), "");
+}
+
+// A recording's name and options, and the bytes its file begins with.
+struct Written {
+  const char* name;
+  const char* options;
+  std::size_t offset;
+  std::string_view bytes;
+};
+
+TEST(Generator, WritesTheFormatItsNameSays) {
+  const Written cases[] = {
+      {"r.wav", "", 20, std::string_view("\x01\x00", 2)},         // PCM
+      {"r.wav", "--float", 20, std::string_view("\x03\x00", 2)},  // IEEE float
+      {"R.WAV", "", 0, "RIFF"},
+      {"r.flac", "", 0, "fLaC"},
+      {"r.ogg", "", 29, "vorbis"},
+      {"r.opus", "", 28, "OpusHead"},
+      {"r.mp3", "", 0, "\xFF\xE3"},  // MPEG 2.5 layer III frame sync
+  };
+  for (const Written& w : cases) {
+    cw::test::ScratchDir scratch("cw_listen_gen");
+    const std::string command = "cd '" + scratch.path().string() + "' && " +
+                                CW_LISTEN_GEN_PATH + " --transmissions 1 " + w.options +
+                                " " + w.name;
+    ASSERT_EQ(std::system(command.c_str()), 0) << w.name;
+    const std::string file = cw::test::read_file(scratch / w.name);
+    ASSERT_GT(file.size(), w.offset + w.bytes.size()) << w.name;
+    EXPECT_EQ(file.substr(w.offset, w.bytes.size()), w.bytes)
+        << w.name << " " << w.options;
+  }
+}
+
+TEST(Generator, EncodesAtTheBitrateAsked) {
+  // A minute of noise: its file's size over its length is the bitrate
+  // (MP3's constant; Opus's a target, met within its headers and its
+  // variation).
+  struct Case {
+    const char* name;
+    double kbps;
+    double low, high;  // the bitrate measured [kbit/s]
+  };
+  for (const Case& c : {Case{"n.mp3", 8, 7.9, 8.3}, Case{"n.mp3", 16, 15.9, 16.3},
+                        Case{"n.mp3", 48, 47.9, 48.5}, Case{"n.opus", 12, 8, 14},
+                        Case{"n.opus", 32, 28, 36}}) {
+    cw::test::ScratchDir scratch("cw_listen_gen");
+    const std::string command = "cd '" + scratch.path().string() + "' && " +
+                                CW_LISTEN_GEN_PATH + " --noise-only 60 --bitrate " +
+                                std::to_string(c.kbps) + " " + c.name;
+    ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+    const double kbps =
+        static_cast<double>(cw::test::read_file(scratch / c.name).size()) * 8 / 60 / 1000;
+    EXPECT_GE(kbps, c.low) << c.name << " at " << c.kbps;
+    EXPECT_LE(kbps, c.high) << c.name << " at " << c.kbps;
+  }
+}
+
+TEST(Generator, WritesRawSamplesAsFloatsOrSixteenBits) {
+  // The same recording as the library makes: bare little-endian samples,
+  // floats exactly, 16 bits rounded.
+  RecordingSpec spec;
+  spec.transmissions = 1;
+  const Recording made = generate_recording(spec);
+  cw::test::ScratchDir scratch("cw_listen_gen");
+  const std::string command = "cd '" + scratch.path().string() + "' && " +
+                              CW_LISTEN_GEN_PATH +
+                              " --transmissions 1 --float f.raw && " +
+                              CW_LISTEN_GEN_PATH + " --transmissions 1 s.raw";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string floats = cw::test::read_file(scratch / "f.raw");
+  const std::string shorts = cw::test::read_file(scratch / "s.raw");
+  ASSERT_EQ(floats.size(), 4 * made.samples.size());
+  ASSERT_EQ(shorts.size(), 2 * made.samples.size());
+  for (std::size_t i = 0; i < made.samples.size(); i += 997) {
+    const auto byte = [](const std::string& x, std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(x[k]));
+    };
+    const std::uint32_t word = byte(floats, 4 * i) | byte(floats, 4 * i + 1) << 8 |
+                               byte(floats, 4 * i + 2) << 16 |
+                               byte(floats, 4 * i + 3) << 24;
+    float value = 0;
+    std::memcpy(&value, &word, 4);
+    ASSERT_EQ(value, made.samples[i]) << i;
+    const auto sample =
+        static_cast<std::int16_t>(byte(shorts, 2 * i) | byte(shorts, 2 * i + 1) << 8);
+    ASSERT_EQ(sample, std::lround(made.samples[i] * 32767.0f)) << i;
+  }
+}
+
+// The peak memory [KiB] of cw_listen_gen making noise alone at 192 kHz for
+// `seconds` as n.raw in `dir`: measured once the audio is written, while
+// it waits to open its truth (a FIFO that is read only then).
+long peak_making_noise(const std::filesystem::path& dir, double seconds) {
+  const std::filesystem::path audio = dir / "n.raw", truth = dir / "n.raw.truth";
+  if (mkfifo(truth.c_str(), 0600) != 0) return -1;
+  const auto bytes = static_cast<std::uintmax_t>(seconds * 192000) * 2;
+  const std::string length = std::to_string(seconds);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0)
+      execl(CW_LISTEN_GEN_PATH, CW_LISTEN_GEN_PATH, "--noise-only", length.c_str(),
+            "--rate", "192000", "n.raw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::error_code error;
+  for (int wait = 0; wait < 1200 && std::filesystem::file_size(audio, error) != bytes;
+       ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long peak = cw::test::peak_resident_kib(pid);
+  std::ifstream(truth) >> std::ws;  // lets it open the truth and end
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+TEST(Generator, NeedsNoMoreMemoryForALongRecordingThanForAShortOne) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's records grow with the run: the sizes are its own";
+#endif
+  cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
+  const long small = peak_making_noise(small_dir.path(), 1);
+  // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
+  // whole.
+  const long large = peak_making_noise(large_dir.path(), 349);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LE(large, small + 4096) << "KiB for 349 s against 1 s";
 }
 
 TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {

@@ -5,18 +5,20 @@
 
 namespace cw {
 
-// How one read from a byte source ended. A count of 0 without failure is the
-// end of the data.
+// How one read from a byte source ended. A count of 0 without failure or
+// interruption is the end of the data.
 struct ReadResult {
   std::size_t count = 0;
   bool failed = false;
+  // The user asked the program to stop (Ctrl+C) before the data's end.
+  bool interrupted = false;
 };
 
 // Where the decoder's input bytes come from: a file, or memory in tests.
 class ByteSource {
  public:
   // Reads up to into.size() bytes into `into`; blocks until at least one byte,
-  // the end of the data or an error.
+  // the end of the data, an error or an interruption.
   virtual ReadResult read(std::span<char> into) = 0;
 
  protected:

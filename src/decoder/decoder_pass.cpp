@@ -22,6 +22,9 @@ PassEnd run_pass(ByteSource& input, TextWriter& console, TextWriter& csv) {
       csv.flush();
       return PassEnd::read_error;
     }
+    if (read.status == TextReader::Status::interrupted) {
+      return csv.flush() ? PassEnd::interrupted : PassEnd::write_error;
+    }
 
     // A frame line is a piece that counts exactly a frame line's length.
     std::string_view line = counted_part(read.piece);

@@ -10,6 +10,7 @@ enum class PassEnd {
   end_of_data,  // all of the input was read and every row written
   read_error,   // the input could not be read to its end
   write_error,  // the table could not be written
+  interrupted,  // the user stopped the program; every row so far written
 };
 
 // The decoder's one pass: writes the CSV header, then turns every frame line

@@ -21,6 +21,12 @@ int fail(TextWriter& console, std::string_view message) {
   return kFailureStatus;
 }
 
+// Whether the two open files are one, by whatever names they were opened.
+bool same_file(const File& a, const File& b) {
+  FileIdentity a_identity, b_identity;
+  return a.identity(a_identity) && b.identity(b_identity) && a_identity == b_identity;
+}
+
 }  // namespace
 
 int run_decoder() {
@@ -39,15 +45,27 @@ int run_decoder() {
 
   File input = open_for_reading(kInputFileName);
   if (!input.is_open()) return fail(console, "read file open error.\r\n");
+  // The table is emptied only once it is known to be another file than the
+  // input: a log that the table's name leads to (a link either way) is the
+  // one copy of a pass, and is never written over.
   File output = open_for_writing(kOutputFileName);
-  if (!output.is_open()) return fail(console, "write file open error.\r\n");
+  if (!output.is_open() || same_file(input, output) || !output.truncate()) {
+    return fail(console, "write file open error.\r\n");
+  }
 
+  // Ctrl+C from here on ends the pass at the next read, with the blocks and
+  // rows of every frame decoded so far written out.
+  defer_interrupts();
   DirectOutput table_output(output);
   TextWriter csv(table_output);
   PassEnd end = run_pass(input, console, csv);
 
   bool output_closed = output.close();
   input.close();
+  if (end == PassEnd::interrupted && output_closed) {
+    console.flush();
+    end_as_interrupted();
+  }
   if (end == PassEnd::read_error) return fail(console, "read file error.\r\n");
   if (end == PassEnd::write_error || !output_closed) {
     return fail(console, "write file error.\r\n");

@@ -35,7 +35,10 @@ TextReader::Result TextReader::next_piece() {
   std::size_t collected = 0;
   for (;;) {
     if (position_ == end_ && !refill()) {
-      return {read_failed_ ? Status::read_error : Status::end_of_data, {}};
+      const Status end = read_failed_   ? Status::read_error
+                         : interrupted_ ? Status::interrupted
+                                        : Status::end_of_data;
+      return {end, {}};
     }
     const char* start = chunk_.data() + position_;
     std::size_t limit = std::min(end_ - position_, kMaxPieceLength - collected);
@@ -56,10 +59,11 @@ bool TextReader::refill() {
   position_ = 0;
   end_ = 0;
   while (end_ == 0) {
-    if (data_ended_ || read_failed_) return false;
+    if (data_ended_ || read_failed_ || interrupted_) return false;
     ReadResult read = source_.read(chunk_);
-    if (read.failed) {
-      read_failed_ = true;
+    if (read.failed || read.interrupted) {
+      read_failed_ = read.failed;
+      interrupted_ = !read.failed;
       return false;
     }
     if (read.count == 0) {

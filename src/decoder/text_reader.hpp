@@ -29,7 +29,9 @@ class TextReader {
  public:
   static constexpr std::size_t kMaxPieceLength = 1999;
 
-  enum class Status { piece, end_of_data, read_error };
+  // interrupted: the user stopped the program before the data's end; the
+  // piece being read then is dropped, as one that the data's end cuts off.
+  enum class Status { piece, end_of_data, read_error, interrupted };
 
   struct Result {
     Status status;
@@ -54,6 +56,7 @@ class TextReader {
   ByteSource& source_;
   bool data_ended_ = false;
   bool read_failed_ = false;
+  bool interrupted_ = false;
   // The unread text of the current chunk is chunk_[position_, end_).
   std::size_t position_ = 0;
   std::size_t end_ = 0;

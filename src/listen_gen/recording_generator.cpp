@@ -43,11 +43,42 @@ constexpr double kWordGapShareUnits = 19;
 // share of the loudest one's power: those inside marks, not on their edges.
 constexpr double kLevelBlockS = 0.005;
 constexpr double kKeyedPowerShare = 0.25;
+// A jittered or hand-keyed stretch is never shorter than this share of its
+// nominal length: a mark or a gap never vanishes.
+constexpr double kShortestStretchShare = 0.3;
+// Hand keying's speed wanders with this correlation from one element to the
+// next: it forgets its past over about this many elements (a few words).
+constexpr double kHandWanderElements = 40;
+// The station keys plain text this much faster than the beacon, words of 1
+// to kStationLongestWord letters, and pauses kStationPauseS after every
+// kStationWordsPerLine of them; it begins kStationStartS in.
+constexpr double kStationSpeedShare = 1.25;
+constexpr int kStationLongestWord = 6;
+constexpr int kStationWordsPerLine = 12;
+constexpr double kStationPauseS = 2.0;
+constexpr double kStationStartS = 0.5;
+// A burst of static rises within this long [s], then dies away with a time
+// constant of a third of its length.
+constexpr double kBurstRiseS = 0.0002;
+constexpr double kBurstDecayShare = 1.0 / 3;
+// The AGC holds the audio's mean rectified level here: room below full
+// scale for a mark's crest and the noise's peaks.
+constexpr double kAgcLevel = 0.1;
+// The random streams of the impairments laid over the keying, each its own
+// so that adding one leaves the others as they were.
+constexpr std::uint64_t kSecondSignalStream = 1;
+constexpr std::uint64_t kStationStream = 2;
+constexpr std::uint64_t kBurstStream = 3;
+constexpr std::uint64_t kBuzzStream = 4;
+constexpr std::uint64_t kHandStream = 5;
 
-// A stretch of key-down or key-up, in units or (once timed) in seconds.
+// A stretch of key-down or key-up, in units or (once timed) in seconds;
+// `between`: a gap between characters or words.
 struct Keying {
   bool down;
   double length;
+  bool between = false;
+  double phase_step = 0;  // the beacon's phase turns by this as the stretch begins [rad]
 };
 
 // The gaps between characters and between words, in units of a dot.
@@ -69,18 +100,23 @@ Spacing spacing_of(const RecordingSpec& spec) {
   return {kCharacterGapUnits * gap_unit, kWordGapUnits * gap_unit};
 }
 
-// The keying of a word, without the gaps around it; gives the index of the
-// last character's first element.
-std::size_t key_word(const std::string& word, double character_gap,
+// What weight takes from every gap [units].
+double weight_gain(const Weight& weight) { return weight.dot_units - 1; }
+
+// The keying of a word, without the gaps around it, marks and gaps as the
+// weight makes them; gives the index of the last character's first element.
+std::size_t key_word(const std::string& word, double character_gap, const Weight& weight,
                      std::vector<Keying>& keying) {
   std::size_t last = keying.size();
+  const double gain = weight_gain(weight);
   for (std::size_t c = 0; c < word.size(); ++c) {
-    if (c > 0) keying.push_back({false, character_gap});
+    if (c > 0) keying.push_back({false, character_gap - gain, true});
     last = keying.size();
     const std::string_view pattern = morse_pattern(word[c]);
     for (std::size_t e = 0; e < pattern.size(); ++e) {
-      if (e > 0) keying.push_back({false, kElementGapUnits});
-      keying.push_back({true, pattern[e] == '-' ? double{kDashUnits} : 1.0});
+      if (e > 0) keying.push_back({false, kElementGapUnits - gain});
+      keying.push_back({true, pattern[e] == '-' ? weight.dot_units * weight.dash_dots
+                                                : weight.dot_units});
     }
   }
   return last;
@@ -134,11 +170,26 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
   double t = lead_s;
   std::normal_distribution<double> jitter(0.0, spec.jitter);
   std::bernoulli_distribution other_mode(spec.other_mode_share);
+  // Hand keying: a speed that wanders (a first-order autoregression of
+  // standard deviation `hand`), and gaps between characters and words
+  // uneven by a factor of e to the power of a normal of the same deviation.
+  std::mt19937_64 hand_random(spec.seed ^ kImpairmentStream ^ kHandStream);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double wander_keep = std::exp(-1.0 / kHandWanderElements);
+  double wander = 0;
   auto add = [&](const std::vector<Keying>& stretches, std::size_t mark) {
     for (std::size_t i = 0; i < stretches.size(); ++i) {
       if (i == mark) out.last_character_start_s = t;
       const Keying& k = stretches[i];
-      const double s = k.length * unit_s * std::max(0.3, 1.0 + jitter(random));
+      double units =
+          std::max(kShortestStretchShare * k.length, k.length + jitter(random));
+      if (spec.hand > 0) {
+        wander = wander_keep * wander +
+                 std::sqrt(1 - wander_keep * wander_keep) * normal(hand_random);
+        units *= std::max(kShortestStretchShare, 1 + spec.hand * wander);
+        if (k.between) units *= std::exp(spec.hand * normal(hand_random));
+      }
+      const double s = units * unit_s;
       out.keying.push_back({k.down, s});
       t += s;
     }
@@ -152,10 +203,13 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
       frame.replace(0, 2, other_mode_code(impairments));
     words.push_back(frame);
     for (std::size_t w = 0; w < words.size(); ++w) {
-      if (w > 0) add({{false, spacing.word_gap}}, std::string::npos);
+      if (w > 0)
+        add({{false, spacing.word_gap - weight_gain(spec.weight), true}},
+            std::string::npos);
       out.sent.push_back({t, words[w], words[w] == frame, true, beacon});
       std::vector<Keying> word;
-      const std::size_t last = key_word(words[w], spacing.character_gap, word);
+      const std::size_t last =
+          key_word(words[w], spacing.character_gap, spec.weight, word);
       add(word, last);
     }
     out.last_character_end_s = t;
@@ -166,10 +220,68 @@ Schedule schedule(const RecordingSpec& spec, double lead_s, bool beacon,
   return out;
 }
 
-// The beacon's tone's offset from its nominal frequency at `time` [Hz].
-double tone_offset_hz(const RecordingSpec& spec, double time) {
-  return spec.drift_hz * std::sin(kTwoPi * time / spec.drift_period_s) +
-         spec.drift_hz_per_s * time;
+// The Doppler curve over a recording of `length_s`: the range rate of a
+// straight pass, u / sqrt(tau^2 + u^2) with u the time from the middle,
+// scaled so that the tone sweeps the whole of `sweep_hz` from the first
+// sample to the last. Its slope in the middle, (sweep / 2) / (tau g(h)) with
+// h half the length and g(h) = h / sqrt(tau^2 + h^2), is the steepest rate:
+// solved for tau, tau = h / sqrt(k^2 - 1) with k = 2 rate h / sweep, which
+// needs k > 1 (a steepest rate above the mean rate, sweep / length).
+struct DopplerCurve {
+  double half_s = 0;
+  double tau_s = 0;
+  double half_sweep_hz = 0;
+  double edge = 1;  // g(h)
+
+  static bool possible(const Doppler& d, double length_s) {
+    return d.steepest_hz_per_s * length_s > d.sweep_hz * (1 + 1e-9);
+  }
+  DopplerCurve() = default;
+  DopplerCurve(const Doppler& d, double length_s)
+      : half_s(length_s / 2), half_sweep_hz(d.sweep_hz / 2) {
+    const double k = d.steepest_hz_per_s * length_s / d.sweep_hz;
+    tau_s = half_s / std::sqrt(k * k - 1);
+    edge = g(half_s);
+  }
+  double g(double u) const { return u / std::sqrt(tau_s * tau_s + u * u); }
+  // Approaching first: the tone falls.
+  double offset_hz(double time) const {
+    return half_sweep_hz == 0 ? 0 : -half_sweep_hz * g(time - half_s) / edge;
+  }
+};
+
+// The beacon's tone's offset from its nominal frequency [Hz] over a
+// recording: wandering, steady drift and the Doppler curve.
+struct ToneMotion {
+  const RecordingSpec& spec;
+  DopplerCurve doppler{};
+
+  ToneMotion(const RecordingSpec& s, double length_s) : spec(s) {
+    if (s.doppler && s.doppler->sweep_hz > 0)
+      doppler = DopplerCurve(*s.doppler, length_s);
+  }
+  double offset_hz(double time) const {
+    return spec.drift_hz * std::sin(kTwoPi * time / spec.drift_period_s) +
+           spec.drift_hz_per_s * time + doppler.offset_hz(time);
+  }
+};
+
+// What is wrong with a Doppler curve over a recording of `length_s` about
+// `tone_hz`, or an empty string.
+std::string doppler_problem(const RecordingSpec& spec, double tone_hz, double length_s) {
+  if (!spec.doppler || spec.doppler->sweep_hz == 0) return {};
+  const Doppler& d = *spec.doppler;
+  std::ostringstream out;
+  if (!DopplerCurve::possible(d, length_s)) {
+    out << "a Doppler sweep of " << d.sweep_hz << " Hz over " << length_s
+        << " s needs a steepest rate above its mean, " << d.sweep_hz / length_s
+        << " Hz/s";
+  } else if (tone_hz - d.sweep_hz / 2 <= 0 ||
+             tone_hz + d.sweep_hz / 2 >= spec.sample_rate / 2.0) {
+    out << "a Doppler sweep of " << d.sweep_hz << " Hz about " << tone_hz
+        << " Hz leaves the band from 0 to half the sample rate";
+  }
+  return out.str();
 }
 
 // The beacon's amplitude at `time`, against its unfaded amplitude.
@@ -183,42 +295,6 @@ double amplitude_of(const ExtraTone& tone) { return std::pow(10.0, tone.level_db
 // A time to put lines in order by: those of unknown time first, in the
 // order they came.
 double time_order(double start_s) { return std::isnan(start_s) ? -1 : start_s; }
-
-// Adds a keyed tone to `into`: `amplitude` while the key is down, soft
-// edges, none from `stop_s` on. `beacon`: the tone wanders, drifts and fades
-// as the settings say, and so does its phase; else it is steady, at
-// `tone_hz`, and runs on.
-void add_keyed_tone(const RecordingSpec& spec, const std::vector<Keying>& keying,
-                    double tone_hz, double amplitude, bool beacon, double stop_s,
-                    std::mt19937_64& impairments, std::vector<double>& into) {
-  const double rate = spec.sample_rate;
-  const std::size_t total = into.size();
-  std::normal_distribution<double> phase_step(0.0, spec.phase_step_rad);
-  double phase = 0;
-  std::size_t i = 0;
-  double start = 0;
-  for (const Keying& k : keying) {
-    const auto end = std::min(total, static_cast<std::size_t>((start + k.length) * rate));
-    if (k.down && beacon && spec.phase == Phase::kRestarts) phase = 0;
-    if (k.down && beacon && spec.phase == Phase::kWanders)
-      phase += phase_step(impairments);
-    for (; i < end; ++i) {
-      const double time = i / rate;
-      const double f = beacon ? tone_hz + tone_offset_hz(spec, time) : tone_hz;
-      phase += kTwoPi * f / rate;
-      double level = 0;
-      if (k.down && time < stop_s) {
-        const double into_mark = time - start;
-        const double left = start + k.length - time;
-        const double edge = std::min({1.0, into_mark / spec.edge_s, left / spec.edge_s});
-        level = 0.5 - 0.5 * std::cos(std::numbers::pi * std::max(0.0, edge));
-        if (beacon) level *= fade_gain(spec, time);
-      }
-      into[i] += amplitude * level * std::sin(phase);
-    }
-    start += k.length;
-  }
-}
 
 // The beacon's tone in a recording of another program: the strongest peak
 // of its spectrum [Hz], or 0 when it holds none.
@@ -302,79 +378,412 @@ void shift_frequency(const RecordingSpec& spec, std::vector<double>& signal) {
   fftwf_execute(backward);
   fftwf_destroy_plan(forward);
   fftwf_destroy_plan(backward);
+  const ToneMotion motion(spec, n / double(spec.sample_rate));
   double phase = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    phase +=
-        kTwoPi * tone_offset_hz(spec, i / double(spec.sample_rate)) / spec.sample_rate;
+    phase += kTwoPi * motion.offset_hz(i / double(spec.sample_rate)) / spec.sample_rate;
     const std::complex<double> analytic(buffer[i][0] / n, buffer[i][1] / n);
     signal[i] = (analytic * std::polar(1.0, phase)).real();
   }
 }
 
-// The channel after the beacon's tone: the carrier and the second signal
-// added to `signal`, then white noise at the SNR, scaled into -1 to 1; then
-// the dropouts. `tone_hz`: where the beacon's tone is.
-Recording finish_channel(const RecordingSpec& spec, double tone_hz,
-                         std::vector<double>& signal, std::mt19937_64& random,
-                         std::mt19937_64& impairments, std::vector<Sent> sent) {
-  const double rate = spec.sample_rate;
-  double peak = 1.0;
-  if (spec.carrier) {
-    const double amplitude = amplitude_of(*spec.carrier);
-    const double f = tone_hz + spec.carrier->offset_hz;
-    for (std::size_t i = 0; i < signal.size(); ++i)
-      signal[i] += amplitude * std::sin(kTwoPi * f * (i / rate));
-    peak += amplitude;
+// A random plain word: 1 to kStationLongestWord letters, never "DE".
+std::string random_plain_word(std::mt19937_64& random) {
+  for (;;) {
+    std::string word(1 + random() % kStationLongestWord, ' ');
+    for (char& c : word) c = static_cast<char>('A' + random() % 26);
+    if (word != "DE") return word;
   }
-  if (spec.second_signal) {
-    std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ 1);
-    const Schedule second =
-        schedule(spec, spec.lead_s + kSecondSignalDelayS, false, other, impairments);
-    const double amplitude = amplitude_of(*spec.second_signal);
-    add_keyed_tone(spec, second.keying, tone_hz + spec.second_signal->offset_hz,
-                   amplitude, false, std::numeric_limits<double>::infinity(), impairments,
-                   signal);
-    const double length_s = signal.size() / rate;
-    for (const Sent& s : second.sent) {
-      if (s.start_s < length_s) sent.push_back(s);
-    }
-    peak += amplitude;
-  }
-
-  Recording recording{spec.sample_rate, std::vector<float>(signal.size()),
-                      std::move(sent), spec.dropouts};
-  const double noise_sigma =
-      std::sqrt(0.5 / (std::pow(10.0, spec.snr_db / 10) * kSnrBandHz / (rate / 2)));
-  const double scale = 1.0 / (peak + kNoisePeakSigmas * noise_sigma);
-  std::normal_distribution<double> noise(0.0, noise_sigma);
-  for (std::size_t i = 0; i < signal.size(); ++i) {
-    const double sample = signal[i] + noise(random);
-    recording.samples[i] = static_cast<float>(std::clamp(sample * scale, -1.0, 1.0));
-  }
-
-  const double length_s = signal.size() / rate;
-  std::uniform_real_distribution<double> dropout_length(kShortestDropoutS,
-                                                        kLongestDropoutS);
-  for (int n = 0; n < spec.random_dropouts; ++n) {
-    const double length = dropout_length(impairments);
-    std::uniform_real_distribution<double> start(0, std::max(0.0, length_s - length));
-    recording.dropouts.push_back({start(impairments), length});
-  }
-  std::sort(recording.dropouts.begin(), recording.dropouts.end(),
-            [](const Dropout& a, const Dropout& b) { return a.start_s < b.start_s; });
-  for (const Dropout& d : recording.dropouts) {
-    const auto from = std::min(signal.size(), static_cast<std::size_t>(d.start_s * rate));
-    const auto to = std::min(signal.size(),
-                             static_cast<std::size_t>((d.start_s + d.length_s) * rate));
-    std::fill(recording.samples.begin() + static_cast<std::ptrdiff_t>(from),
-              recording.samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
-  }
-  std::stable_sort(recording.sent.begin(), recording.sent.end(),
-                   [](const Sent& a, const Sent& b) {
-                     return time_order(a.start_s) < time_order(b.start_s);
-                   });
-  return recording;
 }
+
+// The station's keying of plain words from kStationStartS to `length_s`,
+// with standard spacing at its own speed, and the words it sent.
+Schedule station_schedule(const RecordingSpec& spec, double length_s) {
+  std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kStationStream);
+  Schedule out;
+  const double unit_s = kDotSecondsTimesWpm / (spec.wpm * kStationSpeedShare);
+  double t = kStationStartS;
+  out.keying.push_back({false, t});
+  for (int n = 0; t < length_s; ++n) {
+    const double gap =
+        n % kStationWordsPerLine == 0 ? kStationPauseS / unit_s : double{kWordGapUnits};
+    if (n > 0) {
+      out.keying.push_back({false, gap * unit_s});
+      t += gap * unit_s;
+    }
+    const std::string word = random_plain_word(random);
+    out.sent.push_back({.start_s = t, .text = word, .frame = false, .beacon = false});
+    std::vector<Keying> keying;
+    key_word(word, kCharacterGapUnits, Weight{}, keying);
+    for (const Keying& k : keying) {
+      out.keying.push_back({k.down, k.length * unit_s});
+      t += k.length * unit_s;
+    }
+  }
+  out.end_s = t;
+  return out;
+}
+
+// The bursts of static over a recording of `length_s`: when each begins and
+// how long it lasts, in order.
+std::vector<Dropout> burst_times(const Bursts& bursts, double length_s,
+                                 std::mt19937_64& random) {
+  std::vector<Dropout> out;
+  if (bursts.rate_per_s <= 0) return out;
+  std::exponential_distribution<double> wait(bursts.rate_per_s);
+  std::uniform_real_distribution<double> length(kShortestBurstS, kLongestBurstS);
+  for (double t = wait(random); t < length_s; t += wait(random)) {
+    out.push_back({t, length(random)});
+  }
+  return out;
+}
+
+// A keyed tone, a block at a time: `amplitude` while the key is down, soft
+// edges, none from `stop_s` on. `beacon`: the tone wanders, drifts and
+// fades as the settings say, and so does its phase (its steps drawn into
+// the keying beforehand); else it is steady, at `tone_hz`, and runs on.
+class KeyedTone {
+ public:
+  KeyedTone(const RecordingSpec& spec, std::vector<Keying> keying, double tone_hz,
+            double amplitude, bool beacon, double stop_s, std::size_t total)
+      : spec_(spec),
+        keying_(std::move(keying)),
+        tone_hz_(tone_hz),
+        amplitude_(amplitude),
+        beacon_(beacon),
+        stop_s_(stop_s),
+        total_(total),
+        motion_(spec, total / double(spec.sample_rate)) {}
+
+  // Adds its samples from `first` on to `into`.
+  void add(std::size_t first, std::span<double> into) {
+    const double rate = spec_.sample_rate;
+    for (std::size_t j = 0; j < into.size(); ++j) {
+      const std::size_t i = first + j;
+      while (i >= end_) {
+        if (next_ == keying_.size()) return;
+        enter(next_++);
+      }
+      const double time = i / rate;
+      const double f = beacon_ ? tone_hz_ + motion_.offset_hz(time) : tone_hz_;
+      phase_ += kTwoPi * f / rate;
+      double level = 0;
+      if (current_->down && time < stop_s_) {
+        const double into_mark = time - start_;
+        const double left = start_ + current_->length - time;
+        const double edge =
+            std::min({1.0, into_mark / spec_.edge_s, left / spec_.edge_s});
+        level = 0.5 - 0.5 * std::cos(std::numbers::pi * std::max(0.0, edge));
+        if (beacon_) level *= fade_gain(spec_, time);
+      }
+      into[j] += amplitude_ * level * std::sin(phase_);
+    }
+  }
+
+ private:
+  void enter(std::size_t n) {
+    if (current_ != nullptr) start_ += current_->length;
+    current_ = &keying_[n];
+    end_ = std::min(total_, static_cast<std::size_t>((start_ + current_->length) *
+                                                     spec_.sample_rate));
+    if (current_->down && beacon_ && spec_.phase == Phase::kRestarts) phase_ = 0;
+    phase_ += current_->phase_step;
+  }
+
+  const RecordingSpec& spec_;
+  std::vector<Keying> keying_;
+  double tone_hz_, amplitude_;
+  bool beacon_;
+  double stop_s_;
+  std::size_t total_;
+  ToneMotion motion_;
+  const Keying* current_ = nullptr;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;  // the current stretch's end [samples]
+  double start_ = 0;     // the current stretch's start [s]
+  double phase_ = 0;
+};
+
+// A mains buzz: equal harmonics of about kMainsHz up to the SNR band's top
+// (and at least up to the one by the tone), one of them `buzz.offset_hz`
+// from `tone_hz`, each at a phase of its own.
+class MainsBuzz {
+ public:
+  MainsBuzz(const RecordingSpec& spec, const Buzz& buzz, double tone_hz) {
+    const double near_hz = tone_hz + buzz.offset_hz;
+    const double harmonic = std::max(1.0, std::round(near_hz / kMainsHz));
+    const double fundamental_hz = near_hz / harmonic;
+    const double top_hz = std::min(std::max(kSnrBandHz, near_hz), spec.sample_rate / 2.0);
+    amplitude_ = std::pow(10.0, buzz.level_db / 20);
+    std::mt19937_64 random(spec.seed ^ kImpairmentStream ^ kBuzzStream);
+    std::uniform_real_distribution<double> phase(0, kTwoPi);
+    for (int n = 1; n * fundamental_hz < top_hz; ++n) {
+      // A phasor turned by one sample's angle each step; exact enough over
+      // hours in doubles (the error grows by about 1e-16 a step).
+      steps_.push_back(std::polar(1.0, kTwoPi * n * fundamental_hz / spec.sample_rate));
+      at_.push_back(std::polar(amplitude_, phase(random)));
+    }
+  }
+  double peak() const { return amplitude_ * static_cast<double>(at_.size()); }
+  void add(std::span<double> into) {
+    for (std::size_t h = 0; h < at_.size(); ++h) {
+      std::complex<double> at = at_[h];
+      for (double& sample : into) {
+        sample += at.imag();
+        at *= steps_[h];
+      }
+      at_[h] = at;
+    }
+  }
+
+ private:
+  double amplitude_ = 0;
+  std::vector<std::complex<double>> steps_, at_;
+};
+
+// An echo of the whole signal, `echo.delay_s` late: one echo, not a train
+// of them (it repeats what came before it was added).
+class EchoLine {
+ public:
+  EchoLine(const RecordingSpec& spec, const Echo& echo)
+      : gain_(std::pow(10.0, echo.level_db / 20)),
+        past_(std::max<std::size_t>(1, static_cast<std::size_t>(
+                                           std::lround(echo.delay_s * spec.sample_rate))),
+              0.0) {}
+  double gain() const { return gain_; }
+  void add(std::span<double> into) {
+    for (double& sample : into) {
+      double& late = past_[at_];
+      const double now = sample;
+      sample += gain_ * late;
+      late = now;
+      at_ = at_ + 1 == past_.size() ? 0 : at_ + 1;
+    }
+  }
+
+ private:
+  double gain_;
+  std::vector<double> past_;  // the last delay's samples, a ring
+  std::size_t at_ = 0;
+};
+
+// The bursts of static, a block at a time: white noise of each burst's
+// level, rising within kBurstRiseS and dying away.
+class StaticBursts {
+ public:
+  StaticBursts(const RecordingSpec& spec, const Bursts& bursts, double noise_sigma,
+               std::vector<Dropout> times, std::mt19937_64 random)
+      : rate_(spec.sample_rate), times_(std::move(times)), random_(std::move(random)) {
+    std::uniform_real_distribution<double> level_db(
+        bursts.level_db - kBurstLevelSpreadDb, bursts.level_db + kBurstLevelSpreadDb);
+    for (std::size_t b = 0; b < times_.size(); ++b)
+      sigmas_.push_back(noise_sigma * std::pow(10.0, level_db(random_) / 20));
+  }
+  void add(std::size_t first, std::span<double> into) {
+    const std::size_t last = first + into.size();
+    // Sample by sample, the bursts over it in turn: the white noise drawn
+    // in the same order whatever the blocks, where bursts overlap too.
+    for (std::size_t i = first; i < last; ++i) {
+      while (done_ < times_.size() && end_of(done_) <= i) ++done_;
+      for (std::size_t b = done_; b < times_.size() && start_of(b) <= i; ++b) {
+        if (i >= end_of(b)) continue;
+        const double t = i / rate_ - times_[b].start_s;
+        const double envelope = std::min(1.0, t / kBurstRiseS) *
+                                std::exp(-t / (kBurstDecayShare * times_[b].length_s));
+        into[i - first] += sigmas_[b] * envelope * white_(random_);
+      }
+    }
+  }
+
+ private:
+  std::size_t start_of(std::size_t b) const {
+    return static_cast<std::size_t>(times_[b].start_s * rate_);
+  }
+  std::size_t end_of(std::size_t b) const {
+    return static_cast<std::size_t>((times_[b].start_s + times_[b].length_s) * rate_);
+  }
+  double rate_;
+  std::vector<Dropout> times_;
+  std::vector<double> sigmas_;
+  std::mt19937_64 random_;
+  std::normal_distribution<double> white_{0.0, 1.0};
+  std::size_t done_ = 0;  // the bursts before this one are over
+};
+
+// A receiver's AGC: the gain holds the envelope (the rectified audio,
+// followed fast when it rises and slowly when it falls) at kAgcLevel.
+class AgcStage {
+ public:
+  // `start_level`: the envelope before the first sample.
+  AgcStage(const RecordingSpec& spec, const Agc& agc, double start_level)
+      : attack_(1 - std::exp(-1 / (agc.attack_s * spec.sample_rate))),
+        release_(1 - std::exp(-1 / (agc.release_s * spec.sample_rate))),
+        level_(start_level) {}
+  void apply(std::span<double> audio) {
+    for (double& sample : audio) {
+      const double rectified = std::abs(sample);
+      level_ += (rectified > level_ ? attack_ : release_) * (rectified - level_);
+      sample *= kAgcLevel / std::max(level_, 1e-12);
+    }
+  }
+
+ private:
+  double attack_, release_, level_;
+};
+
+}  // namespace
+
+// The channel, a block at a time: the beacon (keyed here, or another
+// program's recording given whole), the carrier, the second signal, the
+// station and the echo of all of them, and a mains buzz; then white noise
+// at the SNR and the bursts of static, through the AGC or scaled into -1 to
+// 1; then the dropouts. Every random number is drawn in the order of the
+// samples, so that a recording is the same whatever the blocks.
+struct RecordingStream::State {
+  RecordingSpec spec;
+  double tone_hz;
+  std::size_t total = 0;
+  std::size_t position = 0;
+  Recording truth;
+  std::mt19937_64 random;  // the noise's, after the beacon's keying
+  std::optional<KeyedTone> beacon{};
+  std::vector<double> given{};  // another program's beacon, whole
+  std::optional<KeyedTone> second{}, station{};
+  std::optional<MainsBuzz> buzz{};
+  std::optional<EchoLine> echo{};
+  std::optional<StaticBursts> bursts{};
+  std::optional<AgcStage> agc{};
+  std::normal_distribution<double> noise{};
+  double scale = 1;
+  std::size_t dropouts_done = 0;
+  std::vector<double> block{};
+
+  State(const RecordingSpec& s, double tone) : spec(s), tone_hz(tone) {}
+
+  // What comes after the beacon, for a recording of `total` samples whose
+  // beacon sent `sent`.
+  void lay_channel(std::mt19937_64& impairments, std::vector<Sent> sent) {
+    const double rate = spec.sample_rate;
+    const double length_s = total / rate;
+    const double infinity = std::numeric_limits<double>::infinity();
+    double peak = 1.0;
+    if (spec.carrier) peak += amplitude_of(*spec.carrier);
+    if (spec.second_signal) {
+      std::mt19937_64 other(spec.seed ^ kImpairmentStream ^ kSecondSignalStream);
+      Schedule keyed =
+          schedule(spec, spec.lead_s + kSecondSignalDelayS, false, other, impairments);
+      for (const Sent& s : keyed.sent) {
+        if (s.start_s < length_s) sent.push_back(s);
+      }
+      const double amplitude = amplitude_of(*spec.second_signal);
+      second.emplace(spec, std::move(keyed.keying),
+                     tone_hz + spec.second_signal->offset_hz, amplitude, false, infinity,
+                     total);
+      peak += amplitude;
+    }
+    if (spec.station) {
+      Schedule keyed = station_schedule(spec, length_s);
+      for (const Sent& s : keyed.sent) {
+        if (s.start_s < length_s) sent.push_back(s);
+      }
+      const double amplitude = amplitude_of(*spec.station);
+      station.emplace(spec, std::move(keyed.keying), tone_hz + spec.station->offset_hz,
+                      amplitude, false, infinity, total);
+      peak += amplitude;
+    }
+    if (spec.echo) {
+      echo.emplace(spec, *spec.echo);
+      peak *= 1 + echo->gain();
+    }
+    if (spec.buzz) {
+      buzz.emplace(spec, *spec.buzz, tone_hz);
+      peak += buzz->peak();
+    }
+    const double noise_sigma =
+        std::sqrt(0.5 / (std::pow(10.0, spec.snr_db / 10) * kSnrBandHz / (rate / 2)));
+    noise = std::normal_distribution<double>(0.0, noise_sigma);
+    double noise_peak = kNoisePeakSigmas * noise_sigma;
+    truth = Recording{spec.sample_rate, {}, std::move(sent), spec.dropouts};
+    if (spec.bursts) {
+      std::mt19937_64 burst_random(spec.seed ^ kImpairmentStream ^ kBurstStream);
+      truth.bursts = burst_times(*spec.bursts, length_s, burst_random);
+      if (!truth.bursts.empty())
+        noise_peak *= std::pow(10.0, (spec.bursts->level_db + kBurstLevelSpreadDb) / 20);
+      bursts.emplace(spec, *spec.bursts, noise_sigma, truth.bursts, burst_random);
+    }
+    // Through the AGC, the level is its own; else scaled so that the peaks
+    // fit (a buzz or bursts make the rest quieter, as a sound card's level
+    // set for them would).
+    scale = 1.0 / (peak + noise_peak);
+    if (spec.agc) {
+      // The envelope of the noise alone: its mean rectified value.
+      agc.emplace(spec, *spec.agc, noise_sigma * std::sqrt(2 / std::numbers::pi));
+      scale = 1;
+    }
+
+    std::uniform_real_distribution<double> dropout_length(kShortestDropoutS,
+                                                          kLongestDropoutS);
+    for (int n = 0; n < spec.random_dropouts; ++n) {
+      const double length = dropout_length(impairments);
+      std::uniform_real_distribution<double> start(0, std::max(0.0, length_s - length));
+      truth.dropouts.push_back({start(impairments), length});
+    }
+    std::sort(truth.dropouts.begin(), truth.dropouts.end(),
+              [](const Dropout& a, const Dropout& b) { return a.start_s < b.start_s; });
+    std::stable_sort(truth.sent.begin(), truth.sent.end(),
+                     [](const Sent& a, const Sent& b) {
+                       return time_order(a.start_s) < time_order(b.start_s);
+                     });
+  }
+
+  std::size_t read(std::span<float> out) {
+    const std::size_t count = std::min(out.size(), total - position);
+    block.assign(count, 0.0);
+    const std::span<double> b(block);
+    if (beacon) beacon->add(position, b);
+    if (!given.empty())
+      std::copy_n(given.begin() + static_cast<std::ptrdiff_t>(position), count,
+                  block.begin());
+    const double rate = spec.sample_rate;
+    if (spec.carrier) {
+      const double amplitude = amplitude_of(*spec.carrier);
+      const double f = tone_hz + spec.carrier->offset_hz;
+      for (std::size_t j = 0; j < count; ++j)
+        block[j] += amplitude * std::sin(kTwoPi * f * ((position + j) / rate));
+    }
+    if (second) second->add(position, b);
+    if (station) station->add(position, b);
+    if (echo) echo->add(b);
+    if (buzz) buzz->add(b);
+    for (double& sample : block) sample += noise(random);
+    if (bursts) bursts->add(position, b);
+    if (agc) agc->apply(b);
+    for (std::size_t j = 0; j < count; ++j)
+      out[j] = static_cast<float>(std::clamp(block[j] * scale, -1.0, 1.0));
+    // The dropouts over this block; those before it are passed for good
+    // once every earlier one is.
+    const std::size_t last = position + count;
+    auto from_of = [&](const Dropout& d) {
+      return std::min(total, static_cast<std::size_t>(d.start_s * rate));
+    };
+    auto to_of = [&](const Dropout& d) {
+      return std::min(total, static_cast<std::size_t>((d.start_s + d.length_s) * rate));
+    };
+    const std::vector<Dropout>& dropouts = truth.dropouts;
+    while (dropouts_done < dropouts.size() && to_of(dropouts[dropouts_done]) <= position)
+      ++dropouts_done;
+    for (std::size_t d = dropouts_done;
+         d < dropouts.size() && from_of(dropouts[d]) < last; ++d) {
+      for (std::size_t i = std::max(position, from_of(dropouts[d]));
+           i < std::min(last, to_of(dropouts[d])); ++i)
+        out[i - position] = 0.0f;
+    }
+    position = last;
+    return count;
+  }
+};
+
+namespace {
 
 bool is_hex_frame(const std::string& word) {
   return word.size() == kFrameCharacters &&
@@ -383,24 +792,28 @@ bool is_hex_frame(const std::string& word) {
          });
 }
 
-}  // namespace
+// Where a recording made to `spec` is cut short, and how long it is.
+struct Plan {
+  double cut_s;
+  double length_s;
+};
+Plan plan_of(const RecordingSpec& spec, const Schedule& beacon) {
+  const double cut_s =
+      0.5 * (beacon.last_character_start_s + beacon.last_character_end_s);
+  return {cut_s, spec.cut == Cut::kFileEnds ? cut_s : beacon.end_s};
+}
 
-// The longest transmission [units]: "DE", a call sign of up to 10
-// characters and a frame, every character as long as "0" (19 units) with a
-// character gap, and the word gaps.
-constexpr double kLongestTransmissionUnits = (2 + 10 + 46) * (19 + 3) + 3 * 7;
+double planned_length_s(const RecordingSpec& spec) {
+  std::mt19937_64 random(spec.seed);
+  std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
+  return plan_of(spec, schedule(spec, spec.lead_s, true, random, impairments)).length_s;
+}
+
+}  // namespace
 
 std::string settings_problem(const RecordingSpec& spec) {
   std::ostringstream out;
   const double unit_s = kDotSecondsTimesWpm / spec.wpm;
-  // A transmission lasts at most this long, at the slowest of the speeds:
-  // every character as long as "0" with its gap.
-  const double slowest_unit_s =
-      kDotSecondsTimesWpm / (spec.effective_wpm > 0 ? spec.effective_wpm : spec.wpm);
-  const double longest_s =
-      spec.lead_s +
-      spec.transmissions * (spec.pause_s + kLongestTransmissionUnits * slowest_unit_s);
-  const double most_s = kMostRecordingSamples / spec.sample_rate;
   if (spec.edge_s > unit_s / 3 + 1e-12) {
     out << "key edges of " << spec.edge_s * 1000
         << " ms are longer than a third of a dot (" << unit_s / 3 * 1000 << " ms at "
@@ -412,30 +825,64 @@ std::string settings_problem(const RecordingSpec& spec) {
     out << "a recording cut short inside its last frame needs a transmission";
   } else if (spec.tone_hz + std::abs(spec.drift_hz) >= spec.sample_rate / 2.0) {
     out << "a tone of " << spec.tone_hz << " Hz is not below half the sample rate";
-  } else if (longest_s > most_s) {
-    out << "a recording of up to " << longest_s << " s is longer than the " << most_s
-        << " s that are made in memory at " << spec.sample_rate << " Hz";
+  } else if (spec.transmissions > kMostTransmissions) {
+    out << spec.transmissions << " transmissions are more than the " << kMostTransmissions
+        << " of a recording";
+  } else if (spec.doppler) {
+    return doppler_problem(spec, spec.tone_hz, planned_length_s(spec));
   }
   return out.str();
 }
 
-Recording generate_recording(const RecordingSpec& spec) {
-  std::mt19937_64 random(spec.seed);
+RecordingStream::RecordingStream(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+RecordingStream::RecordingStream(RecordingStream&&) noexcept = default;
+RecordingStream& RecordingStream::operator=(RecordingStream&&) noexcept = default;
+RecordingStream::~RecordingStream() = default;
+
+RecordingStream RecordingStream::make(const RecordingSpec& spec) {
+  auto state = std::make_unique<State>(spec, spec.tone_hz);
+  State& s = *state;
+  s.random = std::mt19937_64(spec.seed);
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
-  const Schedule beacon = schedule(spec, spec.lead_s, true, random, impairments);
-  const double rate = spec.sample_rate;
-  const double cut_s =
-      0.5 * (beacon.last_character_start_s + beacon.last_character_end_s);
-  const double length_s = spec.cut == Cut::kFileEnds ? cut_s : beacon.end_s;
+  Schedule keyed = schedule(s.spec, s.spec.lead_s, true, s.random, impairments);
+  // The phase's steps, drawn now, in the order of the stretches.
+  std::normal_distribution<double> phase_step(0.0, spec.phase_step_rad);
+  if (spec.phase == Phase::kWanders) {
+    for (Keying& k : keyed.keying) {
+      if (k.down) k.phase_step = phase_step(impairments);
+    }
+  }
+  const auto [cut_s, length_s] = plan_of(spec, keyed);
   const double stop_s =
       spec.cut == Cut::kToneStops ? cut_s : std::numeric_limits<double>::infinity();
-
-  std::vector<double> signal(static_cast<std::size_t>(length_s * rate), 0.0);
-  add_keyed_tone(spec, beacon.keying, spec.tone_hz, 1.0, true, stop_s, impairments,
-                 signal);
-  std::vector<Sent> sent = beacon.sent;
+  s.total = static_cast<std::size_t>(length_s * spec.sample_rate);
+  std::vector<Sent> sent = keyed.sent;
   if (spec.cut != Cut::kNone) sent.back().whole = false;
-  return finish_channel(spec, spec.tone_hz, signal, random, impairments, std::move(sent));
+  s.beacon.emplace(s.spec, std::move(keyed.keying), spec.tone_hz, 1.0, true, stop_s,
+                   s.total);
+  s.lay_channel(impairments, std::move(sent));
+  return RecordingStream(std::move(state));
+}
+
+const Recording& RecordingStream::truth() const { return state_->truth; }
+std::size_t RecordingStream::size() const { return state_->total; }
+std::size_t RecordingStream::read(std::span<float> out) { return state_->read(out); }
+
+namespace {
+
+Recording read_whole(RecordingStream& stream) {
+  Recording recording = stream.truth();
+  recording.samples.resize(stream.size());
+  stream.read(recording.samples);
+  return recording;
+}
+
+}  // namespace
+
+Recording generate_recording(const RecordingSpec& spec) {
+  RecordingStream stream = RecordingStream::make(spec);
+  return read_whole(stream);
 }
 
 Impaired impair_recording(std::span<const float> clean, int sample_rate,
@@ -449,17 +896,26 @@ Impaired impair_recording(std::span<const float> clean, int sample_rate,
   if (tone_hz == 0 || amplitude == 0) return {std::nullopt, "it holds no tone"};
   RecordingSpec channel = spec;
   channel.sample_rate = sample_rate;
-  std::vector<double> signal(clean.size());
+  if (const std::string problem =
+          doppler_problem(channel, tone_hz, clean.size() / double(sample_rate));
+      !problem.empty())
+    return {std::nullopt, problem};
+  auto state = std::make_unique<RecordingStream::State>(channel, tone_hz);
+  std::vector<double>& signal = state->given;
+  signal.resize(clean.size());
   for (std::size_t i = 0; i < clean.size(); ++i) signal[i] = clean[i] / amplitude;
-  if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0) shift_frequency(channel, signal);
+  if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0 || spec.doppler)
+    shift_frequency(channel, signal);
   if (spec.fade_depth != 0) {
     for (std::size_t i = 0; i < signal.size(); ++i)
       signal[i] *= fade_gain(channel, i / double(sample_rate));
   }
-  std::mt19937_64 random(spec.seed);
+  state->total = signal.size();
+  state->random = std::mt19937_64(spec.seed);
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
-  return {finish_channel(channel, tone_hz, signal, random, impairments, std::move(sent)),
-          ""};
+  state->lay_channel(impairments, std::move(sent));
+  RecordingStream stream(std::move(state));
+  return {read_whole(stream), ""};
 }
 
 std::vector<Sent> sent_of_text(const std::string& text) {
@@ -485,6 +941,11 @@ bool write_truth(const Recording& recording, std::FILE* file) {
     char line[80];
     std::snprintf(line, sizeof line, "%.3f\tdropout\t%.3f", d.start_s, d.length_s);
     lines.emplace_back(d.start_s, line);
+  }
+  for (const Dropout& b : recording.bursts) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%.3f\tburst\t%.3f", b.start_s, b.length_s);
+    lines.emplace_back(b.start_s, line);
   }
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
     return time_order(a.first) < time_order(b.first);

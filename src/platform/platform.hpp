@@ -22,6 +22,14 @@
 
 namespace cw {
 
+// Which file a path or a stream is, whatever name it goes by: the device
+// (Windows: the volume's serial number) and the file's number on it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // An open file, closed when it goes out of scope unless close() was called
 // first. It is read from or written to as it was opened.
 class File final : public ByteSource, public ByteSink {
@@ -38,6 +46,12 @@ class File final : public ByteSource, public ByteSink {
   bool seek(std::uint64_t offset);
   // The file's length in bytes; false where it has none (a pipe).
   bool size(std::uint64_t& bytes) const;
+  // Which file it is, whatever name it was opened by; false where that
+  // cannot be told.
+  bool identity(FileIdentity& identity) const;
+  // Empties a file on a disk and moves to its start (a device is left as it
+  // is); false where that fails.
+  bool truncate();
   // False when the close reported an error (for a file written to, a sign
   // that data may be lost).
   bool close();
@@ -61,9 +75,11 @@ class File final : public ByteSource, public ByteSink {
 // for anything that cannot be read as a file, a directory among them.
 File open_for_reading(const char* path);
 
-// Creates the file, or empties it if it exists, for writing, sharing it with
-// other programs as open_for_reading does. The file is left as it was when
-// the open fails (for instance because another program holds it without
+// Opens the file for writing from its start, creating it where missing,
+// sharing it with other programs as open_for_reading does. What it holds is
+// kept until truncate(), so that the caller can first make sure that it is
+// the file meant (not another name of its input). The file is left as it was
+// when the open fails (for instance because another program holds it without
 // sharing write access).
 File open_for_writing(const char* path);
 
@@ -111,14 +127,6 @@ void binary_standard_input();
 // can be shown on a line that updates.
 bool standard_error_is_terminal();
 
-// Which file a path or a stream is, whatever name it goes by: the device
-// (Windows: the volume's serial number) and the file's number on it.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 // What a path names.
 struct PathStatus {
   enum class Kind { kMissing, kFile, kDirectory, kOther };
@@ -152,6 +160,18 @@ bool standard_output_is_terminal();
 // as written. Called once, first.
 void prepare_process();
 
+// From here on, Ctrl+C (SIGINT; on Windows also Ctrl+Break) does not end the
+// process at once: a File's read that waits for input, or the next one, ends
+// with ReadResult::interrupted, so that the program can write out what it
+// has before it ends with end_as_interrupted(). A second Ctrl+C ends the
+// process at once, as does one during wait_forever(). Called once, after
+// prepare_process().
+void defer_interrupts();
+
+// Ends the process as Ctrl+C ends it (POSIX: killed by SIGINT; Windows:
+// STATUS_CONTROL_C_EXIT), once the program has written what it had.
+[[noreturn]] void end_as_interrupted();
+
 // Whether standard input or output was closed when the process began (before
 // prepare_process() put a stand-in in its place): a program whose output is
 // there may refuse to run with nowhere to write.
@@ -165,6 +185,7 @@ bool standard_output_was_closed();
 std::string last_system_error();
 
 // Blocks for good, using no CPU, until the process is ended from outside.
+// A Ctrl+C deferred and not yet acted on ends it at once.
 [[noreturn]] void wait_forever();
 
 // From the call on, Ctrl+C (and on Windows Ctrl+Break) no longer ends the

@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,47 @@ ReadResult read_some(int fd, std::span<char> into) {
   }
 }
 
+// Ctrl+C, once deferred: the handler notes it in `interrupt_state` and
+// writes a byte to a pipe that File::read() waits on beside its file, which
+// wakes a read waiting for input (a pipe that a receiver keeps open) without
+// a race between looking at the state and starting to wait.
+enum class InterruptState : int { not_deferred, deferred, happened };
+std::atomic<InterruptState> interrupt_state = InterruptState::not_deferred;
+static_assert(std::atomic<InterruptState>::is_always_lock_free,
+              "the state is changed in a signal handler");
+int interrupt_pipe[2] = {-1, -1};
+
+// The first Ctrl+C of a deferring run is noted; any other ends the process
+// as it would have without the handler.
+void on_interrupt(int) {
+  InterruptState expected = InterruptState::deferred;
+  if (interrupt_state.compare_exchange_strong(expected, InterruptState::happened)) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(interrupt_pipe[1], &byte, 1);
+    errno = saved;
+    return;
+  }
+  // SIGINT is blocked while its handler runs: the default action comes once
+  // the handler has returned.
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+}
+
+// Waits until `fd` can be read or Ctrl+C has come; false for Ctrl+C. Regular
+// files are always ready.
+bool wait_readable(int fd) {
+  if (interrupt_state.load() == InterruptState::not_deferred) return true;
+  pollfd ready[2] = {{.fd = fd, .events = POLLIN, .revents = 0},
+                     {.fd = interrupt_pipe[0], .events = POLLIN, .revents = 0}};
+  for (;;) {
+    if (interrupt_state.load() == InterruptState::happened) return false;
+    const int count = poll(ready, 2, -1);
+    if (count < 0 && errno != EINTR) return true;  // read() then says what fails
+    if (count > 0) return ready[1].revents == 0;
+  }
+}
+
 class StandardOutput final : public ByteSink {
  public:
   bool write(std::span<const char> bytes) override {
@@ -71,6 +113,7 @@ bool File::close() {
 }
 
 ReadResult File::read(std::span<char> into) {
+  if (!wait_readable(descriptor(handle_))) return {.interrupted = true};
   return read_some(descriptor(handle_), into);
 }
 
@@ -89,6 +132,21 @@ bool File::size(std::uint64_t& bytes) const {
   return true;
 }
 
+bool File::identity(FileIdentity& identity) const {
+  struct stat status;
+  if (fstat(descriptor(handle_), &status) != 0) return false;
+  identity = identity_of(status);
+  return true;
+}
+
+// As O_TRUNC does, this empties only a regular file: a device (/dev/null) is
+// written as it is.
+bool File::truncate() {
+  struct stat status;
+  if (fstat(descriptor(handle_), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || (ftruncate(descriptor(handle_), 0) == 0 && seek(0));
+}
+
 // POSIX files are always shared: other programs may go on using them.
 File open_for_reading(const char* path) {
   File file(::open(path, O_RDONLY | O_CLOEXEC));
@@ -101,7 +159,7 @@ File open_for_reading(const char* path) {
 }
 
 File open_for_writing(const char* path) {
-  return File(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return File(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 }
 
 File open_for_appending(const char* path) {
@@ -183,6 +241,28 @@ void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// The handler is set without SA_RESTART, so that it wakes the poll() of a
+// read waiting for input. A SIGINT that the process was started ignoring (in
+// the background of a shell) stays ignored.
+void defer_interrupts() {
+  struct sigaction previous = {};
+  if (sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN ||
+      pipe2(interrupt_pipe, O_CLOEXEC) != 0) {
+    return;
+  }
+  interrupt_state.store(InterruptState::deferred);
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void end_as_interrupted() {
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // should SIGINT be blocked by whoever started us
+}
+
 bool standard_input_was_closed() { return closed_at_start[STDIN_FILENO]; }
 
 bool standard_output_was_closed() { return closed_at_start[STDOUT_FILENO]; }
@@ -190,6 +270,12 @@ bool standard_output_was_closed() { return closed_at_start[STDOUT_FILENO]; }
 std::string last_system_error() { return std::strerror(errno); }
 
 void wait_forever() {
+  InterruptState expected = InterruptState::deferred;
+  if (!interrupt_state.compare_exchange_strong(expected, InterruptState::not_deferred) &&
+      expected == InterruptState::happened) {
+    end_as_interrupted();
+  }
+  // Every Ctrl+C from here on goes to the handler's default action.
   for (;;) pause();
 }
 

@@ -117,9 +117,25 @@ void restore_code_page() {
   if (original_code_page != 0) SetConsoleOutputCP(original_code_page);
 }
 
-// Runs on its own thread when the user ends the decoder; returning FALSE
-// lets Windows go on to end the process as it always does.
-BOOL WINAPI on_console_event(DWORD) {
+// Ctrl+C and Ctrl+Break, once deferred, are noted here, and a read sees the
+// note before it starts. The input is a file on a disk (open_for_reading
+// takes nothing else), whose reads never wait for more input, so the note is
+// seen within a read of the file's; CancelSynchronousIo, which would wake a
+// read that waits, could as well cut short a write of the table on the same
+// thread.
+enum class InterruptState { not_deferred, deferred, happened };
+std::atomic<InterruptState> interrupt_state = InterruptState::not_deferred;
+
+// Runs on a thread of its own when the user ends the program. The first
+// Ctrl+C or Ctrl+Break of a deferring run is noted and handled; for any
+// other event, returning FALSE lets Windows go on to end the process as it
+// always does.
+BOOL WINAPI on_console_event(DWORD event) {
+  InterruptState expected = InterruptState::deferred;
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
+      interrupt_state.compare_exchange_strong(expected, InterruptState::happened)) {
+    return TRUE;
+  }
   restore_code_page();
   return FALSE;
 }
@@ -135,7 +151,10 @@ bool File::close() {
   return closed;
 }
 
-ReadResult File::read(std::span<char> into) { return read_some(native(handle_), into); }
+ReadResult File::read(std::span<char> into) {
+  if (interrupt_state.load() == InterruptState::happened) return {.interrupted = true};
+  return read_some(native(handle_), into);
+}
 
 bool File::write(std::span<const char> bytes) {
   return write_all(native(handle_), bytes);
@@ -156,6 +175,17 @@ bool File::size(std::uint64_t& bytes) const {
   return true;
 }
 
+bool File::identity(FileIdentity& identity) const {
+  return identity_of(native(handle_), identity);
+}
+
+// As CREATE_ALWAYS does, this empties only a file on a disk: a device (NUL)
+// is written as it is.
+bool File::truncate() {
+  if (GetFileType(native(handle_)) != FILE_TYPE_DISK) return true;
+  return seek(0) && SetEndOfFile(native(handle_)) != 0;
+}
+
 // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so it
 // fails here; so does anything else that is not a file on a disk.
 File open_for_reading(const char* path) {
@@ -165,11 +195,11 @@ File open_for_reading(const char* path) {
   return file;
 }
 
-// CREATE_ALWAYS empties an existing file only once the open has succeeded: a
-// file that another program holds without sharing write access, or that is
-// read-only, is left as it was.
+// OPEN_ALWAYS keeps what an existing file holds: a file that another
+// program holds without sharing write access, or that is read-only, cannot be
+// opened and is left as it was.
 File open_for_writing(const char* path) {
-  HANDLE handle = open_shared(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = open_shared(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -292,12 +322,20 @@ std::wstring wide_path(const std::string& path) {
 void prepare_process() {
   input_closed_at_start = missing(STD_INPUT_HANDLE);
   output_closed_at_start = missing(STD_OUTPUT_HANDLE);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   if (!standard_output_is_terminal()) return;
   const UINT code_page = GetConsoleOutputCP();
   if (code_page == kShiftJis || !SetConsoleOutputCP(kShiftJis)) return;
   original_code_page = code_page;
   std::atexit(restore_code_page);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void defer_interrupts() { interrupt_state.store(InterruptState::deferred); }
+
+// The status that Windows gives a process that Ctrl+C ends.
+void end_as_interrupted() {
+  restore_code_page();
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 bool standard_input_was_closed() { return input_closed_at_start; }
@@ -317,6 +355,11 @@ std::string last_system_error() {
 }
 
 void wait_forever() {
+  InterruptState expected = InterruptState::deferred;
+  if (!interrupt_state.compare_exchange_strong(expected, InterruptState::not_deferred) &&
+      expected == InterruptState::happened) {
+    end_as_interrupted();
+  }
   for (;;) Sleep(INFINITE);
 }
 

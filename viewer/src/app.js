@@ -140,5 +140,6 @@
     full: () => plots && plots.full(),
     showRange: (min, max) => plots && plots.showRange(min, max),
     pointCounts: () => (plots ? plots.pointCounts() : []),
+    timeLabels: () => (plots ? plots.timeLabels() : []),
   };
 })();

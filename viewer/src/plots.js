@@ -15,6 +15,46 @@ const CwPlots = (() => {
   // A switch is drawn as a strip in its own lane: ON raises it.
   const SWITCH_HEIGHT = 0.7;
 
+  // The time axis counts whole seconds, as the satellite's clock does, and
+  // writes them as the table does (up to ten digits: 4294967295). Its ticks
+  // stand at least the widest label and a gap apart, so that labels of any
+  // size never run into each other; uPlot's fixed spacing fits five digits.
+  const TIME_INCRS = [];
+  for (let decade = 1; decade <= 1e10; decade *= 10) TIME_INCRS.push(decade, 2 * decade, 5 * decade);
+  const TICK_GAP = 24; // [px] between two labels, about two digits
+  const measure = document.createElement("canvas").getContext("2d");
+
+  // The width in CSS pixels of `text` in the font of axis `axisIdx`, which
+  // uPlot holds scaled by the pixel ratio.
+  function labelWidth(u, axisIdx, text) {
+    measure.font = u.axes[axisIdx].font[0];
+    return measure.measureText(text).width / (window.devicePixelRatio || 1);
+  }
+
+  const timeLabel = (v) => String(Math.round(v));
+
+  function timeAxis() {
+    return {
+      label: "time axis [s] (satellite time; restarts placed after each other)",
+      incrs: TIME_INCRS,
+      space: (u, axisIdx, min, max) =>
+        Math.max(labelWidth(u, axisIdx, timeLabel(min)), labelWidth(u, axisIdx, timeLabel(max))) + TICK_GAP,
+      values: (u, splits) => splits.map(timeLabel),
+    };
+  }
+
+  // Where the time axis' labels of chart `u` stand: each one's text and its
+  // left and right edge in CSS pixels, for seeing that none overlap.
+  function timeLabels(u) {
+    const axis = u.axes[0];
+    return (axis._splits ?? []).map((split, k) => {
+      const text = axis._values[k];
+      const middle = u.valToPos(split, "x");
+      const half = labelWidth(u, 0, text) / 2;
+      return { text, left: middle - half, right: middle + half };
+    });
+  }
+
   // What each panel shows: its series, as functions of a frame's index.
   function panelsFor(frames) {
     const c = frames.columns;
@@ -184,7 +224,7 @@ const CwPlots = (() => {
       container.append(box);
 
       const scales = { x: { time: false } };
-      const axes = [{ label: "time axis [s] (satellite time; restarts placed after each other)" }];
+      const axes = [timeAxis()];
       for (const [key, scale] of Object.entries(panel.scales)) {
         scales[key] = scale.range ? { range: scale.range } : { auto: true };
         const axis = { scale: key, label: scale.label, side: scale.side === 1 ? 1 : 3 };
@@ -262,6 +302,7 @@ const CwPlots = (() => {
       full: () => ({ ...full }),
       // The points each chart holds now, for seeing that they stay few.
       pointCounts: () => charts.map(({ chart }) => chart.data[0].length),
+      timeLabels: () => charts.map(({ chart }) => timeLabels(chart)),
       destroy() {
         window.removeEventListener("resize", resize);
         for (const { chart } of charts) chart.destroy();

@@ -82,6 +82,14 @@ before(async () => {
       frame({ t: 0xffffffff, rs: [255, 0, 0, 0, 0], vv: 0, vc: 0xffff, temps: [0, 0, 1, -1] }),
     ].join(""),
   );
+  // A pass of 40 frames 15 s apart at each size of satellite time.
+  for (const [name, start] of [
+    ["threeDigits", 100],
+    ["nineDigits", 123456789],
+    ["tenDigits", 4294966000],
+  ]) {
+    tables[name] = await decode(name, Array.from({ length: 40 }, (_, k) => frame({ t: start + 15 * k })).join(""));
+  }
   tables.lfOnly = derive("lf_only", tables.sample, (b) => Buffer.from(b.toString("latin1").replaceAll("\r\n", "\n"), "latin1"));
   // As a spreadsheet saves it again: UTF-8 with a byte-order mark, and
   // numbers without trailing zeros.
@@ -165,6 +173,44 @@ describe("the page", () => {
     );
     assert.equal(readFileSync(built, "utf8"), readFileSync(join(viewer, "cw_view.html"), "utf8"), "run npm run build");
   });
+});
+
+describe("the time axis", () => {
+  // Every chart's time labels, at the page's width and zoomed in to a
+  // minute; two labels overlap where one's right edge passes the next one's
+  // left.
+  async function labelsAt(width) {
+    await page.setViewport({ width, height: 900 });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const whole = await page.evaluate(() => window.cwView.timeLabels());
+    const zoomed = await page.evaluate(() => {
+      const { min } = window.cwView.full();
+      window.cwView.showRange(min + 100, min + 160);
+      const labels = window.cwView.timeLabels();
+      window.cwView.showRange(window.cwView.full().min, window.cwView.full().max);
+      return labels;
+    });
+    return [...whole, ...zoomed];
+  }
+
+  for (const name of ["threeDigits", "nineDigits", "tenDigits"]) {
+    test(`labels of ${name} never run into each other, and there are some`, async () => {
+      await open(tables[name]);
+      for (const width of [1280, 700, 400]) {
+        for (const labels of await labelsAt(width)) {
+          // At the narrowest, ten digits leave room for one label only.
+          assert.ok(labels.length >= (width >= 700 ? 2 : 1), `${width} px: ${labels.length} labels`);
+          for (let k = 1; k < labels.length; ++k) {
+            const [a, b] = [labels[k - 1], labels[k]];
+            assert.ok(a.right + 8 <= b.left, `${width} px: "${a.text}" runs into "${b.text}"`);
+          }
+          for (const { text } of labels) assert.match(text, /^\d+$/);
+        }
+      }
+      await page.setViewport({ width: 1280, height: 900 });
+      await page.screenshot({ path: join(out, `time_axis_${name}.png`), fullPage: true });
+    });
+  }
 });
 
 describe("reading tables", () => {
