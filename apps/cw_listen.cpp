@@ -350,7 +350,9 @@ LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
   });
   if (!listener.problem().empty()) return {.error = listener.problem()};
 
-  cw::watch_interrupts();
+  // Ctrl+C ends the listening, and what was heard is written; a second one
+  // ends the process at once.
+  cw::defer_interrupts();
   cw::listen::LiveClock clock(rate, start);
   cw::listen::LiveHooks hooks{.stop = [&] { return write_failed || cw::interrupted(); },
                               .now = now_seconds,

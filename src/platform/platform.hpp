@@ -188,10 +188,8 @@ std::string last_system_error();
 // A Ctrl+C deferred and not yet acted on ends it at once.
 [[noreturn]] void wait_forever();
 
-// From the call on, Ctrl+C (and on Windows Ctrl+Break) no longer ends the
-// process but asks the run to end, which interrupted() then says: a live
-// listener ends by writing what it has heard.
-void watch_interrupts();
+// Whether a deferred Ctrl+C has come (defer_interrupts()): a live listener,
+// which reads no File, looks between its blocks of sound.
 bool interrupted();
 
 // Keeps what libraries write to standard error out of sight while it lives

@@ -279,21 +279,7 @@ void wait_forever() {
   for (;;) pause();
 }
 
-namespace {
-std::atomic<bool> interrupt_asked{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-extern "C" void on_interrupt(int) { interrupt_asked = true; }
-}  // namespace
-
-void watch_interrupts() {
-  struct sigaction action = {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool interrupted() { return interrupt_asked; }
+bool interrupted() { return interrupt_state.load() == InterruptState::happened; }
 
 QuietStandardError::QuietStandardError() {
   std::fflush(stderr);

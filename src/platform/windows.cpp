@@ -363,19 +363,7 @@ void wait_forever() {
   for (;;) Sleep(INFINITE);
 }
 
-namespace {
-std::atomic<bool> interrupt_asked{false};
-// Runs on a thread of its own; TRUE: handled, the process goes on.
-BOOL WINAPI on_interrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  interrupt_asked = true;
-  return TRUE;
-}
-}  // namespace
-
-void watch_interrupts() { SetConsoleCtrlHandler(on_interrupt, TRUE); }
-
-bool interrupted() { return interrupt_asked; }
+bool interrupted() { return interrupt_state.load() == InterruptState::happened; }
 
 QuietStandardError::QuietStandardError() {
   std::fflush(stderr);

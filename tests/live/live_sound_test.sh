@@ -17,6 +17,10 @@
 # build's). Status 77 (skipped) when the server cannot start, save in CI,
 # where that fails the test.
 set -uo pipefail
+# Job control: the listener, started in the background, takes Ctrl+C's
+# SIGINT as from a terminal (without it, a script's background jobs ignore
+# SIGINT).
+set -m
 file_listen=$1
 gen=$2
 if [ -n "${3:-}" ]; then
