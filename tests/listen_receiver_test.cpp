@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keyed_steps.hpp"
 #include "listen/keying_evidence.hpp"
 #include "listen/listener.hpp"
 #include "listen/morse_code.hpp"
@@ -283,6 +285,67 @@ TEST(KeyingEvidence, MarksTheStepsWhereTheAudioWasLost) {
       EXPECT_FALSE(steps[t].lost) << t;
     }
   }
+}
+
+TEST(KeyingEvidence, StepsSilencedAreLostOnlyWhereTheyCouldHideAnElement) {
+  // Baseband at 500 Hz, a unit of 32 samples, a step every 8: a tone keyed a
+  // unit on, a unit off, in noise; the blanker silenced runs of samples.
+  constexpr int kWindow = 32;
+  constexpr int kHop = kWindow / 4;
+  struct Case {
+    int first, count;  // the samples silenced
+    bool lost;         // whether a step of them is audio lost
+  } const cases[] = {
+      // Two steps whole and a part of a third: half a unit and more, but
+      // every element and gap is partly heard.
+      {800, 23, false},
+      {803, 22, false},
+      // Three steps whole, three quarters of a unit.
+      {800, 24, true},
+      {797, 30, true},
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 random(9);
+    std::normal_distribution<float> noise(0, 0.1f);
+    std::vector<std::complex<float>> samples;
+    std::vector<std::uint8_t> silenced;
+    for (int i = 0; i < 2000; ++i) {
+      const bool blanked = i >= c.first && i < c.first + c.count;
+      std::complex<float> s(noise(random), noise(random));
+      if ((i / kWindow) % 2 == 0) s += 1.0f;
+      samples.push_back(blanked ? 0.0f : s);
+      silenced.push_back(blanked ? 1 : 0);
+    }
+    KeyingEvidence evidence(kWindow, kHop, 500);
+    std::vector<KeyingEvidence::Step> steps;
+    evidence.push(samples, steps, silenced);
+    evidence.finish(steps);
+    int lost = 0, blanked = 0;
+    for (const KeyingEvidence::Step& step : steps) {
+      lost += step.lost ? 1 : 0;
+      blanked += step.blanked;
+    }
+    EXPECT_EQ(lost > 0, c.lost) << c.first << " +" << c.count;
+    EXPECT_EQ(blanked, c.count) << c.first << " +" << c.count;
+  }
+}
+
+TEST(MarkEvidence, JudgesAMarkOnTheSamplesHeard) {
+  // A mark of four steps, one of them silenced by the blanker, is as likely
+  // one as the three heard alone.
+  const auto clean = [](int count) {
+    return test::keyed_steps(
+        count, [](int) { return true; }, test::constant(1), test::constant(0), 0.05f);
+  };
+  std::vector<KeyingEvidence::Step> four = clean(12);
+  four[5].sum = 0;
+  four[5].blanked = test::kSamplesPerStep;
+  const std::vector<KeyingEvidence::Step> three = clean(12);
+  const MarkEvidence with_silence(four, test::kSamplesPerStep, test::kRate);
+  const MarkEvidence heard(three, test::kSamplesPerStep, test::kRate);
+  EXPECT_NEAR(with_silence.mark(4, 8), heard.mark(4, 7), 1e-6 * heard.mark(4, 7));
+  // A step silenced whole tells nothing either way.
+  EXPECT_EQ(with_silence.mark(5, 6), 0);
 }
 
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {

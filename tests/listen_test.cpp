@@ -7,6 +7,7 @@
 #include <complex>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -293,6 +294,89 @@ TEST(Listener, LineTimesNeverFallBeforeTheStartNorGoBack) {
     ASSERT_FALSE(times.empty());
     EXPECT_GE(times.front(), "[12:00:00]");
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  }
+}
+
+TEST(Listener, EveryLineOfATransmissionHasTheTimeItBegan) {
+  // Transmissions of "DE <call>" and a frame, and of a frame alone: each
+  // frame line's time is when its transmission's first mark was keyed.
+  for (const bool call_signs : {true, false}) {
+    RecordingSpec s = spec(10, 20, 700, 8000, 25);
+    s.call_signs = call_signs;
+    s.transmissions = 3;
+    const Recording recording = generate_recording(s);
+    std::vector<double> begun;  // when each transmission's first word began
+    for (std::size_t i = 0; i < recording.sent.size(); ++i) {
+      if (i == 0 || recording.sent[i - 1].frame)
+        begun.push_back(recording.sent[i].start_s);
+    }
+    std::vector<int> frame_times;
+    Listener listener(recording.sample_rate, ListenOptions{},
+                      [&](const std::string& line) {
+                        if (line.size() != 57) return;
+                        frame_times.push_back(std::stoi(line.substr(4, 2)) * 60 +
+                                              std::stoi(line.substr(7, 2)));
+                      });
+    listener.push(recording.samples);
+    listener.finish();
+    ASSERT_EQ(frame_times.size(), begun.size()) << call_signs;
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+      // Within the second the first mark began in, give or take a step.
+      EXPECT_NEAR(frame_times[i], std::floor(begun[i]), 1) << call_signs << " " << i;
+    }
+  }
+}
+
+TEST(Listener, AMainsBuzzAsStrongAsTheToneCostsNoFrame) {
+  // Equal harmonics of about 50 Hz, each at the tone's level, one of them
+  // 3 Hz from the tone.
+  for (const double snr : {10.0, 0.0}) {
+    RecordingSpec s = spec(snr, 20, 700, 8000, 27);
+    s.buzz = Buzz{.offset_hz = 3, .level_db = 0};
+    const Recording recording = generate_recording(s);
+    EXPECT_EQ(listen_to(recording).frames, frames_sent(recording)) << snr << " dB";
+  }
+}
+
+TEST(Listener, BurstsOfStaticCostNoFrameAndMakeNoWordWrong) {
+  // Bursts of 1 to 20 ms, 20 to 30 dB above the noise, once a second on
+  // average, laid over a recording at +10 dB and at 0 dB.
+  for (const double snr : {10.0, 0.0}) {
+    RecordingSpec s = spec(snr, 20, 650, 8000, 26);
+    Recording recording = generate_recording(s);
+    std::mt19937 random(7);
+    std::exponential_distribution<double> apart(1.0);
+    std::uniform_real_distribution<double> length_ms(1, 20), level_db(20, 30);
+    std::normal_distribution<double> gauss(0, 1);
+    // The noise's power a sample: the recording's in its first 1.5 s, before
+    // the first transmission.
+    double noise = 0;
+    const auto quiet = static_cast<std::size_t>(1.4 * recording.sample_rate);
+    for (std::size_t i = 0; i < quiet; ++i)
+      noise += recording.samples[i] * recording.samples[i];
+    const double rms = std::sqrt(noise / static_cast<double>(quiet));
+    for (double t = apart(random); t * recording.sample_rate < recording.samples.size();
+         t += apart(random)) {
+      const auto first = static_cast<std::size_t>(t * recording.sample_rate);
+      const auto count =
+          static_cast<std::size_t>(length_ms(random) * recording.sample_rate / 1000);
+      const double amplitude = rms * std::pow(10, level_db(random) / 20);
+      for (std::size_t i = first; i < std::min(first + count, recording.samples.size());
+           ++i)
+        recording.samples[i] += static_cast<float>(amplitude * gauss(random));
+    }
+    const Heard heard = listen_to(recording);
+    EXPECT_EQ(heard.frames, frames_sent(recording)) << snr << " dB";
+    std::vector<std::string> words;
+    for (const Sent& sent : recording.sent) {
+      if (!sent.frame) words.push_back(sent.text);
+    }
+    for (const std::string& line : heard.words) {
+      std::istringstream in(line);
+      for (std::string word; in >> word;)
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end())
+            << snr << " dB: " << word;
+    }
   }
 }
 

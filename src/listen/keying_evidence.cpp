@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "listen/quantile.hpp"
 #include "listen/tone_search.hpp"
 
 namespace cw::listen {
@@ -57,6 +58,12 @@ constexpr double kToneQuantile = 0.95;
 // tone's sidelobes raise the estimates of its keyed windows, and at 40 dB
 // the windows between its marks fell below this share of their mean.
 constexpr float kLostShare = 1e-3f;
+// Steps silenced whole by the noise blanker, one after another, over this
+// share of a unit or more could have hidden an element or a gap (with the
+// parts of steps either side, a unit): they are audio lost. A shorter
+// silence leaves every element and gap partly heard, and is judged on what
+// was.
+constexpr double kLostBlankedUnits = 0.75;
 constexpr double kQuietNoiseQuantile = 0.02;
 // A recording whose quietest windows are this far below the tone's level
 // holds no noise to speak of (made by a program, not received: 16-bit
@@ -81,6 +88,10 @@ constexpr double kLineWatchWindows = 40;
 // mean holds a steady line: noise alone falls below its mean in about a third
 // of the windows.
 constexpr double kLineFloor = 1.0;
+// A line within the tone's main lobe is taken out only if its least energy
+// is this share of the mean at the tone or more: a line as strong as a tone
+// keyed half the time holds two thirds of it.
+constexpr double kUnderToneShare = 0.25;
 // How long a line's amplitude is averaged over [s]: long against a keyed
 // tone 100 Hz away (it turns 30 times meanwhile and averages out), short
 // enough to follow a line that drifts in level.
@@ -111,9 +122,11 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   // Enough samples for the window of the newest step and the steps held
   // back behind it.
   recent_.assign(static_cast<std::size_t>(window + (lookahead_ + 2) * hop), {0, 0});
-  in_ = fftwf_alloc_complex(size_);
-  out_ = fftwf_alloc_complex(size_);
-  plan_ = fftwf_plan_dft_1d(size_, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+  recent_blanked_.assign(recent_.size(), 0);
+  in_.reset(fftwf_alloc_complex(size_));
+  out_.reset(fftwf_alloc_complex(size_));
+  plan_.reset(
+      fftwf_plan_dft_1d(size_, in_.get(), out_.get(), FFTW_FORWARD, FFTW_ESTIMATE));
   spectra_.assign(2 * lookahead_ + 1, std::vector<float>(size_, 0.0f));
   smoothed_.assign(size_, 0.0);
   power_.assign(size_, 0.0f);
@@ -133,16 +146,16 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
   watch_steps_ = static_cast<std::size_t>(kLineWatchWindows * window / hop);
 }
 
-KeyingEvidence::~KeyingEvidence() {
-  fftwf_destroy_plan(plan_);
-  fftwf_free(in_);
-  fftwf_free(out_);
-}
-
 void KeyingEvidence::push(std::span<const std::complex<float>> samples,
-                          std::vector<Step>& out) {
-  for (const std::complex<float>& s : samples) {
-    recent_[seen_ % recent_.size()] = lines_.empty() ? s : cancel_lines(s);
+                          std::vector<Step>& out, std::span<const std::uint8_t> blanked) {
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::complex<float> s = samples[i];
+    const std::uint8_t silenced = i < blanked.size() ? blanked[i] : 0;
+    // A silenced sample stays silent: the steady lines are not taken out of
+    // it (what remained would be their echo), though they go on turning.
+    const std::complex<float> rest = lines_.empty() ? s : cancel_lines(s);
+    recent_[seen_ % recent_.size()] = silenced ? std::complex<float>(0) : rest;
+    recent_blanked_[seen_ % recent_.size()] = silenced;
     ++seen_;
     if (seen_ >= static_cast<std::size_t>(window_) && (seen_ - window_) % hop_ == 0) {
       spectrum(out);
@@ -156,14 +169,19 @@ std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
   const bool checking = ++samples_since_check_ >= check;
   if (checking) samples_since_check_ = 0;
   std::complex<double> rest = sample;
+  for (const Line& line : lines_) rest -= line.amplitude * std::polar(1.0, line.phase);
+  const std::complex<double> taken_out = rest;  // the sample, the lines taken out
   for (Line& line : lines_) {
     const std::complex<double> turn = std::polar(1.0, line.phase);
     // The mean of all samples so far until there are enough of them, then a
-    // running one.
+    // running one, of the sample less the other lines: two lines near one
+    // another share what is there, never both take all of it.
+    const std::complex<double> own = rest + line.amplitude * turn;
     line.followed = std::min(line.followed + 1, longest);
-    line.amplitude +=
-        (std::complex<double>(sample) * std::conj(turn) - line.amplitude) / line.followed;
-    rest -= line.amplitude * turn;
+    const std::complex<double> change =
+        (own * std::conj(turn) - line.amplitude) / line.followed;
+    line.amplitude += change;
+    rest -= change * turn;
     line.phase = std::remainder(line.phase + line.turn, 2 * std::numbers::pi);
     if (checking) {
       // An amplitude that keeps turning is a frequency a little off.
@@ -173,7 +191,7 @@ std::complex<float> KeyingEvidence::cancel_lines(std::complex<float> sample) {
       line.last_amplitude = line.amplitude;
     }
   }
-  return std::complex<float>(rest);
+  return std::complex<float>(taken_out);
 }
 
 void KeyingEvidence::watch_lines(const std::vector<float>& power) {
@@ -189,8 +207,23 @@ void KeyingEvidence::watch_lines(const std::vector<float>& power) {
   });
   // The strongest bin that stayed above the noise all the while, if it is a
   // peak: one line a watch, for a strong line's sidelobes go with it.
+  // Never a weak one under the tone, within its filter's main lobe: the
+  // tone's own marks would leak into what is learnt of it in 0.3 s, and be
+  // taken out with it; a line there far weaker than the tone costs the
+  // marks little, and a mains hum's harmonic is taken out of the audio
+  // before (hum_canceller). A line as strong as what the tracking follows
+  // is the line it follows, and is taken out.
+  const double at_ridge =
+      ridge_ < 0 ? 0 : smoothed_[ridge_] / static_cast<double>(spectra_.size());
+  const auto under_tone = [&](int k) {
+    if (ridge_ < 0) return false;
+    const int apart =
+        std::abs(((k - ridge_) % size_ + size_ + size_ / 2) % size_ - size_ / 2);
+    return apart <= kToneBins && least_[k] < kUnderToneShare * at_ridge;
+  };
   int best = -1;
   for (int k = 0; k < size_; ++k) {
+    if (under_tone(k)) continue;
     if (least_[k] > floor && noise_ > 0 && least_[k] >= least_[bin(k - 1)] &&
         least_[k] >= least_[bin(k + 1)] && (best < 0 || least_[k] > least_[best]))
       best = k;
@@ -225,7 +258,7 @@ void KeyingEvidence::spectrum(std::vector<Step>& out) {
     in_[i][0] = s.real();
     in_[i][1] = s.imag();
   }
-  fftwf_execute(plan_);
+  fftwf_execute(plan_.get());
   for (int k = 0; k < size_; ++k)
     power_[k] = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
   watch_lines(power_);
@@ -282,13 +315,12 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   for (int k = -reach; k <= reach; ++k) {
     if (std::abs(k - signed_ridge) > apart) noise_bins_.push_back(power[bin(k)]);
   }
-  auto middle = noise_bins_.begin() + static_cast<std::ptrdiff_t>(noise_bins_.size() / 2);
-  std::nth_element(noise_bins_.begin(), middle, noise_bins_.end());
+  const float middle = median<float>(noise_bins_);
   // The levels are measured on energies as far ahead as the tracking looks,
   // so that they follow a fade as it comes, not only as it was.
   const float ahead = spectra_[(steps_ - 1) % spectra_.size()][ridge_];
   out.push_back(
-      judge(step, power[ridge_], ahead, *middle / static_cast<float>(std::log(2.0))));
+      judge(step, power[ridge_], ahead, middle / static_cast<float>(std::log(2.0))));
   finalized_ = step + 1;
 }
 
@@ -297,13 +329,21 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // A window that holds no audio tells nothing of the levels: a squelch's
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
+  int blanked = 0;
+  for (int i = 0; i < hop_; ++i)
+    blanked +=
+        recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()];
+  const bool whole = blanked == hop_;
   const bool lost =
-      noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_;
+      (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
+      (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
+  blanked_steps_ = whole ? blanked_steps_ + 1 : 0;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
   // (key-down is about half the time) over the latest of them, less the
   // noise.
-  if (!lost) {
+  // Nor does a step the blanker silenced a part of.
+  if (!lost && blanked == 0) {
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
       noise_history_.push_back(noise);
@@ -313,17 +353,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
-  if (!lost && history_.size() >= kLevelUpdateSteps &&
+  if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
                        static_cast<float>(total / noise_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
-    auto quiet = quiet_.begin() +
-                 static_cast<std::ptrdiff_t>(kQuietNoiseQuantile * (quiet_.size() - 1));
-    std::nth_element(quiet_.begin(), quiet, quiet_.end());
-    quiet_noise_ = *quiet;
+    quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.
     const std::size_t latest = std::min(tone_history_size_, history_.size());
     const std::size_t newest_end =
@@ -332,18 +369,14 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     for (std::size_t i = 0; i < latest; ++i)
       recent_energies_.push_back(
           history_[(newest_end + history_.size() - 1 - i) % history_.size()]);
-    auto at = recent_energies_.begin() +
-              static_cast<std::ptrdiff_t>(kToneQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), at, recent_energies_.end());
+    const float at = quantile<float>(recent_energies_, kToneQuantile);
     // Only a span keyed for a good share of it tells the tone's level: at
     // the start of a transmission the upper energies are the edges of its
     // first marks.
-    auto keyed = recent_energies_.begin() +
-                 static_cast<std::ptrdiff_t>(kKeyedQuantile * (latest - 1));
-    std::nth_element(recent_energies_.begin(), keyed, at);
-    if ((*at > kLeastToneNoises * noise_ && *keyed > kLeastToneNoises * noise_) ||
+    const float keyed = quantile<float>(recent_energies_, kKeyedQuantile);
+    if ((at > kLeastToneNoises * noise_ && keyed > kLeastToneNoises * noise_) ||
         tone_ == 0)
-      tone_ = std::max(*at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
+      tone_ = std::max(at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;
@@ -362,7 +395,8 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
           tone_ / (window * window),
           noise_ > 0 ? energy / noise_ : 0,
           static_cast<float>(ridge_hz_),
-          lost};
+          lost,
+          blanked};
 }
 
 namespace {
@@ -421,9 +455,7 @@ std::vector<double> smoothed_frequency(std::span<const KeyingEvidence::Step> ste
     window.clear();
     for (int k = std::max(0, t - reach); k < std::min(n, t + reach + 1); ++k)
       window.push_back(steps[k].hz);
-    auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
-    std::nth_element(window.begin(), middle, window.end());
-    median_sums[t + 1] = median_sums[t] + *middle;
+    median_sums[t + 1] = median_sums[t] + median<float>(window);
   }
   std::vector<double> smoothed(n);
   for (int t = 0; t < n; ++t) {
@@ -460,8 +492,11 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         2 * std::numbers::pi);
   }
   lost_.assign(steps.size() + 1, 0);
-  for (std::size_t t = 0; t < steps.size(); ++t)
+  heard_.assign(steps.size() + 1, 0);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
     lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
+    heard_[t + 1] = heard_[t] + std::max(0, samples_per_step - steps[t].blanked);
+  }
 }
 
 int MarkEvidence::lost(int first, int end) const {
@@ -548,7 +583,8 @@ double MarkEvidence::tone_near(int first, int end) const {
 double MarkEvidence::mark(int first, int end) const {
   const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
   const double noise = middle.noise;
-  const int samples = (end - first) * samples_per_step_;
+  // Judged on the samples heard: those the blanker silenced tell nothing.
+  const int samples = heard_[end] - heard_[first];
   if (noise <= 0 || samples <= 0) return 0;
   const std::complex<double> sum = sums_[end] - sums_[first];
   const double amplitude = std::sqrt(tone_near(first, end));

@@ -16,11 +16,12 @@
 // them, by subtracting a tone that follows its amplitude, phase and
 // frequency.
 
-#include <fftw3.h>
-
 #include <complex>
+#include <cstdint>
 #include <span>
 #include <vector>
+
+#include "listen/fftw_handles.hpp"
 
 namespace cw::listen {
 
@@ -49,7 +50,6 @@ class KeyingEvidence {
   // the baseband.
   KeyingEvidence(int window, int hop, double sample_rate,
                  Levels levels = Levels{0, 0, 0, -1, {}});
-  ~KeyingEvidence();
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
 
@@ -60,12 +60,20 @@ class KeyingEvidence {
     float level;              // one unit's energy at the tone against the noise's
     float hz;                 // the tone's frequency it was turned back by
     // Whether its window held no audio at all (a dropout, a gap in the
-    // stream): its spectrum far below the noise's.
+    // stream): its spectrum far below the noise's; or whether it ends a
+    // run of steps silenced whole by the noise blanker long enough to have
+    // hidden an element or a gap.
     bool lost = false;
+    // How many of its samples the noise blanker silenced: it is judged on
+    // the others alone.
+    int blanked = 0;
   };
 
-  // Takes baseband samples; appends the steps that are complete.
-  void push(std::span<const std::complex<float>> samples, std::vector<Step>& out);
+  // Takes baseband samples, and for each whether the noise blanker
+  // silenced it (none given: none was); appends the steps that are
+  // complete.
+  void push(std::span<const std::complex<float>> samples, std::vector<Step>& out,
+            std::span<const std::uint8_t> blanked = {});
   // Appends the steps still held back for the tone tracking.
   void finish(std::vector<Step>& out);
 
@@ -98,12 +106,14 @@ class KeyingEvidence {
   int hop_;
   int size_;  // of the FFT
   int lookahead_;
-  std::vector<std::complex<float>> recent_;  // the samples of the last steps
+  std::vector<std::complex<float>> recent_;   // the samples of the last steps
+  std::vector<std::uint8_t> recent_blanked_;  // and whether each was silenced
+  int blanked_steps_ = 0;  // steps silenced whole, up to the one settled last
   double phase_ = 0;
   std::size_t seen_ = 0;
-  fftwf_complex* in_;
-  fftwf_complex* out_;
-  fftwf_plan plan_;
+  FftwComplexBuffer in_;
+  FftwComplexBuffer out_;
+  FftwPlan plan_;
   // Spectra of the last 2 * lookahead_ + 1 steps, and their sum per bin.
   std::vector<std::vector<float>> spectra_;
   std::vector<double> smoothed_;
@@ -196,8 +206,9 @@ class MarkEvidence {
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
   std::vector<int> down_steps_;
-  // Running count of the steps that hold no audio.
+  // Running count of the steps that hold no audio, and of the samples heard.
   std::vector<int> lost_;
+  std::vector<int> heard_;
   bool phase_carries_on_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listen/morse_code.hpp"
+#include "listen/quantile.hpp"
 
 namespace cw::listen {
 
@@ -106,13 +107,8 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
     smoothed[t] = (running[to] - running[from]) / (to - from);
   }
   std::vector<double> sorted(smoothed);
-  const auto quantile = [&](double q) {
-    auto at = sorted.begin() + static_cast<std::ptrdiff_t>(q * (n - 1));
-    std::nth_element(sorted.begin(), at, sorted.end());
-    return *at;
-  };
-  const double down = quantile(kDownQuantile);
-  const double up = std::max(quantile(kUpQuantile), 1e-9);  // never 0
+  const double down = quantile<double>(sorted, kDownQuantile);
+  const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
   // Between the two levels, on the scale on which noise's spread is even.
   const double threshold = std::sqrt(down * up);
   int run = 0;
@@ -132,12 +128,6 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
     ++run;
   }
   return runs;
-}
-
-double median(std::vector<double> values) {
-  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
 }
 
 // How far the marks' lengths lie from a dot's or a dash's for a unit of
@@ -171,7 +161,7 @@ double mark_misfit(const std::vector<double>& marks, double unit_seconds,
     }
     const double least_kind = kLeastKindShare * static_cast<double>(marks.size());
     if (dashes < least_kind || marks.size() - dashes < least_kind) continue;
-    least = std::min(least, median(misfits));
+    least = std::min(least, median<double>(misfits));
   }
   return least;
 }
@@ -276,7 +266,7 @@ double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
     if (units >= kShortestGapUnits && units <= kLongestGapUnits) gaps.push_back(units);
   }
   if (gaps.size() < kFewestGaps) return unit_seconds;
-  const double stretch = median(std::move(gaps)) / kCharacterGapUnits;
+  const double stretch = median<double>(gaps) / kCharacterGapUnits;
   return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
 }
 

@@ -1,9 +1,5 @@
 #include "listen/listener.hpp"
 
-#include <complex>
-// liquid-dsp takes C++'s complex type when <complex> comes first.
-#include <liquid/liquid.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,32 +7,13 @@
 
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
-#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 
 namespace {
 
-// The baseband around the tone: wide enough for a tone that wanders by
-// tens of hertz, narrow enough to keep the work small.
-constexpr double kBasebandRate = 500;
-// How much audio the tone and the speed are found in.
-constexpr double kToneSeconds = 20;
+// How much baseband the keying speed is found in [s].
 constexpr double kSpeedSeconds = 15;
-// A pause this many units long ends a stretch of keying: longer than the
-// gaps between the words of a transmission, even with jitter.
-constexpr double kPauseUnits = 10;
-// A stretch longer than this many units is decoded even without a pause:
-// two transmissions' worth, so that memory stays bounded on endless keying.
-constexpr double kLongestStretchUnits = 1600;
-// How much of a pause a stretch keeps before its first mark [units]: the
-// search needs a little silence to place the first mark's start.
-constexpr double kHeldPauseUnits = 2;
-// The resampler's stopband [dB]: what lies beyond the baseband's band is
-// kept below the noise of 16-bit audio.
-constexpr float kStopbandDb = 60;
-// Samples mixed down at a time: a block that stays in the cache.
-constexpr std::size_t kMixBlock = 4096;
 // The levels the keying speed is found from: every baseband sample, over
 // this long [s], shorter than a dot at the fastest speed looked for.
 constexpr double kRhythmWindowSeconds = 0.02;
@@ -45,27 +22,11 @@ constexpr double kUsualWpm = 20;
 // Evidence steps a unit: a window of one unit moved on by a quarter of it,
 // so that a mark's start is placed to within a quarter unit.
 constexpr int kStepsPerUnit = 4;
-// The mixer follows a tone that the tracking finds this far from the
-// baseband's middle [Hz], at this rate [Hz a second]: a satellite's Doppler
-// shift (up to 2 Hz a second) takes the tone hundreds of hertz over a
-// pass, out of the baseband's 400 Hz, while the tracking, which follows 12
-// Hz a step, never notices the mixer's slow steps. Far enough out that the
-// tracking's wander between transmissions does not move it.
-constexpr double kFollowFromHz = 60;
-constexpr double kFollowHzPerSecond = 4;
-// A tone followed so never lies further out than this [Hz]: the tracking
-// found there is on another station (200 Hz away and more), keyed while the
-// beacon's key was up.
-constexpr double kFollowUpToHz = 120;
-// Only where the tracking was on the keyed tone: steps whose energy at the
-// tone is this many times the noise's (between transmissions it wanders
-// over the noise, and a steady line or another station must not lead the
-// mixer away).
+// Only where the tracking was on the keyed tone does the mixer follow it:
+// steps whose energy at the tone is this many times the noise's (between
+// transmissions it wanders over the noise, and a steady line or another
+// station must not lead the mixer away).
 constexpr float kFollowLevel = 8;
-// The mixer's frequency moves on every this many samples: in steps so
-// small that the tone's phase from mark to mark never notices them (a
-// block's worth at once turned it by a third of a cycle over 0.2 s).
-constexpr std::size_t kFollowSamples = 32;
 
 }  // namespace
 
@@ -109,12 +70,10 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       options_(options),
       sink_(std::move(sink)),
       problem_(check_listen_options(sample_rate, options)),
-      last_line_seconds_(options.start_seconds) {}
+      front_(sample_rate, options.tone_hz),
+      clock_(options.start_seconds) {}
 
-Listener::~Listener() {
-  if (nco_ != nullptr) nco_crcf_destroy(nco_);
-  if (resampler_ != nullptr) msresamp_crcf_destroy(resampler_);
-}
+Listener::~Listener() = default;
 
 double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
 
@@ -135,90 +94,34 @@ void Listener::push(std::span<const float> input) {
     usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
-  const std::span<const float> samples = usable_;
-  if (nco_ == nullptr) {
-    raw_.insert(raw_.end(), samples.begin(), samples.end());
-    acquire_tone(false);
-    return;
-  }
-  to_baseband(samples);
+  front_.push(usable_,
+              [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
 }
 
 void Listener::finish() {
   if (!problem_.empty()) return;
-  if (nco_ == nullptr) acquire_tone(true);
-  if (nco_ == nullptr) return;
+  front_.finish(
+      [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
+  if (!front_.tuned()) return;
   if (evidence_ == nullptr) acquire_speed(true);
   evidence_->finish(new_steps_);
   take_steps();
-  if (heard_) decode(false);
+  segmenter_->finish([this](const Stretch& stretch) { read(stretch); });
 }
 
-void Listener::acquire_tone(bool final) {
-  if (options_.tone_hz > 0) {
-    tone_hz_ = options_.tone_hz;
-  } else {
-    if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-    const Tone tone = find_tone(raw_, sample_rate_);
-    if (tone.prominence_db < kMinToneProminenceDb) {
-      // No beacon yet: keep the later half, in case one is starting.
-      if (final) return;
-      const std::size_t half = raw_.size() / 2;
-      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
-      raw_dropped_ += static_cast<double>(half);
-      return;
-    }
-    tone_hz_ = tone.hz;
+void Listener::take_baseband(std::span<const std::complex<float>> baseband,
+                             std::span<const std::uint8_t> blanked) {
+  if (evidence_ == nullptr) {
+    baseband_.insert(baseband_.end(), baseband.begin(), baseband.end());
+    baseband_blanked_.insert(baseband_blanked_.end(), blanked.begin(), blanked.end());
+    acquire_speed(false);
+    return;
   }
-  nco_ = nco_crcf_create(LIQUID_NCO);
-  mixer_hz_ = tone_hz_;
-  nco_crcf_set_frequency(
-      nco_, static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
-  resampler_ =
-      msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_), kStopbandDb);
-  baseband_rate_ = kBasebandRate;
-  // The resampler's delay, which it gives in input samples, in baseband ones.
-  baseband_delay_ = msresamp_crcf_get_delay(resampler_) * kBasebandRate / sample_rate_;
-  std::vector<float> raw;
-  raw.swap(raw_);
-  to_baseband(raw);
-}
-
-void Listener::to_baseband(std::span<const float> samples) {
-  mixed_.resize(kMixBlock);
-  for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
-    const std::size_t count = std::min(kMixBlock, samples.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (follow_hz_per_second_ != 0 && i % kFollowSamples == 0) {
-        mixer_hz_ += follow_hz_per_second_ * kFollowSamples / sample_rate_;
-        nco_crcf_set_frequency(
-            nco_, static_cast<float>(2 * std::numbers::pi * mixer_hz_ / sample_rate_));
-      }
-      nco_crcf_mix_down(nco_, std::complex<float>(samples[start + i], 0.0f), &mixed_[i]);
-      nco_crcf_step(nco_);
-    }
-    scratch_.resize(2 * count + 16);
-    unsigned int produced = 0;
-    msresamp_crcf_execute(resampler_, mixed_.data(), static_cast<unsigned int>(count),
-                          scratch_.data(), &produced);
-    if (evidence_ == nullptr) {
-      baseband_.insert(baseband_.end(), scratch_.begin(), scratch_.begin() + produced);
-      acquire_speed(false);
-    } else {
-      evidence_->push({scratch_.data(), produced}, new_steps_);
-      const auto keyed =
-          std::find_if(new_steps_.rbegin(), new_steps_.rend(),
-                       [](const auto& s) { return s.level > kFollowLevel; });
-      if (keyed != new_steps_.rend()) follow_tone(keyed->hz);
-      take_steps();
-    }
-  }
-}
-
-void Listener::follow_tone(double offset_hz) {
-  const bool follow =
-      std::abs(offset_hz) >= kFollowFromHz && std::abs(offset_hz) <= kFollowUpToHz;
-  follow_hz_per_second_ = follow ? std::copysign(kFollowHzPerSecond, offset_hz) : 0;
+  evidence_->push(baseband, new_steps_, blanked);
+  const auto keyed = std::find_if(new_steps_.rbegin(), new_steps_.rend(),
+                                  [](const auto& s) { return s.level > kFollowLevel; });
+  if (keyed != new_steps_.rend()) front_.follow(keyed->hz);
+  take_steps();
 }
 
 namespace {
@@ -242,111 +145,63 @@ void Listener::acquire_speed(bool final) {
   // The unit the gaps between characters and words are keyed in: longer
   // than the elements' for Farnsworth spacing; 0 until it is measured.
   double gap_unit = 0;
+  const double rate = front_.baseband_rate();
   if (options_.wpm > 0) {
     unit_ = kDotSecondsTimesWpm / options_.wpm;
   } else {
-    if (!final && baseband_.size() < kSpeedSeconds * baseband_rate_) return;
+    if (!final && baseband_.size() < kSpeedSeconds * rate) return;
     // From the keying's rhythm, in levels every baseband sample.
-    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * baseband_rate_), 1,
-                          baseband_rate_);
+    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate);
     std::vector<KeyingEvidence::Step> steps;
     levels.push(baseband_, steps);
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    unit_ = find_unit_seconds(energy, 1 / baseband_rate_, kRhythmWindowSeconds);
+    unit_ = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
     if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit = find_gap_unit_seconds(energy, 1 / baseband_rate_, unit_);
+    gap_unit = find_gap_unit_seconds(energy, 1 / rate, unit_);
   }
   if (gap_unit == 0) gap_unit = unit_;
-  const Stepping s = stepping_of(unit_, baseband_rate_);
-  steps_per_unit_ = unit_ * baseband_rate_ / s.hop;
-  gap_steps_per_unit_ = gap_unit * baseband_rate_ / s.hop;
+  const Stepping s = stepping_of(unit_, rate);
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
-  KeyingEvidence first_pass(s.window, s.hop, baseband_rate_);
+  KeyingEvidence first_pass(s.window, s.hop, rate);
   std::vector<KeyingEvidence::Step> ignored;
-  first_pass.push(baseband_, ignored);
-  evidence_ = std::make_unique<KeyingEvidence>(s.window, s.hop, baseband_rate_,
-                                               first_pass.levels());
-  reader_ = std::make_unique<FrameReader>(steps_per_unit_, gap_steps_per_unit_,
+  first_pass.push(baseband_, ignored, baseband_blanked_);
+  evidence_ =
+      std::make_unique<KeyingEvidence>(s.window, s.hop, rate, first_pass.levels());
+  const double steps_per_unit = unit_ * rate / s.hop;
+  const double gap_steps_per_unit = gap_unit * rate / s.hop;
+  segmenter_ =
+      std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
+  reader_ = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
                                           options_.sure_margin);
+  clock_.set_steps(front_.baseband_origin_seconds(), static_cast<double>(s.hop) / rate);
   std::vector<std::complex<float>> held;
   held.swap(baseband_);
-  evidence_->push(held, new_steps_);
+  std::vector<std::uint8_t> held_blanked;
+  held_blanked.swap(baseband_blanked_);
+  evidence_->push(held, new_steps_, held_blanked);
   take_steps();
 }
 
 void Listener::take_steps() {
-  const auto unit_steps =
-      static_cast<std::size_t>(std::max(1.0, std::round(steps_per_unit_)));
-  for (const KeyingEvidence::Step& step : new_steps_) {
-    pending_.push_back(step);
-    // Key-down or not, judged as one mark over the last unit.
-    const std::size_t from =
-        pending_.size() > unit_steps ? pending_.size() - unit_steps : 0;
-    std::complex<double> sum = 0;
-    for (std::size_t i = from; i < pending_.size(); ++i)
-      sum += std::complex<double>(pending_[i].sum);
-    const int samples = static_cast<int>(pending_.size() - from) * evidence_->hop();
-    if (mark_evidence(sum, samples, step.noise, step.tone) > 0) {
-      if (!heard_) after_pause_ = quiet_steps_ >= kWordGapUnits * gap_steps_per_unit_;
-      heard_ = true;
-      quiet_steps_ = 0;
-    } else {
-      ++quiet_steps_;
-    }
-    const bool pause = quiet_steps_ >= kPauseUnits * gap_steps_per_unit_;
-    if (heard_ && (pause || pending_.size() >= kLongestStretchUnits * steps_per_unit_)) {
-      decode(pause);
-    } else if (!heard_ && pending_.size() > 2 * kHeldPauseUnits * unit_steps) {
-      // Nothing but pause: keep only the last of it.
-      const auto drop =
-          pending_.size() - static_cast<std::size_t>(kHeldPauseUnits * unit_steps);
-      pending_.erase(pending_.begin(),
-                     pending_.begin() + static_cast<std::ptrdiff_t>(drop));
-      pending_first_ += drop;
-    }
-  }
+  for (const KeyingEvidence::Step& step : new_steps_)
+    segmenter_->push(step, [this](const Stretch& stretch) { read(stretch); });
   new_steps_.clear();
 }
 
-void Listener::decode(bool ends_in_pause) {
-  emit(pending_, pending_first_, {after_pause_, ends_in_pause});
-  // Keep the pause at the end: the next stretch starts after it.
-  const auto keep = std::min(pending_.size(),
-                             static_cast<std::size_t>(kHeldPauseUnits * steps_per_unit_));
-  pending_first_ += pending_.size() - keep;
-  pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
-  heard_ = false;
-}
-
-// The UTC time of a step, as the receiver log writes it: never before the
-// start, nor before the line written last (a line's first mark may be
-// placed a little before that of a line heard before it).
-std::string Listener::clock(std::size_t step) {
-  // A mark begins where the window that matches it best begins.
-  const double baseband_sample =
-      static_cast<double>(step) * evidence_->hop() - baseband_delay_;
-  const double seconds =
-      std::max(last_line_seconds_, options_.start_seconds + raw_dropped_ / sample_rate_ +
-                                       baseband_sample / baseband_rate_);
-  last_line_seconds_ = seconds;
-  const auto whole = static_cast<long long>(std::floor(seconds));
-  const long long day = ((whole % 86400) + 86400) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "[%02lld:%02lld:%02lld] ", day / 3600, day / 60 % 60,
-                day % 60);
-  return text;
-}
-
 // Reads one stretch of keying and writes its lines: frames, other words,
-// and what was not heard surely enough, with what was heard.
-void Listener::emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-                    Pauses pauses) {
-  for (const HeardLine& line :
-       reader_->read(steps, evidence_->hop(), baseband_rate_, pauses)) {
-    sink_(log_text(clock(first_step + static_cast<std::size_t>(line.step)), line));
+// and what was not heard surely enough, with what was heard; each at the
+// time its transmission began.
+void Listener::read(const Stretch& stretch) {
+  const std::vector<HeardLine> lines = reader_->read(
+      stretch.steps, evidence_->hop(), front_.baseband_rate(), stretch.pauses);
+  const std::vector<int> begun = transmission_steps(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    sink_(
+        log_text(clock_.time_of(stretch.first_step + static_cast<std::size_t>(begun[i])),
+                 lines[i]));
   }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// The listener: from audio samples to the lines of a receiver log. It finds
-// the beacon's tone and keying speed in the first seconds (unless it is
-// told them), follows the tone as it wanders, gathers keying evidence, and
-// decodes each stretch of keying between pauses once the pause has come:
-// words by a search over all of Morse, and where those hold a frame, the
-// frame again by a search that knows its alphabet and length, guided the
-// second time by the first reading. Memory stays bounded however long the
+// The listener: from audio samples to the lines of a receiver log, a chain
+// of stages. The front end finds the beacon's tone (unless it is told it)
+// and mixes it down to a baseband, following it as it drifts; the keying
+// speed is found in the first seconds of that (unless told); the keying
+// evidence follows the tone as it wanders; the segmenter parts the
+// evidence into stretches of keying between pauses; the frame reader reads
+// each once its pause has come: words by a search over all of Morse, and
+// where those hold a frame, the frame again by a search that knows its
+// alphabet and length, guided the second time by the first reading; the
+// clock gives the lines their times. Memory stays bounded however long the
 // input runs.
 
 #include <complex>
@@ -18,10 +21,10 @@
 #include <vector>
 
 #include "listen/frame_reader.hpp"
+#include "listen/front_end.hpp"
 #include "listen/keying_evidence.hpp"
-
-struct msresamp_crcf_s;
-struct nco_crcf_s;
+#include "listen/line_clock.hpp"
+#include "listen/stretch_segmenter.hpp"
 
 namespace cw::listen {
 
@@ -81,7 +84,7 @@ class Listener {
   void finish();
 
   // What was found, for messages: 0 until then.
-  double tone_hz() const { return tone_hz_; }
+  double tone_hz() const { return front_.tone_hz(); }
   double wpm() const;
   // The tone's level over the noise's, each a unit's energy, for a live
   // status line [dB]: NaN until the keying is followed.
@@ -98,19 +101,13 @@ class Listener {
   const Unusable& unusable() const { return unusable_; }
 
  private:
-  void acquire_tone(bool final);
-  void to_baseband(std::span<const float> samples);
-  // Sets the mixer moving toward a tone the tracking finds `offset_hz` from
-  // the baseband's middle, or keeping still.
-  void follow_tone(double offset_hz);
+  // Takes a block of baseband from the front end.
+  void take_baseband(std::span<const std::complex<float>> baseband,
+                     std::span<const std::uint8_t> blanked);
   void acquire_speed(bool final);
   void take_steps();
-  // Decodes the stretch of keying held, writes its lines, and lets it go;
-  // `ends_in_pause` when a pause ended it.
-  void decode(bool ends_in_pause);
-  void emit(std::span<const KeyingEvidence::Step> steps, std::size_t first_step,
-            Pauses pauses);
-  std::string clock(std::size_t step);
+  // Reads one stretch of keying and writes its lines.
+  void read(const Stretch& stretch);
 
   int sample_rate_;
   ListenOptions options_;
@@ -120,39 +117,16 @@ class Listener {
   std::uint64_t pushed_ = 0;
   Unusable unusable_;
   std::vector<float> usable_;
-  // Before the tone is known: the samples so far, and how many went before.
-  std::vector<float> raw_;
-  double raw_dropped_ = 0;
-  double tone_hz_ = 0;
-  double mixer_hz_ = 0;              // what the mixer mixes down from: the tone, followed
-  double follow_hz_per_second_ = 0;  // how fast it moves
-  nco_crcf_s* nco_ = nullptr;
-  msresamp_crcf_s* resampler_ = nullptr;
-  double baseband_rate_ = 0;
-  double baseband_delay_ = 0;
+  FrontEnd front_;
   // Baseband: held until the speed is known.
   std::vector<std::complex<float>> baseband_;
-  // Room for one block of audio mixed down, and for what the resampler
-  // makes of it.
-  std::vector<std::complex<float>> mixed_;
-  std::vector<std::complex<float>> scratch_;
+  std::vector<std::uint8_t> baseband_blanked_;
   double unit_ = 0;
-  // Evidence steps a unit of the gaps between characters and words: more
-  // than steps_per_unit_ for Farnsworth spacing.
-  double gap_steps_per_unit_ = 0;
   std::unique_ptr<KeyingEvidence> evidence_;
+  std::unique_ptr<StretchSegmenter> segmenter_;
   std::unique_ptr<FrameReader> reader_;
-  double steps_per_unit_ = 0;
   std::vector<KeyingEvidence::Step> new_steps_;
-  // The evidence not yet decoded, and the index of its first step.
-  std::vector<KeyingEvidence::Step> pending_;
-  std::size_t pending_first_ = 0;
-  std::size_t quiet_steps_ = 0;
-  bool heard_ = false;
-  // Whether the stretch held began after a word gap's silence or more.
-  bool after_pause_ = false;
-  // The time of the line written last, in seconds since the start's midnight.
-  double last_line_seconds_ = 0;
+  LineClock clock_;
 };
 
 }  // namespace cw::listen

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "listen/quantile.hpp"
+
 namespace cw::listen {
 
 namespace {
@@ -66,8 +68,7 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   const int high = std::min(size / 2 - 2, static_cast<int>(kHighestHz / bin_hz));
   if (high <= low + 2) return {};
   std::vector<double> range(power.begin() + low, power.begin() + high);
-  std::nth_element(range.begin(), range.begin() + range.size() / 2, range.end());
-  const double median = std::max(range[range.size() / 2], 1e-30);  // never 0
+  const double middle = std::max(median<double>(range), 1e-30);  // never 0
   // The strongest band, as a mean over its bins against the median: three
   // bins for a steady tone, and 60 Hz for one that wanders (its power is
   // spread over the band it sweeps).
@@ -82,7 +83,7 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
         peak = k;
       }
     }
-    return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / median)};
+    return std::pair{peak, 10 * std::log10(peak_sum / (2 * half + 1) / middle)};
   };
   const int wide_half =
       std::max(kSteadyHalfBins + 1, static_cast<int>(kWanderHz / bin_hz));
