@@ -198,7 +198,7 @@ TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
   spec.sample_rate = kRate;
   spec.snr_db = 20;
   spec.wpm = 30;
-  spec.transmissions = 1;
+  spec.transmissions = 2;
   spec.seed = 21;
   const Recording recording = generate_recording(spec);
   const LiveRunCase& c = GetParam();
@@ -245,12 +245,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveRun,
                                              .name = "ItFallsSilent",
                                              .says_it_went = false,
                                              .problem = "has sent nothing for 5 s"},
-                                         // Started two seconds before midnight: the call
-                                         // sign before it, the frame after.
+                                         // Started ten seconds before midnight: the first
+                                         // transmission before it, the second after.
                                          LiveRunCase{.name = "AcrossMidnight",
                                                      .says_it_went = true,
                                                      .problem = "gone",
-                                                     .start = kStart + 16 * 3600 - 2,
+                                                     .start = kStart + 16 * 3600 - 10,
                                                      .first = "[23:59:",
                                                      .last = "[00:00:"},
                                          LiveRunCase{.name = "CardStartsLate",
