@@ -100,8 +100,8 @@ block on the console and a row of the table outputCW.csv.
 cw_listen copies the frames from the receiver's audio, a recording, a live
 stream of raw samples or a sound input, into that log; frames it is not
 sure of are written as comment lines, which the decoder skips.
-cw_listen_gen makes test recordings with their truth. The documents hold cw_view.html, a page that
-shows the tables as plots in a browser.]=])
+cw_listen_gen makes test recordings with their truth. The documents hold
+cw_view.html, a page that shows the tables as plots in a browser.]=])
 set(CPACK_PACKAGE_CONTACT "${CW_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
