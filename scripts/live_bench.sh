@@ -11,6 +11,9 @@
 #
 # Builds nothing: the programs are build/'s (scripts/build.sh).
 set -euo pipefail
+# Job control: the listener in the background takes SIGINT (Ctrl+C) at the
+# end, which a script's background jobs otherwise ignore.
+set -m
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-3600}
 step=${2:-60}
