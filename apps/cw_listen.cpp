@@ -193,6 +193,14 @@ bool log_is_the_recording(const Settings& s) {
          recording.identity == log.identity;
 }
 
+// Whether the log, opened, is standard output by another name (/dev/stdout)
+// where that was closed: the null device that stands in for it.
+bool writes_to_closed_output(const cw::File& log) {
+  cw::FileIdentity log_identity, output;
+  return cw::standard_output_was_closed() && log.identity(log_identity) &&
+         cw::standard_output_identity(output) && log_identity == output;
+}
+
 // Whether the log at `path` ends inside a line (a receiver stopped while
 // writing one): the first line appended would be joined to it, and lost.
 bool ends_inside_a_line(const std::string& path) {
@@ -428,10 +436,10 @@ int main(int argc, char** argv) {
   if (s.list_devices) return list_devices();
   // "-o -" is standard output, as "-" is standard input.
   if (s.output == "-") s.output.clear();
-  if (s.output.empty() && cw::standard_output_was_closed())
-    return fail(
-        "standard output is closed: the log would go nowhere (-o FILE appends "
-        "it to a file)");
+  const std::string closed_output =
+      "standard output is closed: the log would go nowhere (-o FILE appends it to a "
+      "file)";
+  if (s.output.empty() && cw::standard_output_was_closed()) return fail(closed_output);
   if (s.device) {
     if (!s.input.empty() && !s.device_name.empty())
       return fail("--device=" + s.device_name + " and '" + s.input +
@@ -477,6 +485,7 @@ int main(int argc, char** argv) {
     const std::string why = cw::last_system_error();
     return fail(s.output + ": cannot be opened to append to (" + why + ")");
   }
+  if (!s.output.empty() && writes_to_closed_output(log_file)) return fail(closed_output);
   if (!s.output.empty() && ends_inside_a_line(s.output) &&
       !log_file.write(std::string_view("\r\n")))
     return fail(write_error(s.output));

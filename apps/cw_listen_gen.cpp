@@ -52,10 +52,13 @@ int fail(const std::string& message) {
 
 // Whether `a` and `b` name the same file, by whatever names.
 bool same_file(const std::string& a, const std::string& b) {
-  const cw::PathStatus x = cw::path_status(a.c_str());
   const cw::PathStatus y = cw::path_status(b.c_str());
-  return x.kind == cw::PathStatus::Kind::kFile && y.kind == cw::PathStatus::Kind::kFile &&
-         x.identity == y.identity;
+  if (y.kind != cw::PathStatus::Kind::kFile) return false;
+  // "-" reads standard input, which may be a file too (`< recording`).
+  cw::FileIdentity input;
+  if (a == "-") return cw::standard_input_identity(input) && input == y.identity;
+  const cw::PathStatus x = cw::path_status(a.c_str());
+  return x.kind == cw::PathStatus::Kind::kFile && x.identity == y.identity;
 }
 
 // One number of a pair that an option takes ("A,B", "S:MS"): its name in
@@ -410,7 +413,12 @@ int main(int argc, char** argv) {
     return fail(problem);
   if (!impair.empty() &&
       (same_file(impair, output) || same_file(impair, output + ".truth")))
-    return fail(output + ": is the recording to impair (" + impair +
+    return fail(output + ": is the recording to impair (" +
+                (impair == "-" ? "standard input" : impair) +
+                "); give the output another name");
+  if (!text_file.empty() &&
+      (same_file(text_file, output) || same_file(text_file, output + ".truth")))
+    return fail(output + ": is the text (" + text_file +
                 "); give the output another name");
 
   // The name's format, checked before anything is made (with --impair,

@@ -257,6 +257,10 @@ const Misuse kMisuses[] = {
     {"LogToAClosedStandardOutput", nothing, "-o - good.wav >&-",
      "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
      "to a file)\n"},
+    // Standard output, closed, is /dev/null by every name it has.
+    {"LogToAClosedStandardOutputByName", nothing, "-o /dev/stdout good.wav >&-",
+     "cw_listen: standard output is closed: the log would go nowhere (-o FILE appends it "
+     "to a file)\n"},
     {"RawFromAClosedStandardInput", nothing, "--raw --rate 8000 - <&-",
      "cw_listen: standard input is closed: there is nothing to hear\n"},
     {"WavFromAClosedStandardInput", nothing, "- <&-",
@@ -268,6 +272,13 @@ const Misuse kMisuses[] = {
      "cw_listen: standard input: FLAC cannot be read from a pipe: give its name\n"},
     {"NotAudioThroughAPipe", nothing,
      "--version > /dev/null; echo hello | " CW_LISTEN_PATH " -",
+     "cw_listen: standard input: not an audio file that can be read ("},
+    // The whole stream was seen: giving its name would not help.
+    {"HeaderCutShortThroughAPipe",
+     [](const fs::path& d) {
+       write_file(d / "cut.wav", read_file(d / "good.wav").substr(0, 30));
+     },
+     "--version > /dev/null; cat cut.wav | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: not an audio file that can be read ("},
     {"GsmWavThroughAPipe",
      [](const fs::path& d) {
@@ -457,6 +468,10 @@ struct Unsized {
   const char* how;     // how cw_listen is given unsized.wav
   const char* named;   // as the note names it
   const char* said;    // as the note gives the size
+  // The size of a chunk put before the data chunk (a JUNK chunk, as some
+  // recorders leave room with): beyond the head first looked at, where it
+  // is long.
+  std::uint32_t before_data = 0;
   friend void PrintTo(const Unsized& u, std::ostream* out) { *out << u.name; }
 };
 
@@ -474,6 +489,13 @@ const Unsized kUnsized[] = {
     {"ZeroFromAFileOnStandardInput", 0, false, "- < unsized.wav", "standard input", "0"},
     {"StreamingFromAFileOnStandardInput", 0xFFFFFFFF, false, "- < unsized.wav",
      "standard input", "0xFFFFFFFF"},
+    {"ZeroAfterALongChunkByName", 0, false, "unsized.wav", "unsized.wav", "0", 70000},
+    {"ZeroAfterALongChunkThroughAPipe", 0, false, "- < pipe", "standard input", "0",
+     8000},
+    {"StreamingAfterALongChunkByName", 0xFFFFFFFF, false, "unsized.wav", "unsized.wav",
+     "0xFFFFFFFF", 70000},
+    {"StreamingAfterALongChunkThroughAPipe", 0xFFFFFFFF, false, "- < pipe",
+     "standard input", "0xFFFFFFFF", 70000},
 };
 
 class ListenUnsized : public ListenCli, public testing::WithParamInterface<Unsized> {};
@@ -488,6 +510,11 @@ TEST_P(ListenUnsized, ReadsTheSamplesToTheEndAndSaysSoWhenVerbose) {
   ASSERT_EQ(data, u.floats ? 72u : 36u);
   for (std::size_t i = 0; i < 4; ++i)
     wav[data + 4 + i] = static_cast<char>(u.size >> 8 * i);
+  if (u.before_data > 0) {
+    std::string junk = "JUNK";
+    for (std::size_t i = 0; i < 4; ++i) junk += static_cast<char>(u.before_data >> 8 * i);
+    wav.insert(data, junk + std::string(u.before_data, '\0'));
+  }
   write_file(dir() / "unsized.wav", wav);
   // A named pipe is fed anew for each run.
   const std::string how = u.how;

@@ -588,6 +588,14 @@ const Misuse kMisuses[] = {
     {"ImpairWithTheTruthOverIt",
      "$GEN --transmissions 1 c.wav && ln -s c.wav r.wav.truth", "--impair c.wav r.wav", 2,
      "r.wav: is the recording to impair (c.wav)"},
+    {"ImpairStandardInputIntoItself", "$GEN --transmissions 1 c.wav",
+     "--impair - c.wav < c.wav", 2, "c.wav: is the recording to impair (standard input)"},
+    // Nor is the text that the recording holds written over.
+    {"TruthOverTheText", "$GEN --transmissions 1 c.wav && echo HELLO > r.wav.truth",
+     "--impair c.wav --text r.wav.truth r.wav", 2,
+     "r.wav: is the text (r.wav.truth); give the output another name"},
+    {"ImpairOverTheText", "$GEN --transmissions 1 c.wav && echo HELLO > t.wav",
+     "--impair c.wav --text t.wav t.wav", 2, "t.wav: is the text (t.wav)"},
     // The format follows the name, or the name is refused.
     {"NameOfNoAudioFormat", "true", "--transmissions 1 r.txt", 2,
      "r.txt: the name says no format that is written (it ends .wav, .flac, .ogg, .opus, "

@@ -41,6 +41,11 @@ constexpr std::size_t kFileHeadBytes = 1 << 16;
 // a WAV's header as recorders write it, and FLAC's and CAF's marks.
 constexpr std::size_t kPipeHeadBytes = 4096;
 
+// The most of a WAV's head read to find its data chunk, where chunks that
+// recorders put before it (JUNK to leave room, LIST, bext, iXML) go on past
+// the head first looked at; it is held in memory whole.
+constexpr std::size_t kMaxWavHeadBytes = 4 << 20;
+
 // A WAV data size that a recorder writes before it knows the length, and
 // leaves there when it is stopped hard: the samples go on to the end.
 constexpr std::uint32_t kStreamingSize = 0xFFFFFFFF;
@@ -50,23 +55,13 @@ struct DataChunk {
   std::uint64_t start = 0;       // where its samples begin; 0: no WAV, no data chunk
   std::uint32_t declared = 0;    // their size, as the header gives it
   std::uint16_t format_tag = 0;  // the fmt chunk's: 1 PCM, 0x31 GSM 6.10, ...
+  // Of a WAV whose data chunk was not found: the bytes of the head it takes
+  // to see the next chunk's header; 0 where it was found, or for no WAV.
+  std::size_t head_wanted = 0;
   bool unsized() const {
     return start != 0 && (declared == 0 || declared == kStreamingSize);
   }
 };
-
-// Up to `bytes` of the head of `source`, fewer where it ends first.
-std::string read_head(ByteSource& source, std::size_t bytes, bool& failed) {
-  std::string head(bytes, '\0');
-  std::size_t have = 0;
-  for (ReadResult r; have < head.size(); have += r.count) {
-    r = source.read(std::span(head).subspan(have));
-    failed = failed || r.failed;
-    if (r.failed || r.count == 0) break;
-  }
-  head.resize(have);
-  return head;
-}
 
 // The data chunk of a WAV, found by walking the RIFF chunks of its head.
 DataChunk data_chunk(std::string_view bytes) {
@@ -79,7 +74,8 @@ DataChunk data_chunk(std::string_view bytes) {
   DataChunk chunk;
   if (bytes.size() < 12 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WAVE")
     return chunk;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
     const std::uint32_t size = le(at + 4, 4);
     if (bytes.substr(at, 4) == "fmt " && at + 10 <= bytes.size())
       chunk.format_tag = static_cast<std::uint16_t>(le(at + 8, 2));
@@ -90,7 +86,43 @@ DataChunk data_chunk(std::string_view bytes) {
     }
     at += 8 + std::size_t{size} + (size & 1);
   }
+  chunk.head_wanted = at + 8;
   return chunk;
+}
+
+struct Head {
+  std::string bytes;
+  bool failed = false;  // a read error
+  bool ended = false;   // the source ended inside it
+};
+
+// Reads from `source` until `head` holds `bytes`, or the source ends.
+void read_head_to(ByteSource& source, std::size_t bytes, Head& head) {
+  std::size_t have = head.bytes.size();
+  head.bytes.resize(bytes);
+  for (ReadResult r; have < bytes; have += r.count) {
+    r = source.read(std::span(head.bytes).subspan(have));
+    head.failed = head.failed || r.failed;
+    head.ended = r.failed || r.count == 0;
+    if (head.ended) break;
+  }
+  head.bytes.resize(have);
+}
+
+// The head of `source`: `bytes` of it, fewer where it ends first, and more
+// of a WAV whose data chunk comes after them, until that chunk's header is
+// in it. It grows at least twice over each time, so that many small chunks
+// are not walked again for every one.
+Head read_head(ByteSource& source, std::size_t bytes) {
+  Head head;
+  read_head_to(source, bytes, head);
+  for (;;) {
+    const std::size_t wanted = data_chunk(head.bytes).head_wanted;
+    if (head.ended || wanted <= head.bytes.size() || wanted > kMaxWavHeadBytes) break;
+    read_head_to(source, std::clamp(2 * head.bytes.size(), wanted, kMaxWavHeadBytes),
+                 head);
+  }
+  return head;
 }
 
 // What libsndfile cannot read through a pipe (it seeks in them, or reads
@@ -153,8 +185,7 @@ SNDFILE* open_after_empty_header(File file, const SF_INFO& header,
                                  std::unique_ptr<OffsetFile>& source, SF_INFO& info) {
   std::uint64_t size = 0;
   if (!file.is_open() || !file.size(size) || !file.seek(0)) return nullptr;
-  bool failed = false;
-  const std::uint64_t offset = data_chunk(read_head(file, kFileHeadBytes, failed)).start;
+  const std::uint64_t offset = data_chunk(read_head(file, kFileHeadBytes).bytes).start;
   if (offset == 0 || offset >= size || !file.seek(offset)) return nullptr;
   source.reset(new OffsetFile{std::move(file), offset, size - offset});
   static SF_VIRTUAL_IO io = {OffsetFile::length_of, OffsetFile::seek, OffsetFile::read,
@@ -333,14 +364,17 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
       const std::string system = last_system_error();
       return {.problem = path + ": " + system};
     }
-    bool failed = false;
-    std::string head = path == "-" ? read_head(standard_input(), kPipeHeadBytes, failed)
-                                   : read_head(named, kPipeHeadBytes, failed);
-    if (failed) return {.problem = name + ": read error"};
+    const Head read = path == "-" ? read_head(standard_input(), kPipeHeadBytes)
+                                  : read_head(named, kPipeHeadBytes);
+    if (read.failed) return {.problem = name + ": read error"};
+    std::string head = read.bytes;
     if (const std::string format = unstreamable_format(head); !format.empty())
       return {.problem =
                   name + ": " + format + " cannot be read from a pipe: give its name"};
     chunk = data_chunk(head);
+    // A stream that ended inside its head was seen whole: by name it would
+    // read no better.
+    const bool seen_whole = read.ended;
     feed = feed_pipe(std::move(head), std::move(named));
     if (feed.descriptor == -1) {
       const std::string system = last_system_error();
@@ -349,8 +383,9 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
     file = sf_open_fd(feed.descriptor, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
       // A format it knows but could not read (Ogg on Windows seeks) is
-      // one to give by name; one it does not know is no audio file.
-      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+      // one to give by name; one it does not know, or one cut short inside
+      // the head, is no audio file.
+      const bool known = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT && !seen_whole;
       const std::string library = sf_strerror(nullptr);
       close_descriptor(feed.descriptor);
       if (known) {
@@ -363,9 +398,8 @@ OpenedInput open_audio_file(const std::string& path, int channel) {
     // Its head first, from the start, and put back there for libsndfile:
     // standard input's file may share its position with the one opened here.
     File head_of = path == "-" ? reopen_standard_input() : open_for_reading(path.c_str());
-    bool failed = false;
     if (head_of.is_open() && head_of.seek(0))
-      chunk = data_chunk(read_head(head_of, kFileHeadBytes, failed));
+      chunk = data_chunk(read_head(head_of, kFileHeadBytes).bytes);
     if (head_of.is_open()) head_of.seek(0);
     file = open_sound(path, info);
     if (file == nullptr) return {.problem = why_unopened(path, name)};

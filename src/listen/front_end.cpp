@@ -1,12 +1,8 @@
 #include "listen/front_end.hpp"
 
-#include <complex>
-// liquid-dsp takes C++'s complex type when <complex> comes first.
-#include <liquid/liquid.h>
-
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+#include <limits>
 
 #include "listen/tone_search.hpp"
 
@@ -14,46 +10,19 @@ namespace cw::listen {
 
 namespace {
 
-// The baseband around the tone: wide enough for a tone that wanders by
-// tens of hertz, narrow enough to keep the work small.
-constexpr double kBasebandRate = 500;
-// How much audio the tone is found in [s].
+// How much audio the signals are found in [s].
 constexpr double kToneSeconds = 20;
-// The resampler's stopband [dB]: what lies beyond the baseband's band is
-// kept below the noise of 16-bit audio.
-constexpr float kStopbandDb = 60;
 // How far a silenced run reaches into the baseband either side of it
 // [baseband samples]: the resampler's response to a step settles within two
 // samples of it (measured at 8 and 48 kHz: 20 % of the step one sample out,
 // 5 % two out), and a sample that holds a part of the silence is not heard
 // whole.
 constexpr double kBlankedReach = 2;
-// Samples mixed down at a time: a block that stays in the cache.
-constexpr std::size_t kMixBlock = 4096;
-// The mixer follows a tone that the tracking finds this far from the
-// baseband's middle [Hz], at this rate [Hz a second]: a satellite's Doppler
-// shift (up to 2 Hz a second) takes the tone hundreds of hertz over a
-// pass, out of the baseband's 400 Hz, while the tracking, which follows 12
-// Hz a step, never notices the mixer's slow steps. Far enough out that the
-// tracking's wander between transmissions does not move it.
-constexpr double kFollowFromHz = 60;
-constexpr double kFollowHzPerSecond = 4;
-// A tone followed so never lies further out than this [Hz]: the tracking
-// found there is on another station (200 Hz away and more), keyed while the
-// beacon's key was up.
-constexpr double kFollowUpToHz = 120;
-// The mixer's frequency moves on every this many samples: in steps so
-// small that the tone's phase from mark to mark never notices them (a
-// block's worth at once turned it by a third of a cycle over 0.2 s).
-constexpr std::size_t kFollowSamples = 32;
+// Samples mixed down at a time: each mixer learns where its tone is after
+// each block, a sixteenth of a second at 16000 samples a second.
+constexpr std::size_t kMixBlock = 1024;
 
 }  // namespace
-
-void FrontEnd::NcoDestroy::operator()(nco_crcf_s* nco) const { nco_crcf_destroy(nco); }
-
-void FrontEnd::ResamplerDestroy::operator()(msresamp_crcf_s* resampler) const {
-  msresamp_crcf_destroy(resampler);
-}
 
 FrontEnd::FrontEnd(int sample_rate, double tone_hz)
     : sample_rate_(sample_rate),
@@ -63,8 +32,16 @@ FrontEnd::FrontEnd(int sample_rate, double tone_hz)
 
 double FrontEnd::baseband_rate() const { return kBasebandRate; }
 
-double FrontEnd::baseband_origin_seconds() const {
-  return raw_dropped_ / sample_rate_ - baseband_delay_ / kBasebandRate;
+double FrontEnd::tone_hz(std::size_t signal) const {
+  return signal < tones_hz_.size() ? tones_hz_[signal] : 0;
+}
+
+double FrontEnd::half_band_hz(std::size_t signal) const {
+  return channels_[signal]->half_band_hz();
+}
+
+double FrontEnd::baseband_origin_seconds(std::size_t signal) const {
+  return raw_dropped_ / sample_rate_ - channels_[signal]->delay() / kBasebandRate;
 }
 
 void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
@@ -80,7 +57,7 @@ void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
   new_runs_.clear();
   if (!tuned()) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
-    acquire_tone(false, out);
+    acquire_signals(false, out);
     return;
   }
   to_baseband(samples, out);
@@ -93,72 +70,64 @@ void FrontEnd::finish(const BasebandSink& out) {
   blanker_.push(dehummed_, let_through_, new_runs_);
   blanker_.finish(let_through_, new_runs_);
   take(let_through_, out);
-  if (!tuned()) acquire_tone(true, out);
+  if (!tuned()) acquire_signals(true, out);
 }
 
-void FrontEnd::acquire_tone(bool final, const BasebandSink& out) {
-  if (given_tone_hz_ > 0) {
-    tone_hz_ = given_tone_hz_;
-  } else {
-    if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-    const Tone tone = find_tone(raw_, sample_rate_);
-    if (tone.prominence_db < kMinToneProminenceDb) {
-      // No beacon yet: keep the later half, in case one is starting.
-      if (final) return;
-      const std::size_t half = raw_.size() / 2;
-      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
-      raw_dropped_ += static_cast<double>(half);
-      return;
-    }
-    tone_hz_ = tone.hz;
+void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
+  if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
+  // Looked for in the first seconds however much came at once: the mixers
+  // start where the signals were then.
+  const auto first =
+      std::min(raw_.size(), static_cast<std::size_t>(kToneSeconds * sample_rate_));
+  const std::vector<Tone> found = find_signals(std::span<const float>(raw_).first(first),
+                                               sample_rate_, given_tone_hz_);
+  if (found.empty()) {
+    // No beacon yet: keep the later half, in case one is starting.
+    if (final) return;
+    const std::size_t half = raw_.size() / 2;
+    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
+    raw_dropped_ += static_cast<double>(half);
+    return;
   }
-  nco_.reset(nco_crcf_create(LIQUID_NCO));
-  mixer_hz_ = tone_hz_;
-  nco_crcf_set_frequency(
-      nco_.get(), static_cast<float>(2 * std::numbers::pi * tone_hz_ / sample_rate_));
-  resampler_.reset(msresamp_crcf_create(static_cast<float>(kBasebandRate / sample_rate_),
-                                        kStopbandDb));
-  // The resampler's delay, which it gives in input samples, in baseband ones.
-  baseband_delay_ =
-      msresamp_crcf_get_delay(resampler_.get()) * kBasebandRate / sample_rate_;
+  for (const Tone& tone : found) {
+    // As wide a band as the nearest other signal leaves.
+    double apart = std::numeric_limits<double>::infinity();
+    for (const Tone& other : found)
+      if (&other != &tone) apart = std::min(apart, std::abs(other.hz - tone.hz));
+    tones_hz_.push_back(tone.hz);
+    channels_.push_back(std::make_unique<ChannelMixer>(
+        sample_rate_, tone.hz, half_band_beside(apart), tone.hz_per_second));
+  }
   std::vector<float> raw;
   raw.swap(raw_);
   to_baseband(raw, out);
 }
 
 void FrontEnd::to_baseband(std::span<const float> samples, const BasebandSink& out) {
-  mixed_.resize(kMixBlock);
   for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
-    const std::size_t count = std::min(kMixBlock, samples.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (follow_hz_per_second_ != 0 && i % kFollowSamples == 0) {
-        mixer_hz_ += follow_hz_per_second_ * kFollowSamples / sample_rate_;
-        nco_crcf_set_frequency(nco_.get(), static_cast<float>(2 * std::numbers::pi *
-                                                              mixer_hz_ / sample_rate_));
-      }
-      nco_crcf_mix_down(nco_.get(), std::complex<float>(samples[start + i], 0.0f),
-                        &mixed_[i]);
-      nco_crcf_step(nco_.get());
+    const std::span<const float> block =
+        samples.subspan(start, std::min(kMixBlock, samples.size() - start));
+    for (std::size_t signal = 0; signal < channels_.size(); ++signal) {
+      baseband_.clear();
+      channels_[signal]->mix(block, baseband_);
+      // Every channel makes as much baseband of a block, with the same
+      // delay: the marks of the first serve them all.
+      if (signal == 0) mark_blanked(baseband_.size());
+      out(signal, baseband_, {blanked_.data(), baseband_.size()});
     }
-    resampled_.resize(2 * count + 16);
-    unsigned int produced = 0;
-    msresamp_crcf_execute(resampler_.get(), mixed_.data(),
-                          static_cast<unsigned int>(count), resampled_.data(), &produced);
-    mark_blanked(produced);
-    out({resampled_.data(), produced}, {blanked_.data(), produced});
   }
 }
 
 void FrontEnd::mark_blanked(std::size_t count) {
   blanked_.assign(count, 0);
-  // A baseband sample stands for the moment the resampler's delay before
-  // it, and holds the audio of kBlankedReach baseband samples either side.
+  // A baseband sample stands for the moment the channel's delay before it,
+  // and holds the audio of kBlankedReach baseband samples either side.
   const double reach = kBlankedReach * sample_rate_ / kBasebandRate;  // audio samples
   const double per_sample = sample_rate_ / kBasebandRate;
+  const double delay = channels_.front()->delay();
   for (std::size_t j = 0; j < count; ++j) {
     const double at =
-        raw_dropped_ +
-        (static_cast<double>(baseband_made_ + j) - baseband_delay_) * per_sample;
+        raw_dropped_ + (static_cast<double>(baseband_made_ + j) - delay) * per_sample;
     while (!runs_.empty() && static_cast<double>(runs_.front().end) + reach < at)
       runs_.pop_front();
     if (!runs_.empty() && static_cast<double>(runs_.front().first) - reach <= at)
@@ -167,10 +136,8 @@ void FrontEnd::mark_blanked(std::size_t count) {
   baseband_made_ += count;
 }
 
-void FrontEnd::follow(double offset_hz) {
-  const bool follow =
-      std::abs(offset_hz) >= kFollowFromHz && std::abs(offset_hz) <= kFollowUpToHz;
-  follow_hz_per_second_ = follow ? std::copysign(kFollowHzPerSecond, offset_hz) : 0;
+void FrontEnd::follow(std::size_t signal, double offset_hz, bool keyed, double seconds) {
+  channels_[signal]->observe(offset_hz, keyed, seconds);
 }
 
 }  // namespace cw::listen

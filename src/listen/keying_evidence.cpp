@@ -35,7 +35,9 @@ constexpr double kLeastToneNoises = 6;
 // noise's, so that noise alone never passes for a faint tone.
 constexpr double kFloorToneNoises = 4;
 // The share of the baseband the tone is looked for in: away from its edges,
-// where the resampler's filter falls off.
+// where the resampler's filter falls off; and never beyond the channel's
+// band, where its filter has taken out the noise with whatever other
+// station was there.
 constexpr double kSearchedBand = 0.8;
 // The tone moves to another peak only where that peak holds this many times
 // the energy at the tone, and this many times the noise's, over the tracking
@@ -102,11 +104,13 @@ constexpr double kLineCheckSeconds = 0.1;
 
 }  // namespace
 
-KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels)
+KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels,
+                               double band_hz)
     : window_(window),
       hop_(hop),
       ridge_(levels.ridge),
       sample_rate_(sample_rate),
+      band_hz_(band_hz),
       noise_(levels.noise),
       quiet_noise_(levels.quiet_noise),
       tone_(levels.tone) {
@@ -282,9 +286,15 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
   const std::size_t step = steps_ - 1 - lookahead_;
   const std::vector<float>& power = spectra_[step % spectra_.size()];
   // Away from the band edges, where the resampler's filter falls off.
-  const int reach = static_cast<int>(kSearchedBand * size_ / 2);
-  int best = ridge_ < 0 ? 0 : ridge_;
-  for (int k = -reach; k <= reach; ++k) {
+  const int reach = static_cast<int>(
+      band_hz_ > 0 ? std::min(kSearchedBand * size_ / 2, band_hz_ * size_ / sample_rate_)
+                   : kSearchedBand * size_ / 2);
+  // A jump goes only to the middle of the band, where the mixer keeps the
+  // tone: at the band's edges a stronger station's keying sidebands rise
+  // above the noise while the key is up.
+  const int jump_reach = reach / 2;
+  int best = 0;
+  for (int k = -jump_reach; k <= jump_reach; ++k) {
     if (smoothed_[bin(k)] > smoothed_[bin(best)]) best = bin(k);
   }
   // The tone moves to a stronger peak only where one stands clear of the
@@ -294,9 +304,13 @@ void KeyingEvidence::finalize(std::vector<Step>& out) {
                      smoothed_[best] > kJumpNoises * window_noise)) {
     ridge_ = best;
   } else {
+    // Within the band searched: never out to where the channel's filter
+    // leaves only the skirt of another station.
+    const int from = ridge_ > size_ / 2 ? ridge_ - size_ : ridge_;
     int local = ridge_;
-    for (int d = -kFollowBins; d <= kFollowBins; ++d) {
-      if (smoothed_[bin(ridge_ + d)] > smoothed_[local]) local = bin(ridge_ + d);
+    for (int k = std::max(-reach, from - kFollowBins);
+         k <= std::min(reach, from + kFollowBins); ++k) {
+      if (smoothed_[bin(k)] > smoothed_[local]) local = bin(k);
     }
     ridge_ = local;
   }

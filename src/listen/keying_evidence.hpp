@@ -48,8 +48,11 @@ class KeyingEvidence {
 
   // `window`: samples a unit; a step every `hop` samples; `sample_rate` of
   // the baseband.
+  // `band_hz`: half the band the tone and the noise are looked for in,
+  // that of the signal's channel (0: as much of the baseband as its
+  // resampler keeps whole).
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, 0, -1, {}});
+                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0);
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
 
@@ -123,6 +126,7 @@ class KeyingEvidence {
   int ridge_ = -1;
   double ridge_hz_ = 0;
   double sample_rate_;
+  double band_hz_;
   // The last energies at the tone and estimates of the noise, for the
   // levels of noise and tone.
   std::vector<float> history_;

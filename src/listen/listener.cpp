@@ -7,6 +7,7 @@
 
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
+#include "receiver_log/frame_line.hpp"
 
 namespace cw::listen {
 
@@ -27,6 +28,20 @@ constexpr int kStepsPerUnit = 4;
 // transmissions it wanders over the noise, and a steady line or another
 // station must not lead the mixer away).
 constexpr float kFollowLevel = 8;
+// The first signal (the tone told, or the strongest) is taken for a station
+// that talks, not the beacon, once this much audio was heard [s] and none
+// of its lines read as frames: two of the beacon's transmissions, or a
+// station's longest stretch of keying read at once (1600 units, 77 s at 25
+// WPM).
+constexpr double kJudgeSeconds = 100;
+// A station that talks, read as the beacon's frames are, now and then
+// gives a few short words that together make a frame's length, read again
+// as one (once in 8 recordings of 200 s); a beacon gives one each
+// transmission.
+constexpr int kBeaconFrames = 2;
+// While no beacon is known, a signal holds at most this many lines: a
+// stretch's worth and more.
+constexpr std::size_t kMostHeldLines = 64;
 
 }  // namespace
 
@@ -75,11 +90,14 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
 
 Listener::~Listener() = default;
 
-double Listener::wpm() const { return unit_ > 0 ? kDotSecondsTimesWpm / unit_ : 0; }
+double Listener::wpm() const {
+  const double unit = beacon() < signals_.size() ? signals_[beacon()].unit : 0;
+  return unit > 0 ? kDotSecondsTimesWpm / unit : 0;
+}
 
 double Listener::level_over_noise_db() const {
-  if (!evidence_) return std::nan("");
-  const KeyingEvidence::Levels levels = evidence_->levels();
+  if (beacon() >= signals_.size() || !signals_[beacon()].evidence) return std::nan("");
+  const KeyingEvidence::Levels levels = signals_[beacon()].evidence->levels();
   if (!(levels.noise > 0 && levels.tone > 0)) return std::nan("");
   return 10 * std::log10(static_cast<double>(levels.tone) / levels.noise);
 }
@@ -94,34 +112,48 @@ void Listener::push(std::span<const float> input) {
     usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
-  front_.push(usable_,
-              [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
+  front_.push(usable_, [this](std::size_t signal, auto baseband, auto blanked) {
+    take_baseband(signal, baseband, blanked);
+  });
 }
 
 void Listener::finish() {
   if (!problem_.empty()) return;
-  front_.finish(
-      [this](auto baseband, auto blanked) { take_baseband(baseband, blanked); });
-  if (!front_.tuned()) return;
-  if (evidence_ == nullptr) acquire_speed(true);
-  evidence_->finish(new_steps_);
-  take_steps();
-  segmenter_->finish([this](const Stretch& stretch) { read(stretch); });
+  front_.finish([this](std::size_t signal, auto baseband, auto blanked) {
+    take_baseband(signal, baseband, blanked);
+  });
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    Signal& signal = signals_[i];
+    if (signal.evidence == nullptr) acquire_speed(i, true);
+    signal.evidence->finish(signal.new_steps);
+    take_steps(i);
+    signal.segmenter->finish([this, i](const Stretch& stretch) { read(i, stretch); });
+  }
+  settle(true);
 }
 
-void Listener::take_baseband(std::span<const std::complex<float>> baseband,
+void Listener::take_baseband(std::size_t i, std::span<const std::complex<float>> baseband,
                              std::span<const std::uint8_t> blanked) {
-  if (evidence_ == nullptr) {
-    baseband_.insert(baseband_.end(), baseband.begin(), baseband.end());
-    baseband_blanked_.insert(baseband_blanked_.end(), blanked.begin(), blanked.end());
-    acquire_speed(false);
+  if (i >= signals_.size()) signals_.resize(i + 1);
+  Signal& signal = signals_[i];
+  if (signal.evidence == nullptr) {
+    signal.baseband.insert(signal.baseband.end(), baseband.begin(), baseband.end());
+    signal.blanked.insert(signal.blanked.end(), blanked.begin(), blanked.end());
+    acquire_speed(i, false);
     return;
   }
-  evidence_->push(baseband, new_steps_, blanked);
-  const auto keyed = std::find_if(new_steps_.rbegin(), new_steps_.rend(),
-                                  [](const auto& s) { return s.level > kFollowLevel; });
-  if (keyed != new_steps_.rend()) front_.follow(keyed->hz);
-  take_steps();
+  signal.evidence->push(baseband, signal.new_steps, blanked);
+  // The mixer follows the tracking where it was on the keyed tone.
+  double sum = 0;
+  int keyed = 0;
+  for (const KeyingEvidence::Step& s : signal.new_steps) {
+    if (s.level <= kFollowLevel) continue;
+    sum += s.hz;
+    ++keyed;
+  }
+  front_.follow(i, keyed > 0 ? sum / keyed : 0, keyed > 0,
+                static_cast<double>(baseband.size()) / front_.baseband_rate());
+  take_steps(i);
 }
 
 namespace {
@@ -141,68 +173,124 @@ Stepping stepping_of(double unit_seconds, double rate) {
 
 }  // namespace
 
-void Listener::acquire_speed(bool final) {
+void Listener::acquire_speed(std::size_t i, bool final) {
+  Signal& signal = signals_[i];
   // The unit the gaps between characters and words are keyed in: longer
   // than the elements' for Farnsworth spacing; 0 until it is measured.
   double gap_unit = 0;
   const double rate = front_.baseband_rate();
   if (options_.wpm > 0) {
-    unit_ = kDotSecondsTimesWpm / options_.wpm;
+    signal.unit = kDotSecondsTimesWpm / options_.wpm;
   } else {
-    if (!final && baseband_.size() < kSpeedSeconds * rate) return;
+    if (!final && signal.baseband.size() < kSpeedSeconds * rate) return;
     // From the keying's rhythm, in levels every baseband sample.
-    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate);
+    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate,
+                          KeyingEvidence::Levels{0, 0, 0, -1, {}},
+                          front_.half_band_hz(i));
     std::vector<KeyingEvidence::Step> steps;
-    levels.push(baseband_, steps);
+    levels.push(signal.baseband, steps);
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    unit_ = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
-    if (unit_ == 0) unit_ = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit = find_gap_unit_seconds(energy, 1 / rate, unit_);
+    signal.unit = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
+    if (signal.unit == 0) signal.unit = kDotSecondsTimesWpm / kUsualWpm;
+    gap_unit = find_gap_unit_seconds(energy, 1 / rate, signal.unit);
   }
-  if (gap_unit == 0) gap_unit = unit_;
-  const Stepping s = stepping_of(unit_, rate);
+  if (gap_unit == 0) gap_unit = signal.unit;
+  const Stepping s = stepping_of(signal.unit, rate);
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
-  KeyingEvidence first_pass(s.window, s.hop, rate);
+  KeyingEvidence first_pass(s.window, s.hop, rate,
+                            KeyingEvidence::Levels{0, 0, 0, -1, {}},
+                            front_.half_band_hz(i));
   std::vector<KeyingEvidence::Step> ignored;
-  first_pass.push(baseband_, ignored, baseband_blanked_);
-  evidence_ =
-      std::make_unique<KeyingEvidence>(s.window, s.hop, rate, first_pass.levels());
-  const double steps_per_unit = unit_ * rate / s.hop;
+  first_pass.push(signal.baseband, ignored, signal.blanked);
+  signal.evidence = std::make_unique<KeyingEvidence>(
+      s.window, s.hop, rate, first_pass.levels(), front_.half_band_hz(i));
+  const double steps_per_unit = signal.unit * rate / s.hop;
   const double gap_steps_per_unit = gap_unit * rate / s.hop;
-  segmenter_ =
+  signal.segmenter =
       std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
-  reader_ = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
-                                          options_.sure_margin);
-  clock_.set_steps(front_.baseband_origin_seconds(), static_cast<double>(s.hop) / rate);
+  signal.reader = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
+                                                options_.sure_margin);
   std::vector<std::complex<float>> held;
-  held.swap(baseband_);
+  held.swap(signal.baseband);
   std::vector<std::uint8_t> held_blanked;
-  held_blanked.swap(baseband_blanked_);
-  evidence_->push(held, new_steps_, held_blanked);
-  take_steps();
+  held_blanked.swap(signal.blanked);
+  signal.evidence->push(held, signal.new_steps, held_blanked);
+  take_steps(i);
 }
 
-void Listener::take_steps() {
-  for (const KeyingEvidence::Step& step : new_steps_)
-    segmenter_->push(step, [this](const Stretch& stretch) { read(stretch); });
-  new_steps_.clear();
+void Listener::take_steps(std::size_t i) {
+  Signal& signal = signals_[i];
+  for (const KeyingEvidence::Step& step : signal.new_steps)
+    signal.segmenter->push(step, [this, i](const Stretch& stretch) { read(i, stretch); });
+  signal.new_steps.clear();
 }
 
-// Reads one stretch of keying and writes its lines: frames, other words,
-// and what was not heard surely enough, with what was heard; each at the
-// time its transmission began.
-void Listener::read(const Stretch& stretch) {
-  const std::vector<HeardLine> lines = reader_->read(
-      stretch.steps, evidence_->hop(), front_.baseband_rate(), stretch.pauses);
+void Listener::read(std::size_t i, const Stretch& stretch) {
+  // Once the beacon is known, the other stations are not read at all.
+  if (beacon_known() && i != beacon_) return;
+  Signal& signal = signals_[i];
+  const std::vector<HeardLine> lines = signal.reader->read(
+      stretch.steps, signal.evidence->hop(), front_.baseband_rate(), stretch.pauses);
   const std::vector<int> begun = transmission_steps(lines);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    sink_(
-        log_text(clock_.time_of(stretch.first_step + static_cast<std::size_t>(begun[i])),
-                 lines[i]));
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    signal.held.push_back(
+        {stretch.first_step + static_cast<std::size_t>(begun[l]), lines[l]});
+    signal.sure = signal.sure || lines[l].sure;
+    // A frame's length of it read as a frame, sure or not.
+    signal.frames += lines[l].frame && lines[l].text.size() == kFrameCharacters ? 1 : 0;
   }
+  // A station that talks on and on while no beacon is known holds only
+  // its latest lines.
+  if (signal.held.size() > kMostHeldLines)
+    signal.held.erase(signal.held.begin(),
+                      signal.held.end() - static_cast<std::ptrdiff_t>(kMostHeldLines));
+  settle(false);
+}
+
+// The beacon is the signal that sends frames or "DE <call>" heard surely,
+// whatever its strength; of two that do, the first (the tone told, or the
+// stronger). So the first signal is the beacon as soon as any of its lines
+// is sure; another only once the first has been heard for kJudgeSeconds
+// with fewer than kBeaconFrames frames read (sure or not), a station that
+// talks. Until then
+// every signal's lines are held; once the first is known to talk and no
+// other has sent anything sure, its lines are written as they come (none
+// is sure). Another station is never written, nor read once the beacon is
+// known.
+void Listener::settle(bool final) {
+  if (signals_.empty()) return;
+  const Signal& first = signals_.front();
+  const double heard_seconds = static_cast<double>(pushed_) / sample_rate_;
+  const bool talks =
+      first.frames < kBeaconFrames && (final || heard_seconds >= kJudgeSeconds);
+  if (!beacon_known()) {
+    if (first.sure) {
+      beacon_ = 0;
+    } else if (talks) {
+      for (std::size_t i = 1; i < signals_.size() && !beacon_known(); ++i)
+        if (signals_[i].sure) beacon_ = i;
+    }
+  }
+  if (beacon_known()) {
+    for (std::size_t i = 0; i < signals_.size(); ++i)
+      if (i != beacon_) signals_[i].held.clear();
+    write_held(beacon_);
+  } else if (talks || final) {
+    write_held(0);
+  }
+}
+
+void Listener::write_held(std::size_t i) {
+  Signal& signal = signals_[i];
+  if (signal.held.empty()) return;
+  clock_.set_steps(front_.baseband_origin_seconds(i),
+                   static_cast<double>(signal.evidence->hop()) / front_.baseband_rate());
+  for (const Signal::Held& h : signal.held)
+    sink_(log_text(clock_.time_of(h.step), h.line));
+  signal.held.clear();
 }
 
 }  // namespace cw::listen

@@ -83,8 +83,9 @@ class Listener {
   // The input has ended: decodes what is left, even a transmission cut off.
   void finish();
 
-  // What was found, for messages: 0 until then.
-  double tone_hz() const { return front_.tone_hz(); }
+  // What was found of the beacon (or the first signal, until the beacon is
+  // known), for messages: 0 until then.
+  double tone_hz() const { return front_.tone_hz(beacon()); }
   double wpm() const;
   // The tone's level over the noise's, each a unit's energy, for a live
   // status line [dB]: NaN until the keying is followed.
@@ -101,13 +102,45 @@ class Listener {
   const Unusable& unusable() const { return unusable_; }
 
  private:
-  // Takes a block of baseband from the front end.
-  void take_baseband(std::span<const std::complex<float>> baseband,
+  // What is heard of one signal: its baseband held until its speed is
+  // known, then its keying evidence, parted into stretches and read.
+  struct Signal {
+    std::vector<std::complex<float>> baseband;
+    std::vector<std::uint8_t> blanked;
+    double unit = 0;  // [s]
+    std::unique_ptr<KeyingEvidence> evidence;
+    std::unique_ptr<StretchSegmenter> segmenter;
+    std::unique_ptr<FrameReader> reader;
+    std::vector<KeyingEvidence::Step> new_steps;
+    // Its lines read and not yet written (nor let go), each with the step
+    // its transmission began at; whether any was sure, and how many read as
+    // a frame were a frame's length, sure or not.
+    struct Held {
+      std::size_t step;
+      HeardLine line;
+    };
+    std::vector<Held> held;
+    bool sure = false;
+    int frames = 0;
+  };
+
+  // Takes a block of a signal's baseband from the front end.
+  void take_baseband(std::size_t signal, std::span<const std::complex<float>> baseband,
                      std::span<const std::uint8_t> blanked);
-  void acquire_speed(bool final);
-  void take_steps();
-  // Reads one stretch of keying and writes its lines.
-  void read(const Stretch& stretch);
+  void acquire_speed(std::size_t signal, bool final);
+  void take_steps(std::size_t signal);
+  // Reads one stretch of a signal's keying, and writes its lines if that
+  // signal is the beacon.
+  void read(std::size_t signal, const Stretch& stretch);
+  // Settles which signal is the beacon, where what was read tells, and
+  // writes the lines that are to be written: `final` at the input's end.
+  void settle(bool final);
+  // Writes a signal's lines held, and lets them go.
+  void write_held(std::size_t signal);
+  // The signal whose lines are written (see settle()); the first signal
+  // (the tone told, or the strongest) until one is known.
+  std::size_t beacon() const { return beacon_ < signals_.size() ? beacon_ : 0; }
+  bool beacon_known() const { return beacon_ < signals_.size(); }
 
   int sample_rate_;
   ListenOptions options_;
@@ -118,14 +151,8 @@ class Listener {
   Unusable unusable_;
   std::vector<float> usable_;
   FrontEnd front_;
-  // Baseband: held until the speed is known.
-  std::vector<std::complex<float>> baseband_;
-  std::vector<std::uint8_t> baseband_blanked_;
-  double unit_ = 0;
-  std::unique_ptr<KeyingEvidence> evidence_;
-  std::unique_ptr<StretchSegmenter> segmenter_;
-  std::unique_ptr<FrameReader> reader_;
-  std::vector<KeyingEvidence::Step> new_steps_;
+  std::vector<Signal> signals_;
+  std::size_t beacon_ = static_cast<std::size_t>(-1);  // none yet
   LineClock clock_;
 };
 

@@ -31,7 +31,25 @@ constexpr int kSteadyHalfBins = 1;
 
 }  // namespace
 
-Tone find_tone(std::span<const float> samples, int sample_rate) {
+namespace {
+
+// The averaged power spectrum of the keyed lines: each bin less what it
+// held in every frame (that, `steady`); the band looked in, [low, high)
+// bins, and the median over it. Empty where the audio is too short. A
+// strong carrier's power wavers with the noise on it, and what is left of
+// it over its least stands out as if keyed: a keyed line is one whose
+// bins hold more above their least than the least itself (a keyed tone's
+// least is the noise's, or a share of its own where it never pauses).
+struct KeyedSpectrum {
+  std::vector<double> power;
+  std::vector<double> steady;
+  double bin_hz = 0;
+  int low = 0;
+  int high = 0;
+  double middle = 0;
+};
+
+KeyedSpectrum keyed_spectrum(std::span<const float> samples, int sample_rate) {
   int size = kSmallestSize;
   while (size < sample_rate / kWidestBinHz) size *= 2;
   if (samples.size() < static_cast<std::size_t>(size)) return {};
@@ -61,7 +79,11 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   // A line that never keys is no beacon: what a bin held in every frame
   // (a steady carrier's power; next to nothing for noise or a keyed tone,
   // which pauses somewhere) is taken out.
-  for (int k = 0; k <= size / 2; ++k) power[k] -= frames * least[k];
+  std::vector<double> steady(size / 2 + 1);
+  for (int k = 0; k <= size / 2; ++k) {
+    steady[k] = frames * least[k];
+    power[k] -= steady[k];
+  }
 
   const double bin_hz = static_cast<double>(sample_rate) / size;
   const int low = static_cast<int>(kLowestHz / bin_hz);
@@ -69,6 +91,19 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   if (high <= low + 2) return {};
   std::vector<double> range(power.begin() + low, power.begin() + high);
   const double middle = std::max(median<double>(range), 1e-30);  // never 0
+  return {std::move(power), std::move(steady), bin_hz, low, high, middle};
+}
+
+}  // namespace
+
+Tone find_tone(std::span<const float> samples, int sample_rate) {
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return {};
+  const std::vector<double>& power = spectrum.power;
+  const double bin_hz = spectrum.bin_hz;
+  const int low = spectrum.low;
+  const int high = spectrum.high;
+  const double middle = spectrum.middle;
   // The strongest band, as a mean over its bins against the median: three
   // bins for a steady tone, and 60 Hz for one that wanders (its power is
   // spread over the band it sweeps).
@@ -100,6 +135,123 @@ Tone find_tone(std::span<const float> samples, int sample_rate) {
   // The peak's centre, between bins.
   return {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) * bin_hz,
           prominence};
+}
+
+namespace {
+
+// The drift is seen from the keyed line's peak in the first and in the
+// last this many seconds of the audio [s]: a transmission's worth of marks
+// in most (pauses last 3 s), its spread at 20 Hz a second under 100 Hz.
+constexpr double kDriftEdgeSeconds = 4;
+// The peak is looked for this far either side of the signal's [Hz]: its
+// drift over 20 s at 20 Hz a second.
+constexpr double kDriftReachHz = 400;
+// The middle seconds' peak lies this close to half-way between the first
+// and the last: this many hertz and this share of the drift seen, a
+// Doppler curve's bend over 20 s and the peaks' spread over their seconds.
+constexpr double kDriftMiddleHz = 20;
+constexpr double kDriftMiddleShare = 0.25;
+
+// The strongest three bins of `spectrum` within kDriftReachHz of `hz`, and
+// how far they stand above the median [dB].
+std::pair<double, double> peak_near(std::span<const float> samples, int sample_rate,
+                                    double hz) {
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return {0, 0};
+  const int half = kSteadyHalfBins;
+  const int from = std::max(spectrum.low + half,
+                            static_cast<int>((hz - kDriftReachHz) / spectrum.bin_hz));
+  const int to = std::min(spectrum.high - half,
+                          static_cast<int>((hz + kDriftReachHz) / spectrum.bin_hz));
+  int peak = -1;
+  double peak_sum = 0;
+  for (int k = from; k < to; ++k) {
+    double sum = 0;
+    for (int j = -half; j <= half; ++j) sum += spectrum.power[k + j];
+    if (peak < 0 || sum > peak_sum) {
+      peak = k;
+      peak_sum = sum;
+    }
+  }
+  if (peak < 0) return {0, 0};
+  return {peak * spectrum.bin_hz,
+          10 * std::log10(std::max(peak_sum / (2 * half + 1), 1e-30) / spectrum.middle)};
+}
+
+// Where a signal found over all of `samples` near `tone.hz` was at the
+// first sample, and how fast it drifts, if it drifts fast.
+Tone with_drift(std::span<const float> samples, int sample_rate, Tone tone) {
+  const auto edge = static_cast<std::size_t>(kDriftEdgeSeconds * sample_rate);
+  if (samples.size() < 3 * edge) return tone;
+  const auto [first_hz, first_db] = peak_near(samples.first(edge), sample_rate, tone.hz);
+  const auto [last_hz, last_db] = peak_near(samples.last(edge), sample_rate, tone.hz);
+  const auto [middle_hz, middle_db] =
+      peak_near(samples.subspan((samples.size() - edge) / 2, edge), sample_rate, tone.hz);
+  if (first_db < kMinToneProminenceDb || last_db < kMinToneProminenceDb ||
+      middle_db < kMinToneProminenceDb)
+    return tone;
+  const double seconds = static_cast<double>(samples.size() - edge) / sample_rate;
+  const double rate = (last_hz - first_hz) / seconds;
+  // A drift passes through the middle on its way; a steady tone in a pause
+  // at either end leaves another line's peak there, and no such line.
+  if (std::abs(rate) < kLeastDriftRate ||
+      std::abs(middle_hz - (first_hz + last_hz) / 2) >
+          kDriftMiddleHz + kDriftMiddleShare * std::abs(last_hz - first_hz))
+    return tone;
+  // The first window's peak is where the tone was at its middle.
+  return {first_hz - rate * kDriftEdgeSeconds / 2, tone.prominence_db, rate};
+}
+
+}  // namespace
+
+std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
+                               double first_hz) {
+  std::vector<Tone> signals;
+  if (first_hz > 0) {
+    signals.push_back({first_hz, 0});
+  } else {
+    const Tone strongest = find_tone(samples, sample_rate);
+    if (strongest.prominence_db < kMinToneProminenceDb) return {};
+    signals.push_back(with_drift(samples, sample_rate, strongest));
+  }
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty()) return signals;
+  const std::vector<double>& power = spectrum.power;
+  // The other lines: each the strongest three bins left, apart from those
+  // taken, until none stands clear of the noise.
+  const int half = kSteadyHalfBins;
+  // Only keyed lines (see keyed_spectrum). The beacon's own tone is not
+  // held to that: a beacon that keys a long carrier between its messages
+  // (the 6 m beacon of the real recordings) holds its least high.
+  std::vector<double> band(power.size(), 0.0);
+  for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
+    double steady = 0;
+    for (int j = -half; j <= half; ++j) {
+      band[k] += power[k + j] / (2 * half + 1);
+      steady += spectrum.steady[k + j] / (2 * half + 1);
+    }
+    if (band[k] < steady) band[k] = 0;
+  }
+  while (signals.size() < kMostSignals) {
+    int peak = -1;
+    for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
+      const double hz = k * spectrum.bin_hz;
+      const bool apart = std::ranges::all_of(
+          signals, [&](const Tone& t) { return std::abs(t.hz - hz) >= kSignalsApartHz; });
+      if (apart && (peak < 0 || band[k] > band[peak])) peak = k;
+    }
+    if (peak < 0) break;
+    const double prominence =
+        10 * std::log10(std::max(band[peak], 1e-30) / spectrum.middle);
+    if (prominence < kMinOtherProminenceDb ||
+        prominence < signals.front().prominence_db - kOtherWithinDb)
+      break;
+    signals.push_back(
+        {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) *
+             spectrum.bin_hz,
+         prominence});
+  }
+  return signals;
 }
 
 }  // namespace cw::listen

@@ -140,6 +140,10 @@ PathStatus path_status(const char* path);
 // pipe or a terminal on Windows, or no standard input at all).
 bool standard_input_identity(FileIdentity& identity);
 
+// The identity of what standard output writes to; false as for input. Where
+// it was closed at the start, that is the null device put in its place.
+bool standard_output_identity(FileIdentity& identity);
+
 // The program's arguments in UTF-8, its name first (on Windows read from the
 // wide-character command line, so that every name survives).
 std::vector<std::string> program_arguments(int argc, char** argv);

@@ -222,6 +222,13 @@ bool standard_input_identity(FileIdentity& identity) {
   return true;
 }
 
+bool standard_output_identity(FileIdentity& identity) {
+  struct stat status;
+  if (fstat(STDOUT_FILENO, &status) != 0) return false;
+  identity = identity_of(status);
+  return true;
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

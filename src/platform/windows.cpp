@@ -298,6 +298,12 @@ bool standard_input_identity(FileIdentity& identity) {
          GetFileType(handle) == FILE_TYPE_DISK && identity_of(handle, identity);
 }
 
+bool standard_output_identity(FileIdentity& identity) {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_DISK && identity_of(handle, identity);
+}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
