@@ -68,6 +68,9 @@ fail() {
 # The frame lines of a log (a frame's hexadecimal digits after the time),
 # without their CR.
 frame_lines() { tr -d '\r' <"$1" | grep -E '^\[[0-9:]{8}\] [0-9A-F]{16,}$' || true; }
+# The frames a log holds, sure (frame lines) or not ("#" lines with what
+# was heard): a borderline frame may go either way in two copies.
+heard_frames() { grep -oE '[0-9A-F]{46}' "$1" || true; }
 # A log line's time in seconds since midnight.
 seconds_of() { local t=${1:1:8}; echo $((10#${t:0:2} * 3600 + 10#${t:3:2} * 60 + 10#${t:6:2})); }
 # Every line of standard error is the listener's own.
@@ -158,7 +161,7 @@ if start_listener "$default_input" gone.txt; then
     fail "no message says that the input went: $(cat gone.txt.err)"
   only_own_messages gone.txt.err "the server's going"
   "$file_listen" short.wav >short.txt 2>/dev/null
-  [ "$(frame_lines gone.txt | cut -c12-)" = "$(frame_lines short.txt | cut -c12-)" ] ||
+  [ -n "$(heard_frames short.txt)" ] && [ "$(heard_frames gone.txt)" = "$(heard_frames short.txt)" ] ||
     fail "the lines heard before the server went are not all kept: $(cat gone.txt)"
 fi
 
