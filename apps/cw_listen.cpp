@@ -155,10 +155,12 @@ cw::cli::CommandLine command_line(Settings& s) {
       s.options.tone_hz, cw::listen::kLowestToneHz, kMaxSampleRate / 2.0, true);
   cli.number_or_zero("--wpm", "N", "its keying speed in words a minute; 0 finds it",
                      s.options.wpm, cw::listen::kMinWpm, cw::listen::kMaxWpm);
-  cli.number("--sure", "MARGIN",
-             "how clearly every character of a frame must be heard for a frame "
-             "line (log likelihood): lower copies more and risks more",
-             s.options.sure_margin, 0, cw::listen::kMaxSureMargin);
+  cli.number("--sure", "P",
+             "the largest probability of being wrong that a frame or call sign "
+             "written as heard may have (others go to \"#\" lines): higher copies "
+             "more and risks more",
+             s.options.sure_bound, cw::listen::kLeastSureBound,
+             cw::listen::kLargestSureBound);
   // libsndfile reads files of up to 1024 channels.
   cli.integer("--channel", "N", "the channel heard, from 1", s.channel, 1, 1024);
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
@@ -521,9 +523,13 @@ int main(int argc, char** argv) {
 
   const cw::listen::Listener::Unusable& unusable = listener.unusable();
   if (s.verbose) {
+    const cw::listen::KeyingTiming t = listener.timing();
     char text[160];
-    std::snprintf(text, sizeof text, "tone %.1f Hz, %.1f WPM", listener.tone_hz(),
-                  listener.wpm());
+    std::snprintf(
+        text, sizeof text,
+        "tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, %.0f and %.0f)",
+        listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
+        1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
     say(text);
     if (unusable.count > 0) {
       std::snprintf(text, sizeof text,

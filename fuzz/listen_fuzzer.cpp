@@ -193,13 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (any_options) {
     options.tone_hz = in.raw<double>();
     options.wpm = in.raw<double>();
-    options.sure_margin = in.raw<double>();
+    options.sure_bound = in.raw<double>();
     options.start_seconds = in.raw<double>();
   } else {
     const std::uint8_t tone = in.byte(), wpm = in.byte();
     options.tone_hz = tone == 0 ? 0 : 200 + tone * 14.0;
     options.wpm = wpm == 0 ? 0 : 5 + wpm % 56;
-    options.sure_margin = in.byte() / 10.0;
+    // From the least bound to one half.
+    options.sure_bound = 1e-6 + in.byte() / 510.0;
     options.start_seconds = in.byte() * 338.0;
   }
   const std::size_t chunk = 1 + in.u16() % 20000;

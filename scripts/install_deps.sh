@@ -7,7 +7,9 @@
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
 # "listen-bench" multimon-ng, SoX, opus-tools and LAME for the listener's benchmark
-# and calibration. Does nothing
+# and calibration, matplotlib for the calibration's plot, and fldigi with
+# Xvfb, PulseAudio and ip for the bench's --fldigi column
+# (scripts/fldigi_copy.py). Does nothing
 # where all of it is there.
 set -euo pipefail
 
@@ -46,6 +48,13 @@ if [ "${1:-}" = listen-bench ]; then
   command -v sox >/dev/null || packages+=(sox)
   command -v opusenc >/dev/null || packages+=(opus-tools)
   command -v lame >/dev/null || packages+=(lame)
+  # The calibration's plot.
+  python3 -c 'import matplotlib' 2>/dev/null || packages+=(python3-matplotlib)
+  command -v fldigi >/dev/null || packages+=(fldigi)
+  command -v Xvfb >/dev/null || packages+=(xvfb)
+  command -v pulseaudio >/dev/null || packages+=(pulseaudio)
+  command -v paplay >/dev/null || packages+=(pulseaudio-utils)
+  command -v ip >/dev/null || packages+=(iproute2)
 fi
 if [ "${1:-}" = fuzz ]; then
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

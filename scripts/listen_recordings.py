@@ -22,7 +22,9 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEX46 = re.compile(r"[0-9A-F]{46}")
-UNSURE = re.compile(r'^# \[[0-9:]{8}\] heard "([^"]*)" \(not sure: margin (-?[0-9.]+)\)$')
+UNSURE = re.compile(r'^# \[[0-9:]{8}\] heard "([^"]*)" \(not sure: (.*)\) ?$')
+# How likely a "#" line's reading is to be right, where it says.
+RIGHT = re.compile(r'([0-9.]+) % right$')
 
 # Each condition: a title, and how the recording is made: its speed, the
 # options of cw_listen_gen (for ebook2cw, options of its own that replace
@@ -247,7 +249,9 @@ def timed(command):
 
 class Log:
     """What cw_listen wrote: frame lines, the words of the other lines, and
-    the "#" lines' texts with their margins."""
+    the "#" lines' texts with the probability that each is wrong (None
+    where the line gives none: lost audio, a piece beside a frame) and why
+    each is not sure."""
 
     def __init__(self, text):
         self.frames, self.words, self.unsure = [], [], []
@@ -257,7 +261,9 @@ class Log:
             if line.startswith("#"):
                 m = UNSURE.match(line)
                 if m:
-                    self.unsure.append((m.group(1), float(m.group(2))))
+                    right = RIGHT.search(m.group(2))
+                    wrong = 1 - float(right.group(1)) / 100 if right else None
+                    self.unsure.append((m.group(1), wrong, m.group(2)))
             elif len(line) == 57 and HEX46.fullmatch(line[11:]):
                 self.frames.append(line[11:])
             else:

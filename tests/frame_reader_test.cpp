@@ -21,7 +21,10 @@ using test::kStepsPerUnit;
 using test::morse_units;
 using test::unit_steps;
 
-constexpr double kSure = 5;
+// The bound lines are judged by; and a margin by which a character stands
+// clear of its rivals.
+constexpr double kSure = kDefaultSureBound;
+constexpr double kClear = 5;
 // A pause that ends a stretch, as the listener hears one.
 constexpr int kPauseUnits = 10;
 
@@ -95,8 +98,10 @@ const ReadCase kReadCases[] = {
      kPauseUnits,
      true,
      {{"DE", false, false},
-      {"F9E" + std::string(kFrame03).substr(0, 43), true, false},
-      {"000", false, false}}},
+      {"F9A" + std::string(kFrame03).substr(0, 43), true, false},
+      {"000", false, false},
+      // and the words as heard, the call sign's letters with them.
+      {"G9I" + std::string(kFrame03), false, false}}},
     // A frame short of its length is never a frame line, nor words.
     {"FrameCutShort",
      std::string("DE ") + std::string(kFrame03).substr(0, 40),
@@ -138,6 +143,22 @@ const ReadCase kReadCases[] = {
      0,
      false,
      {{"DE", false, false}, {"AB1CDE", false, false}}},
+    // "DE" keyed into the call sign after it, the word gap not heard.
+    {"DERunIntoTheCallSign", "DEAB1CDE", kPauseUnits, true, {{"DE AB1CDE", false, true}}},
+    // Only a call sign after it: "DEN" is no call sign's beginning.
+    {"DERunIntoAnotherWord", "DENOT", kPauseUnits, true, {{"DENOT", false, false}}},
+    // Prosigns and punctuation are characters of their own, never letters
+    // or digits run together ("=" as "BT", <SK> as "3" or "VT").
+    {"ProsignsAndPunctuation",
+     "TU* = 73. R? 5NN, +",
+     kPauseUnits,
+     true,
+     {{"TU*", false, false},
+      {"=", false, false},
+      {"73.", false, false},
+      {"R?", false, false},
+      {"5NN,", false, false},
+      {"+", false, false}}},
 };
 
 class FrameReaderReads : public testing::TestWithParam<ReadCase> {};
@@ -152,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(Stretches, FrameReaderReads, testing::ValuesIn(kReadCas
                            return info.param.name;
                          });
 
+TEST(FrameReader, OnlyTheInputsEndAfterAFrameAsksForAWordGapsSilence) {
+  // A word 6 units after the frame, the input cut short after it: the
+  // frame is parted from the word, and the cut is the word's, not the
+  // frame's.
+  const std::string units =
+      morse_units(kFrame03, 2, 6) + morse_units("E", 0, kWordGapUnits - 1);
+  const std::vector<Line> lines = read_units(units, false);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), (Line{kFrame03, true, true}));
+}
+
 TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
   // Two units more between two characters: a dot and its gap lost to a
   // dropout or the noise, so that the characters either side may be others.
@@ -164,21 +196,78 @@ TEST(FrameReader, AFrameWithACharacterGapAsLongAsALostElementIsNotSure) {
   EXPECT_EQ(read_units(morse_units(frame, 2, kPauseUnits)), sure);
 }
 
-TEST(LogText, WritesWhatWasHeardAndNeverALineTheDecoderWouldJudge) {
+TEST(LogText, WritesWhatWasHeardAndHowFarToTrustItButNeverALineTheDecoderWouldJudge) {
   const std::string time = "[12:00:00] ";
-  const auto heard = [&](const std::string& text, bool sure, double margin) {
-    return log_text(time, HeardLine{0, text, false, sure, margin});
+  const auto heard = [&](const std::string& text, Doubt doubt, double wrong) {
+    return log_text(time,
+                    HeardLine{0, text, false, doubt == Doubt::none, 0, 0, wrong, doubt});
   };
-  EXPECT_EQ(heard(kFrame03, true, 7), time + kFrame03);
-  EXPECT_EQ(heard("DE AB1CDE", true, 9), time + "DE AB1CDE");
-  EXPECT_EQ(heard("ME", false, 1.25),
-            "# " + time + "heard \"ME\" (not sure: margin 1.2)");
-  // Digital silence gives margins past 1e40.
-  EXPECT_EQ(heard("E", false, -1.7e40),
-            "# " + time + "heard \"E\" (not sure: margin -1000.0)");
+  EXPECT_EQ(heard(kFrame03, Doubt::none, 1e-4), time + kFrame03);
+  EXPECT_EQ(heard("DE AB1CDE", Doubt::none, 1e-5), time + "DE AB1CDE");
+  // The share right shows the share wrong to a digit or two.
+  EXPECT_EQ(heard("ME", Doubt::likely_wrong, 0.0032),
+            "# " + time + "heard \"ME\" (not sure: 99.68 % right)");
+  EXPECT_EQ(heard("ME", Doubt::likely_wrong, 0.62),
+            "# " + time + "heard \"ME\" (not sure: 38 % right)");
+  EXPECT_EQ(heard("ME", Doubt::cut_short, 0.03),
+            "# " + time + "heard \"ME\" (not sure: cut short, 97.0 % right)");
+  EXPECT_EQ(heard("M", Doubt::cut_short, 0.1),
+            "# " + time + "heard \"M\" (not sure: cut short, 90 % right)");
+  EXPECT_EQ(heard("ME", Doubt::likely_wrong, 3.2e-6),
+            "# " + time + "heard \"ME\" (not sure: 99.99968 % right)");
+  EXPECT_EQ(heard("ME", Doubt::likely_wrong, 1e-6),
+            "# " + time + "heard \"ME\" (not sure: 99.999900 % right)");
+  EXPECT_EQ(
+      heard("ME", Doubt::keying_beside, 0.99e-6),
+      "# " + time + "heard \"ME\" (not sure: keying beside it, over 99.9999 % right)");
+  // Where audio was lost, no probability means anything.
+  EXPECT_EQ(heard("ME", Doubt::lost_audio, 1e-3),
+            "# " + time + "heard \"ME\" (not sure: lost audio)");
   // 57 characters would be a frame line's length.
-  EXPECT_EQ(heard("0123456789ABC", false, 1.5),
-            "# " + time + "heard \"0123456789ABC\" (not sure: margin 1.5) ");
+  EXPECT_EQ(heard("0123456789ABC", Doubt::likely_wrong, 0.25),
+            "# " + time + "heard \"0123456789ABC\" (not sure: 75 % right) ");
+}
+
+TEST(LogText, WritesProsignsAsTheirLettersInBrackets) {
+  const std::string time = "[12:00:00] ";
+  EXPECT_EQ(log_text(time, HeardLine{.step = 0,
+                                     .text = "TU* =(+ 73.,?/",
+                                     .frame = false,
+                                     .sure = false,
+                                     .margin = 2,
+                                     .wrong = 0.25}),
+            "# " + time + "heard \"TU<SK> =<KN><AR> 73.,?/\" (not sure: 75 % right)");
+}
+
+// A gap inside a word as long as one between words may part two: a call
+// sign with a "K" keyed after it is sure only where the gap before the "K"
+// is no longer than the longest a frame's characters may be parted by.
+TEST(FrameReader, AWordWithAGapAsLongAsBetweenWordsIsNotSure) {
+  // "DE AB1CD", `gap_steps` of silence, and a "K", at 4 steps a unit.
+  const auto read_gap = [](int gap_steps) {
+    const auto in_steps = [](const std::string& units) {
+      std::string steps;
+      for (char u : units) steps += std::string(kStepsPerUnit, u);
+      return steps;
+    };
+    const std::string steps_units = in_steps(morse_units("DE AB1CD", 2, 0)) +
+                                    std::string(gap_steps, '0') +
+                                    in_steps(morse_units("K", 0, kPauseUnits));
+    const auto steps = test::keyed_steps(
+        static_cast<int>(steps_units.size()),
+        [&](int t) { return steps_units[t] == '1'; }, test::constant(1),
+        test::constant(0), 0.05f);
+    const FrameReader reader(kStepsPerUnit, kStepsPerUnit, kSure);
+    std::vector<Line> lines;
+    for (const HeardLine& h : reader.read(steps, kSamplesPerStep, kRate, {true, true}))
+      lines.push_back({h.text, h.frame, h.sure});
+    return lines;
+  };
+  constexpr int longest = 4 * kStepsPerUnit;
+  EXPECT_EQ(read_gap(3 * kStepsPerUnit), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest), (std::vector<Line>{{"DE AB1CDK", false, true}}));
+  EXPECT_EQ(read_gap(longest + 1),
+            (std::vector<Line>{{"DE", false, false}, {"AB1CDK", false, false}}));
 }
 
 TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
@@ -191,8 +280,15 @@ TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
   const auto out_of_time = unit_steps("00111010010000000");
   EXPECT_GT(
       hex.margin(MarkEvidence(in_time, kSamplesPerStep, kRate), {'D', 8, 32}, {0, 64}),
-      kSure);
+      kClear);
   EXPECT_LT(hex.margin(MarkEvidence(out_of_time, kSamplesPerStep, kRate), d, {0, 68}), 0);
+  // And the frame it stands in is likelier wrong than right.
+  const MorseViterbi::Character run[] = {d};
+  EXPECT_GT(
+      FrameReader::confidence(hex, MarkEvidence(out_of_time, kSamplesPerStep, kRate), run,
+                              kStepsPerUnit)
+          .wrong,
+      0.5);
 }
 
 TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
@@ -204,13 +300,13 @@ TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
   const MorseViterbi::Character b{'B', 8, 44}, e{'E', 48, 52};
   const MorseViterbi::Character heard[] = {b, e};
   const MarkEvidence as_six(six, kSamplesPerStep, kRate);
-  EXPECT_GT(hex.margin(as_six, b, {0, 46}), kSure);
-  EXPECT_GT(hex.margin(as_six, e, {46, 66}), kSure);
+  EXPECT_GT(hex.margin(as_six, b, {0, 46}), kClear);
+  EXPECT_GT(hex.margin(as_six, e, {46, 66}), kClear);
   EXPECT_LT(FrameReader::margin(hex, as_six, heard, kStepsPerUnit), 0);
   const MorseViterbi::Character spaced[] = {b, {'E', 56, 60}};
   EXPECT_GT(FrameReader::margin(hex, MarkEvidence(b_e, kSamplesPerStep, kRate), spaced,
                                 kStepsPerUnit),
-            kSure);
+            kClear);
 }
 
 TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
@@ -236,10 +332,104 @@ TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
       morse_units(frame.substr(0, 45), 2, 0) + "000" + "1110111" + "000000000000";
   const std::string began =
       "00000000" + std::string("1110111") + morse_units(frame.substr(1), 3, kPauseUnits);
-  EXPECT_EQ(frame_lines(weak(stopped)), (std::vector<Line>{{"0...D", true, false}}));
-  EXPECT_EQ(frame_lines(weak(began)), (std::vector<Line>{{"D...0", true, false}}));
+  // The words as heard follow: the part keyed, heard as an "M", is no
+  // hexadecimal character.
+  EXPECT_EQ(frame_lines(weak(stopped)),
+            (std::vector<Line>{{"0...D", true, false}, {"0...M", false, false}}));
+  EXPECT_EQ(frame_lines(weak(began)),
+            (std::vector<Line>{{"D...0", true, false}, {"M...0", false, false}}));
   EXPECT_EQ(frame_lines(weak(morse_units(frame, 2, kPauseUnits))),
             (std::vector<Line>{{"0...0", true, true}}));
+}
+
+}  // namespace
+}  // namespace cw::listen
+
+namespace cw::listen {
+namespace {
+
+// Steps of `text` keyed as machine Morse, each character at its own
+// amplitude, in noise as weak keying meets it; a pause either side.
+std::vector<KeyingEvidence::Step> keyed_at(const std::string& text,
+                                           const std::vector<double>& amplitude,
+                                           int after = kPauseUnits) {
+  std::string units = test::morse_units("", 2, 0);
+  std::vector<double> unit_amplitude(units.size(), 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string one =
+        test::morse_units(text.substr(i, 1), i > 0 ? kCharacterGapUnits : 0, 0);
+    units += one;
+    unit_amplitude.resize(units.size(), amplitude[i]);
+  }
+  units += std::string(after, '0');
+  unit_amplitude.resize(units.size(), 0);
+  return test::keyed_steps(
+      kStepsPerUnit * static_cast<int>(units.size()),
+      [units](int t) { return units[t / kStepsPerUnit] == '1'; },
+      [unit_amplitude](int t) { return unit_amplitude[t / kStepsPerUnit]; },
+      test::constant(0), 2.0f);
+}
+
+HeardLine frame_heard(const std::vector<KeyingEvidence::Step>& steps, bool ends_in_pause,
+                      double bound = kSure) {
+  const FrameReader reader(kStepsPerUnit, kStepsPerUnit, bound);
+  for (const HeardLine& h :
+       reader.read(steps, kSamplesPerStep, kRate, {true, ends_in_pause}))
+    if (h.frame) return h;
+  return {};
+}
+
+TEST(FrameProbability, WeighsEveryCharacterNotOnlyTheWeakest) {
+  // One character weak, the rest strong, against every character middling:
+  // the first has the lower least margin, but far fewer ways to be wrong.
+  const std::string frame = kFrame03;
+  std::vector<double> one_weak(frame.size(), 2.0);
+  one_weak[20] = 0.58;
+  const std::vector<double> middling(frame.size(), 0.92);
+  constexpr double kBound = 2e-3;
+  const HeardLine weak = frame_heard(keyed_at(frame, one_weak), true, kBound);
+  const HeardLine many = frame_heard(keyed_at(frame, middling), true, kBound);
+  EXPECT_EQ(weak.text, frame);
+  EXPECT_EQ(many.text, frame);
+  EXPECT_LT(weak.margin, many.margin);
+  EXPECT_LT(weak.wrong, kBound);
+  EXPECT_GT(many.wrong, kBound);
+  EXPECT_TRUE(weak.sure);
+  EXPECT_EQ(many.doubt, Doubt::likely_wrong);
+  // The strong characters leave only their own marks keyed out of time as
+  // rivals, and a weaker character adds to the probability, never takes.
+  const HeardLine strong =
+      frame_heard(keyed_at(frame, std::vector<double>(46, 2.0)), true);
+  EXPECT_LT(strong.wrong, weak.wrong);
+  EXPECT_GT(strong.wrong, 0);
+}
+
+TEST(FrameProbability, NeverMakesAFrameUnderLostAudioOrCutShortSure) {
+  const std::string frame = kFrame03;
+  auto steps = keyed_at(frame, std::vector<double>(46, 2.0));
+  const HeardLine whole = frame_heard(steps, true);
+  ASSERT_TRUE(whole.sure);
+  // Two steps of a dash in the middle lost: the search still hears the
+  // frame, by the evidence around them, as likely right as before.
+  const int middle = (whole.step + whole.end) / 2;
+  for (int t = middle; t < middle + 2; ++t) steps[t] = {0, 2.0f, 1.0f, 0, 0, true};
+  const HeardLine lost = frame_heard(steps, true);
+  EXPECT_EQ(lost.text, frame);
+  EXPECT_FALSE(lost.sure);
+  EXPECT_EQ(lost.doubt, Doubt::lost_audio);
+  // Lost where the first character is weighed, just before its first mark.
+  steps = keyed_at(frame, std::vector<double>(46, 2.0));
+  for (int t = whole.step - 3; t < whole.step - 1; ++t) steps[t].lost = true;
+  EXPECT_EQ(frame_heard(steps, true).doubt, Doubt::lost_audio);
+  // The input ended a step short of a word gap's silence after it.
+  const auto cut = keyed_at(frame, std::vector<double>(46, 2.0), kWordGapUnits - 1);
+  const HeardLine cut_short = frame_heard(cut, false);
+  EXPECT_EQ(cut_short.text, frame);
+  EXPECT_LT(cut_short.wrong, kSure);
+  EXPECT_EQ(cut_short.doubt, Doubt::cut_short);
+  EXPECT_TRUE(
+      frame_heard(keyed_at(frame, std::vector<double>(46, 2.0), kWordGapUnits + 1), false)
+          .sure);
 }
 
 }  // namespace

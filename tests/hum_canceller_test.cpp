@@ -33,9 +33,11 @@ struct Audio {
   std::vector<bool> keyed;
 };
 
-// Noise, a tone at 700 Hz keyed a unit of 60 ms on and one off (`tone`),
-// and harmonics of `hum_hz` up to 2500 Hz as strong as the tone (`hum`).
-Audio audio(double seconds, double hum_hz, bool tone, double carrier_hz = 0) {
+// Noise, a tone at 700 Hz keyed a unit of 60 ms on and `off_units` off
+// (`tone`), and harmonics of `hum_hz` up to 2500 Hz as strong as the tone
+// (`hum`).
+Audio audio(double seconds, double hum_hz, bool tone, double carrier_hz = 0,
+            int off_units = 1) {
   std::mt19937 random(4);
   std::normal_distribution<double> gauss(0, 0.01);
   std::uniform_real_distribution<double> phase(0, 2 * std::numbers::pi);
@@ -44,7 +46,7 @@ Audio audio(double seconds, double hum_hz, bool tone, double carrier_hz = 0) {
   Audio a;
   for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * kRate); ++i) {
     const double t = static_cast<double>(i) / kRate;
-    const bool down = tone && static_cast<long>(t / 0.06) % 2 == 0;
+    const bool down = tone && static_cast<long>(t / 0.06) % (1 + off_units) == 0;
     double v = gauss(random);
     if (down) v += 0.03 * std::sin(2 * std::numbers::pi * 700 * t);
     if (carrier_hz > 0) v += 0.03 * std::sin(2 * std::numbers::pi * carrier_hz * t);
@@ -88,6 +90,35 @@ TEST(HumCanceller, TakesOutABuzzAndLeavesAToneBesideAHarmonic) {
       kept += out[i] * std::sin(turn);
     }
     EXPECT_NEAR(kept / in, 1, 0.15) << hum_hz << " Hz";
+  }
+}
+
+TEST(HumCanceller, LeavesAToneOnAHarmonicAndTakesOutTheHumBetweenItsMarks) {
+  // The harmonic on the tone is learnt while the key is up (longer than
+  // down, as in Morse): the hum there goes, the marks keep their level.
+  // 575/12 Hz: a buzz 4 % below the mains' 50 Hz.
+  for (const double hum_hz : {50.0, 700.5 / 14, 575.0 / 12}) {
+    const Audio a = audio(16, hum_hz, true, 0, 2);
+    HumCanceller canceller(kRate);
+    const std::vector<float> out = cancel(canceller, a.samples);
+    ASSERT_NEAR(canceller.hum_hz(), hum_hz, 0.002);
+    double in = 0, kept = 0;
+    for (std::size_t i = 8 * kRate; i < 16 * kRate; ++i) {
+      if (!a.keyed[i]) continue;
+      const double turn = 2 * std::numbers::pi * 700 * static_cast<double>(i) / kRate;
+      in += 0.03 * std::sin(turn) * std::sin(turn);  // the tone alone
+      kept += out[i] * std::sin(turn);
+    }
+    EXPECT_NEAR(kept / in, 1, 0.15) << hum_hz << " Hz";
+    // Between the marks (120 ms each) what is left at the tone is a tenth
+    // of the hum there at most.
+    double left = 0, gaps = 0;
+    for (std::size_t unit = (8 * kRate / 480 + 2) / 3 * 3; unit + 3 <= 16 * kRate / 480;
+         unit += 3) {
+      left += amplitude_at(out, 700, (unit + 1) * 480, (unit + 3) * 480);
+      ++gaps;
+    }
+    EXPECT_LT(left / gaps, 0.1 * 0.03) << hum_hz << " Hz";
   }
 }
 

@@ -289,8 +289,8 @@ const Misuse kMisuses[] = {
      },
      "--version > /dev/null; cat gsm.wav | " CW_LISTEN_PATH " -",
      "cw_listen: standard input: GSM in WAV cannot be read from a pipe: give its name\n"},
-    {"MarginNegative", nothing, "--sure -1 good.wav",
-     "cw_listen: option --sure: '-1' is not a number from 0 to 1000\n"},
+    {"SureAMargin", nothing, "--sure 7 good.wav",
+     "cw_listen: option --sure: '7' is not a number from 0.0001 to 0.5\n"},
     {"ChannelZero", nothing, "--channel 0 good.wav",
      "cw_listen: option --channel: '0' is not a whole number from 1 to 1024\n"},
     {"StartWithTrailingText", nothing, "--start 2026-12-22T12:00:00Zjunk good.wav",
@@ -355,11 +355,11 @@ TEST_F(ListenCli, HelpListsEveryOptionWithItsDefaultOnStandardOutput) {
               testing::StartsWith("Usage: cw_listen [OPTIONS] RECORDING\n"
                                   "       cw_listen [OPTIONS] --raw --rate HZ -\n"));
   for (const char* option :
-       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure MARGIN", "--channel N",
+       {"-o FILE", "--start TIME", "--tone HZ", "--wpm N", "--sure P", "--channel N",
         "--raw", "--rate HZ", "--verbose", "--help", "--version"}) {
     EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option + " ")) << option;
   }
-  EXPECT_THAT(help.out, HasSubstr("0 to 1000; default: 7\n"));
+  EXPECT_THAT(help.out, HasSubstr("0.0001 to 0.5; default: 0.001\n"));
   EXPECT_THAT(help.out, HasSubstr("0, or 5 to 60; default: 0\n"));
   EXPECT_THAT(help.out, HasSubstr("0, or 200 to below 96000; default: 0\n"));
   EXPECT_THAT(help.out, HasSubstr("\n  --                end the options"));
@@ -377,8 +377,8 @@ TEST_F(ListenCli, TakesTheEndsOfEveryRangeItsHelpStates) {
   record("good.raw", "--seed 4 --transmissions 1 --rate 8000");
   for (const char* arguments :
        {"--wpm 0 good.wav", "--wpm 5 good.wav", "--wpm 60 good.wav", "--tone 0 good.wav",
-        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0 good.wav",
-        "--sure 1000 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
+        "--tone 200 good.wav", "--tone 95999 fast.wav", "--sure 0.0001 good.wav",
+        "--sure 0.5 good.wav", "--channel 1 good.wav", "--raw --rate 8000 - < good.raw",
         "--raw --rate 192000 - < good.raw"}) {
     const Result r = run(kListen + " --start 12:00:00 " + arguments);
     EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;

@@ -426,7 +426,12 @@ TEST(MorseViterbi, AMarkCutShortOrAudioLostLeavesItsCharacterUnsure) {
   const MarkEvidence lost(six_lost, 8, 500);
   EXPECT_GT(hex.margin(clean, {'6', 4, 48}, {0, clean.steps()}), 10);
   EXPECT_LT(hex.margin(cut, {'6', 4, 56}, {0, cut.steps()}), 5);
-  EXPECT_LE(hex.margin(lost, {'6', 4, 48}, {0, lost.steps()}), 0);
+  // Lost audio is no margin, but a veto of the verdict, which is told the
+  // steps lost where the character was weighed.
+  const MorseViterbi::Character six_heard[] = {{'6', 4, 48}};
+  EXPECT_GT(hex.margin(lost, six_heard[0], {0, lost.steps()}), 10);
+  EXPECT_EQ(FrameReader::confidence(hex, lost, six_heard, 4).lost, 2);
+  EXPECT_EQ(FrameReader::confidence(hex, clean, six_heard, 4).lost, 0);
 }
 
 }  // namespace

@@ -396,6 +396,22 @@ std::vector<StepRange> key_down(int count, int run) {
   return marks;
 }
 
+// The likelihood's Bessel function is worked out by polynomials: against the
+// standard library's over its whole range (arguments 0 to 30, beyond which
+// the asymptotic form stands), within 1e-6.
+TEST(MarkEvidence, TheLikelihoodAsTheStandardLibrarysBesselFunctionGivesIt) {
+  constexpr int kSamples = 8;
+  constexpr double kNoise = 1, kTone = 1;
+  const double amplitude = std::sqrt(0.6 * kTone);  // the tone taken for 60 % of it
+  for (double x = 0; x < 30; x += 0.001) {
+    // |2 A sum / N| = x
+    const double sum = x * kNoise / (2 * amplitude);
+    const double plain =
+        -amplitude * amplitude * kSamples / kNoise + std::log(std::cyl_bessel_i(0.0, x));
+    ASSERT_NEAR(mark_evidence(sum, kSamples, kNoise, kTone), plain, 1e-6) << x;
+  }
+}
+
 TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
   // Full strength, then faded to half the amplitude (a quarter the power).
   const auto steps = keyed_steps(

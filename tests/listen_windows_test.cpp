@@ -1,14 +1,16 @@
 // The Windows build of cw_listen against the Linux one: on recordings that
 // the Linux cw_listen_gen makes, cw_listen.exe under Wine must write the same
 // log, byte for byte (frame lines, word lines, CR LF), save that a '#' line's
-// margin may differ in its last digit: the two builds' libraries (FFTW,
-// liquid-dsp, libm) round differently, and a margin near a digit's edge goes
-// either way. Runs when CW_LISTEN_UNDER_TEST names the exe
+// probability of being right may differ in its last digit: the two builds'
+// libraries (FFTW, liquid-dsp, libm) round differently, and a probability
+// near a digit's edge goes either way. Runs when CW_LISTEN_UNDER_TEST names the exe
 // (scripts/test_windows.sh); skipped otherwise.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -39,46 +41,73 @@ std::vector<std::string> lines_of(const std::string& log) {
   return lines;
 }
 
-// Where a '#' line's margin stands: "...(not sure: margin 1.4)\r\n".
-constexpr const char* kMarginMark = "margin ";
+// Where a '#' line's probability of being right ends: "...(not sure:
+// 99.68 % right)\r\n".
+constexpr const char* kRightMark = " % right";
 
-// Whether two logs are one copy: the same lines, but for a '#' line's margin
-// by at most one in its last digit (tenths).
+// The number that ends at `end` of `line`: where it begins, its value (-1:
+// none) and one in its last digit.
+struct Stated {
+  std::size_t begin;
+  double value;
+  double last_digit;
+};
+Stated stated_before(const std::string& line, std::size_t end) {
+  std::size_t begin = end;
+  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(line[begin - 1])) ||
+                       line[begin - 1] == '.'))
+    --begin;
+  const std::string number = line.substr(begin, end - begin);
+  const std::size_t point = number.find('.');
+  const int decimals =
+      point == std::string::npos ? 0 : static_cast<int>(number.size() - point - 1);
+  return {begin, number.empty() ? -1 : std::stod(number), std::pow(10.0, -decimals)};
+}
+
+// Whether two logs are one copy: the same lines, but for a '#' line's
+// probability by at most one in the last digit of either (its digits
+// follow the probability, so that one near a digit's edge may be stated
+// with one digit more).
 bool same_copy(const std::string& linux_log, const std::string& windows_log) {
   const std::vector<std::string> a = lines_of(linux_log), b = lines_of(windows_log);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
-    const std::size_t at = a[i].rfind(kMarginMark);
-    if (a[i][0] != '#' || at == a[i].npos || b[i].compare(0, at, a[i], 0, at) != 0)
+    const std::size_t at_a = a[i].rfind(kRightMark), at_b = b[i].rfind(kRightMark);
+    if (a[i][0] != '#' || at_a == a[i].npos || at_b == b[i].npos) return false;
+    const Stated sa = stated_before(a[i], at_a), sb = stated_before(b[i], at_b);
+    // The rest of the lines, without the numbers, must match.
+    if (sa.value < 0 || sb.value < 0 ||
+        a[i].substr(0, sa.begin) + a[i].substr(at_a) !=
+            b[i].substr(0, sb.begin) + b[i].substr(at_b))
       return false;
-    const std::size_t digits = at + std::string(kMarginMark).size();
-    std::size_t a_end = 0, b_end = 0;
-    const double margin_a = std::stod(a[i].substr(digits), &a_end);
-    const double margin_b = std::stod(b[i].substr(digits), &b_end);
-    if (a[i].substr(digits + a_end) != b[i].substr(digits + b_end)) return false;
-    if (std::abs(margin_a - margin_b) > 0.1 + 1e-9) return false;
+    if (std::abs(sa.value - sb.value) > std::max(sa.last_digit, sb.last_digit) + 1e-9)
+      return false;
   }
   return true;
 }
 
-TEST(SameCopy, AllowsOnlyAMarginsLastDigit) {
+TEST(SameCopy, AllowsOnlyAProbabilitysLastDigit) {
   const std::string frame =
       "[10:00:55] 021E29CF247D6B6B9020F3731CDE19B49A5E6CED7EB792\r\n";
-  const std::string unsure = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.4)\r\n";
-  const std::string above = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.5)\r\n";
-  const std::string far = "# [10:00:07] heard \"021B8A\" (not sure: margin 1.6)\r\n";
-  const std::string other = "# [10:00:07] heard \"021B8B\" (not sure: margin 1.4)\r\n";
+  const auto line = [](const std::string& text, const std::string& right) {
+    return "# [10:00:07] heard \"" + text + "\" (not sure: " + right + " % right)\r\n";
+  };
+  const std::string unsure = line("021B8A", "99.68");
   EXPECT_TRUE(same_copy(frame + unsure, frame + unsure));
-  EXPECT_TRUE(same_copy(frame + unsure, frame + above));
-  EXPECT_FALSE(same_copy(frame + unsure, frame + far));
-  EXPECT_FALSE(same_copy(frame + unsure, frame + other));
+  EXPECT_TRUE(same_copy(frame + unsure, frame + line("021B8A", "99.69")));
+  EXPECT_TRUE(same_copy(frame + line("021B8A", "99.01"), frame + line("021B8A", "99.0")));
+  EXPECT_FALSE(same_copy(frame + unsure, frame + line("021B8A", "99.70")));
+  EXPECT_FALSE(same_copy(frame + unsure, frame + line("021B8B", "99.68")));
+  EXPECT_FALSE(same_copy(frame + unsure, frame +
+                                             "# [10:00:07] heard \"021B8A\" (not sure: "
+                                             "cut short, 99.68 % right)\r\n"));
   EXPECT_FALSE(same_copy(frame + unsure, unsure + frame));
   EXPECT_FALSE(same_copy(frame, frame + unsure));
   // Text mode on Windows would turn the log's CR LF into CR CR LF.
   EXPECT_FALSE(same_copy(frame, frame.substr(0, frame.size() - 2) + "\r\r\n"));
-  // A frame line's characters must match exactly, margin or not.
-  EXPECT_FALSE(same_copy("[10:00:55] margin 1.4\r\n", "[10:00:55] margin 1.5\r\n"));
+  // A frame line's characters must match exactly.
+  EXPECT_FALSE(same_copy("[10:00:55] 1.4 % right\r\n", "[10:00:55] 1.5 % right\r\n"));
 }
 
 const char* cw_listen_exe() {

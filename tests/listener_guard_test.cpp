@@ -35,15 +35,15 @@ struct OptionCase {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ListenOptions with(double tone, double wpm, double sure = 5, double start = 0) {
-  return {.tone_hz = tone, .wpm = wpm, .start_seconds = start, .sure_margin = sure};
+ListenOptions with(double tone, double wpm, double sure = 1e-3, double start = 0) {
+  return {.tone_hz = tone, .wpm = wpm, .start_seconds = start, .sure_bound = sure};
 }
 
 TEST(ListenOptionsCheck, NamesTheBadValueAndWhatIsTaken) {
   const OptionCase cases[] = {
       {"Found", 8000, with(0, 0), ""},
-      {"Given", 8000, with(700, 20, 0, 86400), ""},
-      {"HighestToneAndSpeed", 8000, with(3999.9, 60, 1000), ""},
+      {"Given", 8000, with(700, 20, 1e-4, 86400), ""},
+      {"HighestToneAndSpeed", 8000, with(3999.9, 60, 0.5), ""},
       {"LowestToneAndSpeed", 192000, with(200, 5), ""},
       {"RateTooLow", 7999, with(0, 0),
        "sample rate 7999 Hz is outside 8000 to 192000 Hz"},
@@ -64,11 +64,19 @@ TEST(ListenOptionsCheck, NamesTheBadValueAndWhatIsTaken) {
        "speed -20 WPM is not 0 (find it) nor from 5 to 60 WPM"},
       {"SpeedInfinite", 8000, with(0, kInf),
        "speed inf WPM is not 0 (find it) nor from 5 to 60 WPM"},
-      {"MarginNegative", 8000, with(0, 0, -1), "margin -1 is outside 0 to 1000"},
-      {"MarginNotANumber", 8000, with(0, 0, kNaN), "margin nan is outside 0 to 1000"},
-      {"StartPastTheDay", 8000, with(0, 0, 5, 86401),
+      // A probability: never 0, which no frame is heard by, nor a margin
+      // as it once was, nor one that writes readings likelier wrong.
+      {"SureZero", 8000, with(0, 0, 0), "probability 0 is outside 0.0001 to 0.5"},
+      {"SureBelowTheLeast", 8000, with(0, 0, 0.99e-4),
+       "probability 9.9e-05 is outside 0.0001 to 0.5"},
+      {"SureAMargin", 8000, with(0, 0, 7), "probability 7 is outside 0.0001 to 0.5"},
+      {"SureAboveOneHalf", 8000, with(0, 0, 0.5001),
+       "probability 0.5001 is outside 0.0001 to 0.5"},
+      {"SureNotANumber", 8000, with(0, 0, kNaN),
+       "probability nan is outside 0.0001 to 0.5"},
+      {"StartPastTheDay", 8000, with(0, 0, 1e-3, 86401),
        "start 86401 s is not a time of day (0 to 86400 s)"},
-      {"StartNegative", 8000, with(0, 0, 5, -1),
+      {"StartNegative", 8000, with(0, 0, 1e-3, -1),
        "start -1 s is not a time of day (0 to 86400 s)"},
   };
   for (const OptionCase& c : cases) {

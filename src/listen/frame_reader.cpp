@@ -25,17 +25,6 @@ constexpr double kFrameReachUnits = kWordGapUnits + 3;
 // How many characters a reading over all of Morse may be off a frame's
 // length and still be heard again as one: noise can add or take a few.
 constexpr std::size_t kFrameSlack = 8;
-// The gap that parts a frame from what is keyed around it [units]: longer
-// than the longest character gap the search allows (5 units).
-constexpr double kFrameGapUnits = 5;
-// The longest gap between two of a frame's characters [gap units]: a
-// character gap strays from its 3 units by a step or so through noise; one
-// longer than this lost an element to a dropout, a fade or the noise (a
-// weak first or last dot), and the characters either side may be others.
-constexpr double kLongestGapInFrameUnits = 4;
-// The largest margin a "#" line states, either way: beyond it the number
-// only grows long (digital silence gives margins past 1e40).
-constexpr double kLargestMargin = 1000;
 // The margin of a line with no characters to judge.
 constexpr double kNoMargin = std::numeric_limits<double>::infinity();
 
@@ -43,29 +32,6 @@ std::string alphabet(bool hex_only) {
   std::string characters;
   for (const MorseCharacter& m : kMorseCode) characters += m.character;
   return hex_only ? characters.substr(0, kHexCharacterCount) : characters;
-}
-
-// A word of a reading: its characters, and where its text begins.
-struct Word {
-  std::span<const MorseViterbi::Character> characters;
-  std::size_t text_begin;
-  std::string_view text;
-};
-
-std::vector<Word> words_of(const MorseViterbi::Text& heard) {
-  std::vector<Word> words;
-  std::size_t c = 0;
-  for (std::size_t begin = 0; begin < heard.text.size();) {
-    std::size_t end = heard.text.find(' ', begin);
-    if (end == std::string::npos) end = heard.text.size();
-    const std::size_t length = end - begin;
-    words.push_back({{heard.characters.data() + c, length},
-                     begin,
-                     std::string_view(heard.text).substr(begin, length)});
-    c += length;
-    begin = end + 1;
-  }
-  return words;
 }
 
 // Whether a word is one the beacon sends around its frames: "DE", or a
@@ -95,6 +61,40 @@ bool beacon_word(std::string_view word) {
                      [&](char c) { return is_letter(c) || is_digit(c); }) &&
          !letters.empty() && letters.size() <= 4 &&
          std::all_of(letters.begin(), letters.end(), is_letter);
+}
+
+// A word of a reading: its characters, and where its text begins.
+struct Word {
+  std::span<const MorseViterbi::Character> characters;
+  std::size_t text_begin;
+  std::string_view text;
+  // The characters its margin is weighed over: its own, or those of the
+  // word as heard where "DE" was parted from it.
+  std::span<const MorseViterbi::Character> weighed;
+};
+
+std::vector<Word> words_of(const MorseViterbi::Text& heard) {
+  std::vector<Word> words;
+  std::size_t c = 0;
+  for (std::size_t begin = 0; begin < heard.text.size();) {
+    std::size_t end = heard.text.find(' ', begin);
+    if (end == std::string::npos) end = heard.text.size();
+    const std::size_t length = end - begin;
+    const std::string_view text = std::string_view(heard.text).substr(begin, length);
+    // "DE" keyed into the call sign after it ("DEJA1XYZ": the word gap not
+    // heard) is both.
+    const std::size_t de = text.size() > 2 && text.starts_with("DE") &&
+                                   !beacon_word(text) && beacon_word(text.substr(2))
+                               ? 2
+                               : 0;
+    const std::span<const MorseViterbi::Character> all(heard.characters.data() + c,
+                                                       length);
+    if (de > 0) words.push_back({all.first(de), begin, text.substr(0, de), all});
+    words.push_back({all.subspan(de), begin + de, text.substr(de), all});
+    c += length;
+    begin = end + 1;
+  }
+  return words;
 }
 
 // How many words from `first` on may be a frame: one word of about a
@@ -146,31 +146,53 @@ FrameBounds frame_bounds(const MorseViterbi::Text& heard, int steps, int lead,
 }  // namespace
 
 FrameReader::FrameReader(double steps_per_unit, double gap_steps_per_unit,
-                         double sure_margin)
-    : gap_steps_per_unit_(gap_steps_per_unit),
-      sure_margin_(sure_margin),
-      all_(alphabet(false), steps_per_unit, gap_steps_per_unit),
-      hex_(alphabet(true), steps_per_unit, gap_steps_per_unit) {}
+                         double sure_bound)
+    : FrameReader(MorseViterbi::Timing::machine(steps_per_unit, gap_steps_per_unit),
+                  sure_bound) {}
 
-double FrameReader::margin(const MorseViterbi& search, const MarkEvidence& evidence,
-                           std::span<const MorseViterbi::Character> characters,
-                           double gap_steps_per_unit) {
+FrameReader::FrameReader(const MorseViterbi::Timing& timing, double sure_bound)
+    : gap_steps_per_unit_(timing.gap_unit()),
+      sure_bound_(sure_bound),
+      all_(alphabet(false), timing),
+      hex_(alphabet(true), timing) {}
+
+FrameReader::Confidence FrameReader::confidence(
+    const MorseViterbi& search, const MarkEvidence& evidence,
+    std::span<const MorseViterbi::Character> characters, double gap_steps_per_unit) {
   // Each character's room reaches half-way to its neighbours, and at the
   // ends half a word gap into the silence around the run.
   const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
   double least = kNoMargin;
+  // The log of the probability that every character and pair is right,
+  // and the likeliest that a character's marks were keyed out of time.
+  double log_right = 0, untimed = 0;
+  const auto weigh = [&](const MorseViterbi::Judged& j) {
+    least = std::min(least, j.margin);
+    log_right += std::log1p(-std::min(1.0, j.wrong));
+    untimed = std::max(untimed, j.untimed);
+  };
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const MorseViterbi::Character& c = characters[i];
     const StepRange room{
         i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
-    least = std::min(
-        least, search.margin(evidence, c, room, {i == 0, i + 1 == characters.size()}));
-    if (i > 0)
-      least = std::min(least, search.pair_margin(evidence, characters[i - 1], c));
+    weigh(search.judge(evidence, c, room, {i == 0, i + 1 == characters.size()}));
+    if (i > 0) weigh(search.judge_pair(evidence, characters[i - 1], c));
   }
-  return least;
+  log_right += std::log1p(-std::min(1.0, untimed));
+  return {least, -std::expm1(log_right),
+          lost_around(evidence, characters, gap_steps_per_unit)};
+}
+
+int FrameReader::lost_around(const MarkEvidence& evidence,
+                             std::span<const MorseViterbi::Character> characters,
+                             double gap_steps_per_unit) {
+  if (characters.empty()) return 0;
+  const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
+  const int first = std::max(0, characters.front().first_step - edge);
+  const int end = std::min(evidence.steps(), characters.back().end_step + edge);
+  return evidence.lost(first, std::max(first, end));
 }
 
 // The best hexadecimal reading of `part` that is at least as long as a
@@ -197,7 +219,8 @@ MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
 // where the frame was keyed; cut to the frame's length between its gaps.
 HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
                                   int samples_per_step, double sample_rate,
-                                  StepRange keyed, StepRange room, Pauses pauses) const {
+                                  StepRange keyed, StepRange room, Pauses pauses,
+                                  FrameMeasure& measure) const {
   const int reach = static_cast<int>(std::lround(kFrameReachUnits * gap_steps_per_unit_));
   const int from = std::max(room.first, keyed.first - reach);
   const int to = std::min(room.end, keyed.end + reach);
@@ -212,27 +235,45 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
     const double units = pause ? kWordGapUnits : kFrameGapUnits - kWordGapUnits;
     return static_cast<int>(std::lround(units * gap_steps_per_unit_));
   };
-  const FrameBounds bounds =
-      frame_bounds(heard, part.steps(), edge(from == 0, pauses.before),
-                   edge(to == static_cast<int>(steps.size()), pauses.after));
+  const bool at_start = from == 0, at_end = to == static_cast<int>(steps.size());
+  const FrameBounds bounds = frame_bounds(
+      heard, part.steps(), edge(at_start, pauses.before), edge(at_end, pauses.after));
   const std::size_t length = std::min(heard.characters.size(), kFrameCharacters);
   const std::span<const MorseViterbi::Character> frame(
       heard.characters.data() + bounds.first, length);
 
-  HeardLine line{keyed.first, "", true, false, 0};
+  // Not weighed until it is a frame's length.
+  HeardLine line{
+      keyed.first, "", true, false, 0, 0, std::numeric_limits<double>::quiet_NaN()};
+  measure = {};
+  measure.wrong = line.wrong;
   for (const MorseViterbi::Character& c : frame) line.text += c.character;
   if (frame.empty()) return line;
   line.step = from + frame.front().first_step;
   line.end = from + frame.back().end_step;
-  int widest_inside = 0;
+  const auto& c = heard.characters;
+  const std::size_t last = bounds.first + length - 1;
+  measure.characters = length;
+  measure.open_before = bounds.first == 0 && at_start;
+  measure.open_after = last + 1 == c.size() && at_end;
+  measure.pause_before = pauses.before;
+  measure.pause_after = pauses.after;
+  measure.gap_before =
+      c[bounds.first].first_step - (bounds.first > 0 ? c[bounds.first - 1].end_step : 0);
+  measure.gap_after =
+      (last + 1 < c.size() ? c[last + 1].first_step : part.steps()) - c[last].end_step;
   for (std::size_t i = 1; i < frame.size(); ++i)
-    widest_inside = std::max(widest_inside, frame[i].first_step - frame[i - 1].end_step);
-  const bool whole = length == kFrameCharacters &&
-                     bounds.gap >= kFrameGapUnits * gap_steps_per_unit_ &&
-                     widest_inside <= kLongestGapInFrameUnits * gap_steps_per_unit_;
-  if (!whole) return line;
-  line.margin = margin(hex_, part, frame, gap_steps_per_unit_);
-  line.sure = line.margin >= sure_margin_;
+    measure.widest_inside =
+        std::max(measure.widest_inside, frame[i].first_step - frame[i - 1].end_step);
+  measure.lost = lost_around(part, frame, gap_steps_per_unit_);
+  // A reading short of a frame is never a frame line, whatever its
+  // probability: it is not weighed (noise makes many, and weighing each
+  // would cost more than all the rest).
+  if (length < kFrameCharacters) return line;
+  const Confidence heard_by = confidence(hex_, part, frame, gap_steps_per_unit_);
+  line.margin = heard_by.margin;
+  line.wrong = heard_by.wrong;
+  measure.wrong = heard_by.wrong;
   return line;
 }
 
@@ -255,13 +296,17 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
   // a frame and noise make words of a call sign's shape, never with a "DE"
   // before them), and a "DE" only with its call sign: a sure "DE" waits
   // for the word after it (none while its text is empty).
-  HeardLine words_line{0, "", false, true, kNoMargin};
+  const HeardLine no_words{0, "", false, true, kNoMargin, 0, 0, Doubt::none};
+  HeardLine words_line = no_words;
   HeardLine de{0, "", false, false, 0};
   auto flush_words = [&] {
     if (!words_line.text.empty()) {
-      if (words_line.text.size() == kFrameCharacters) words_line.sure = false;
+      if (words_line.text.size() == kFrameCharacters) {
+        words_line.sure = false;
+        words_line.doubt = Doubt::frame_length;
+      }
       lines.push_back(words_line);
-      words_line = {0, "", false, true, kNoMargin};
+      words_line = no_words;
     }
     if (!de.text.empty()) lines.push_back(de);
     de.text.clear();
@@ -274,6 +319,7 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
     }
     words_line.text += heard.text;
     words_line.margin = std::min(words_line.margin, heard.margin);
+    words_line.wrong = 1 - (1 - words_line.wrong) * (1 - heard.wrong);
   };
   // The characters of a reading's words [first, last) that lie before or
   // after steps [begin, end), written as not sure: what was heard beside a
@@ -294,8 +340,8 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
         }
       }
     }
-    return std::pair{HeardLine{before_step, before, false, false, 0},
-                     HeardLine{after_step, after, false, false, 0}};
+    return std::pair{HeardLine{before_step, before, false, false, 0, 0, 1, Doubt::piece},
+                     HeardLine{after_step, after, false, false, 0, 0, 1, Doubt::piece}};
   };
 
   // Words up to here are written as heard, frame or not.
@@ -324,37 +370,71 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
                    : (w > 0 ? words[w - 1].characters.back().end_step : 0),
           w + run < words.size() ? words[w + run].characters.front().first_step
                                  : static_cast<int>(steps.size())};
+      FrameMeasure measure;
       HeardLine frame =
-          read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses);
+          read_frame(steps, samples_per_step, sample_rate, keyed, room, pauses, measure);
       // What the reading over all of Morse heard in these words beside the
       // frame (what came before it with the pause lost, a call sign keyed
       // into it whose letters the hexadecimal reading could not hear) is
       // never lost, and the frame is not parted from it.
       auto [before, after] = beside(first_word, end_word, frame.step,
                                     frame.text.empty() ? frame.step : frame.end);
-      const int apart =
-          static_cast<int>(std::lround(kFrameGapUnits * gap_steps_per_unit_));
-      for (const StepRange& m : heard.marks) {
-        if (m.end > frame.step - apart && m.end <= frame.step) frame.sure = false;
-        if (m.first < frame.end + apart && m.first >= frame.end) frame.sure = false;
-      }
+      const Beside beside_marks = keying_beside(heard.marks, {frame.step, frame.end});
+      measure.foreign_before = beside_marks.before;
+      measure.foreign_after = beside_marks.after;
+      frame.doubt = judge_frame(measure, gap_steps_per_unit_, sure_bound_).doubt;
+      frame.sure = frame.doubt == Doubt::none;
       if (!before.text.empty()) lines.push_back(before);
       lines.push_back(frame);
       if (!after.text.empty()) lines.push_back(after);
-      if (frame.sure || run == 1) {
+      // Words that did not make a frame are written as heard too, but for
+      // one of hexadecimal characters alone, which the frame's lines hold:
+      // the hexadecimal reading of words is no reading of them.
+      const auto hexadecimal = [](std::string_view text) {
+        return text.find_first_not_of(alphabet(true)) == std::string_view::npos;
+      };
+      if (frame.sure || (run == 1 && hexadecimal(head.text))) {
         w += run;
         continue;
       }
-      // Short words that did not make a frame are written as heard.
       as_words = w + run;
     }
     const Word& word = words[w++];
-    const HeardLine heard_word{
-        word.characters.front().first_step, std::string(word.text), false, false,
-        margin(all_, evidence, word.characters, gap_steps_per_unit_)};
+    // A gap inside a word as long as one between words (a hand's spacing,
+    // a fade) may part two: "JA1XY" and a "K" keyed after it read as
+    // "JA1XYK".
+    int widest_inside = 0;
+    for (std::size_t i = 1; i < word.characters.size(); ++i)
+      widest_inside = std::max(
+          widest_inside, word.characters[i].first_step - word.characters[i - 1].end_step);
     // At the end of a stretch that was cut short, the last word may be too.
-    const bool cut = w == words.size() && !pauses.after;
-    const bool sure = heard_word.margin >= sure_margin_ && beacon_word(word.text) && !cut;
+    WordMeasure measure{.beacon_shape = beacon_word(word.text),
+                        .cut = w == words.size() && !pauses.after,
+                        .widest_inside = widest_inside,
+                        .lost = 0,
+                        .wrong = 0};
+    // Only a word that every other rule lets be sure is weighed (most of
+    // the time in weak keying would go to weighing the rest); the others
+    // state no probability.
+    Confidence heard_by{
+        .margin = 0, .wrong = std::numeric_limits<double>::quiet_NaN(), .lost = 0};
+    if (judge_word(measure, gap_steps_per_unit_, sure_bound_).sure()) {
+      heard_by = confidence(all_, evidence, word.weighed, gap_steps_per_unit_);
+      measure.lost = heard_by.lost;
+      measure.wrong = heard_by.wrong;
+    }
+    const Verdict verdict = judge_word(measure, gap_steps_per_unit_, sure_bound_);
+    HeardLine heard_word{.step = word.characters.front().first_step,
+                         .text = std::string(word.text),
+                         .frame = false,
+                         .sure = false,
+                         .margin = heard_by.margin,
+                         .wrong = heard_by.wrong,
+                         .doubt = verdict.doubt};
+    const bool sure = verdict.sure();
+    // A "DE" waits for its call sign (written alone, it had none), and a
+    // call sign is the beacon's only after one.
+    if (sure) heard_word.doubt = word.text == "DE" ? Doubt::no_call_sign : Doubt::no_de;
     if (sure && word.text == "DE") {
       if (!de.text.empty()) lines.push_back(de);
       de = heard_word;
@@ -372,11 +452,11 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
 }
 
 std::string log_text(std::string_view time, const HeardLine& line) {
-  if (line.sure) return std::string(time) + line.text;
-  char how[64];
-  std::snprintf(how, sizeof how, " (not sure: margin %.1f)",
-                std::clamp(line.margin, -kLargestMargin, kLargestMargin));
-  std::string unsure = "# " + std::string(time) + "heard \"" + line.text + "\"" + how;
+  std::string text;
+  for (const char& c : line.text) text += written_form(c);
+  if (line.sure) return std::string(time) + text;
+  std::string unsure = "# " + std::string(time) + "heard \"" + text +
+                       "\" (not sure: " + doubt_text(line.doubt, line.wrong) + ")";
   // Never as long as a frame line, which the decoder would judge (and call
   // a mode it does not know): one blank more.
   if (unsure.size() == kFrameLineLength - 1) unsure += ' ';

@@ -33,6 +33,7 @@
 
 #include "listen/keying_evidence.hpp"
 #include "listen/morse_viterbi.hpp"
+#include "listen/sure_verdict.hpp"
 
 namespace cw::listen {
 
@@ -44,6 +45,9 @@ struct HeardLine {
   bool sure;
   double margin;  // the least margin of its characters and pairs; 0 for none
   int end = 0;    // where a frame's last mark ends, in the stretch's steps
+  // The probability that what was heard is wrong, and why it is not sure.
+  double wrong = 1;
+  Doubt doubt = Doubt::likely_wrong;
 };
 
 // Whether a pause came before a stretch's first mark and after its last:
@@ -58,39 +62,59 @@ class FrameReader {
  public:
   // `steps_per_unit`: evidence steps a Morse unit of the elements;
   // `gap_steps_per_unit`: of the gaps between characters and words (more
-  // where they are stretched, Farnsworth spacing); `sure_margin`: the log
-  // likelihood margin every character must be heard by to be sure.
-  FrameReader(double steps_per_unit, double gap_steps_per_unit, double sure_margin);
+  // where they are stretched, Farnsworth spacing); `sure_bound`: the
+  // probability of being wrong that a sure line must stay under.
+  FrameReader(double steps_per_unit, double gap_steps_per_unit, double sure_bound);
+  // The same for keying of the lengths measured (weight, a hand's rhythm).
+  FrameReader(const MorseViterbi::Timing& timing, double sure_bound);
 
   // The lines of one stretch of keying, in the order they were keyed.
   std::vector<HeardLine> read(std::span<const KeyingEvidence::Step> steps,
                               int samples_per_step, double sample_rate,
                               Pauses pauses) const;
 
-  // The least margin of a run of characters and of every pair of
-  // neighbours, against the rivals of `search`'s alphabet; the gaps' unit
-  // in steps tells how far the run's ends reach into the silence around it.
+  // How a run of characters (a frame, a word) was heard against the rivals
+  // of `search`'s alphabet: the least margin of its characters and of every
+  // pair of neighbours, the probability that any of them is wrong, and the
+  // steps of lost audio where they were weighed. The gaps' unit in steps
+  // tells how far the run's ends reach into the silence around it.
+  struct Confidence {
+    double margin;
+    double wrong;
+    int lost;
+  };
+  static Confidence confidence(const MorseViterbi& search, const MarkEvidence& evidence,
+                               std::span<const MorseViterbi::Character> characters,
+                               double gap_steps_per_unit);
+  // The steps of lost audio where a run's characters are weighed.
+  static int lost_around(const MarkEvidence& evidence,
+                         std::span<const MorseViterbi::Character> characters,
+                         double gap_steps_per_unit);
   static double margin(const MorseViterbi& search, const MarkEvidence& evidence,
                        std::span<const MorseViterbi::Character> characters,
-                       double gap_steps_per_unit);
+                       double gap_steps_per_unit) {
+    return confidence(search, evidence, characters, gap_steps_per_unit).margin;
+  }
 
  private:
   // The frame keyed over the steps `keyed`, read again as one over them
   // and a little either side, within `room`.
+  // What was measured of it goes with it, for the verdict, which waits for
+  // the keying beside it.
   HeardLine read_frame(std::span<const KeyingEvidence::Step> steps, int samples_per_step,
-                       double sample_rate, StepRange keyed, StepRange room,
-                       Pauses pauses) const;
+                       double sample_rate, StepRange keyed, StepRange room, Pauses pauses,
+                       FrameMeasure& measure) const;
   MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
 
   double gap_steps_per_unit_;
-  double sure_margin_;
+  double sure_bound_;
   MorseViterbi all_;
   MorseViterbi hex_;
 };
 
 // The log's line for `line`, heard at `time` ("[HH:MM:SS] "): a sure line
-// as it was heard, any other as a "#" line that says what was heard and by
-// what margin, which the decoder skips.
+// as it was heard, any other as a "#" line that says what was heard, why it
+// is not sure and how likely it is to be right, which the decoder skips.
 std::string log_text(std::string_view time, const HeardLine& line);
 
 }  // namespace cw::listen

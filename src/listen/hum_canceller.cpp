@@ -14,10 +14,11 @@ namespace {
 
 // How much audio the hum is looked for in [s]: a spectrum of 0.1 Hz bins.
 constexpr double kLearnSeconds = 8;
-// The fundamentals looked at [Hz]: the mains' 50 and 60 Hz, a few percent
-// either way, in steps of this [Hz].
-constexpr double kLowestHumHz = 48;
-constexpr double kHighestHumHz = 62;
+// The fundamentals looked at [Hz]: the mains' 50 and 60 Hz, 5 percent
+// either way (a buzz made by a converter's own clock wanders further than
+// the mains), in steps of this [Hz].
+constexpr double kLowestHumHz = 47.5;
+constexpr double kHighestHumHz = 63;
 constexpr double kHumStepHz = 0.005;
 // The harmonics taken out lie from here to there [Hz]: a receiver's
 // passband, where the beacon's tone may be.
@@ -30,19 +31,40 @@ constexpr int kLeastHarmonics = 12;
 constexpr double kHarmonicAboveMedian = 100;
 constexpr std::size_t kLineBins = 2;
 constexpr std::size_t kAroundBins = 20;
-// Each harmonic's amplitude is the mean over about this long [s]: a keyed
-// tone 3 Hz away turns against it 3 times a second and leaves a twentieth
-// of itself in the mean.
+// Each harmonic's amplitude is the mean over about this long [s] of the
+// blocks that lie near it.
 constexpr double kAveragingSeconds = 1;
-// The phasors are brought back to unit length this often [samples]: their
-// rounding grows by about 1e-16 a turn.
-constexpr std::size_t kRenormaliseSamples = 4096;
+// A block of audio is this long [s]: a harmonic's amplitude over it is
+// measured in about 50 Hz, so that a keyed tone on the harmonic's own
+// frequency, or near it, moves the block's amplitude away from the hum's
+// while it is keyed (even at 0 dB in 2500 Hz), and short enough for a dot
+// at 40 WPM to cover one.
+constexpr double kBlockSeconds = 0.02;
+// The hum's own amplitude is where the blocks crowd the closest: the mean
+// of this share of the blocks nearest to it, the search begun at the
+// blocks' median and brought in this many times. A keyed tone on a
+// harmonic makes a second crowd of blocks, smaller: the key is up longer
+// than down.
+constexpr double kCrowdShare = 0.3;
+constexpr int kCrowdSteps = 12;
+// A block is the hum's where it lies within this many times the distance
+// of the nearest quarter of the blocks from the hum's amplitude (about 3
+// sigma of the noise in the block: 1 % of the hum's own blocks are
+// turned away); the others hold a tone, a burst or the AGC's swing and
+// teach nothing.
+constexpr double kQuartilesInGate = 4;
+// A harmonic whose blocks all lie far away for this long [s] has changed
+// (a line that stays is hum): it is followed again. No keyed mark lasts
+// so long.
+constexpr double kRelockSeconds = 3;
 
 }  // namespace
 
 HumCanceller::HumCanceller(int sample_rate)
     : sample_rate_(sample_rate),
-      learn_samples_(static_cast<std::size_t>(kLearnSeconds * sample_rate)) {}
+      learn_samples_(static_cast<std::size_t>(kLearnSeconds * sample_rate)),
+      block_samples_(std::max<std::size_t>(
+          1, static_cast<std::size_t>(kBlockSeconds * sample_rate))) {}
 
 void HumCanceller::push(std::span<const float> samples, std::vector<float>& out) {
   if (decided_) {
@@ -147,40 +169,94 @@ void HumCanceller::decide() {
   if (sum_kk > 0) best_hz = sum_kf / sum_kk;
   hum_hz_ = best_hz;
   for (double hz = std::ceil(kLowestHarmonicHz / best_hz) * best_hz; hz < top;
-       hz += best_hz) {
-    turns_.push_back(std::polar(1.0, 2 * std::numbers::pi * hz / sample_rate_));
-    phasors_.emplace_back(1.0, 0.0);
-    amplitudes_.emplace_back(0.0, 0.0);
+       hz += best_hz)
+    harmonics_.push_back(
+        {.turn = std::polar(1.0, 2 * std::numbers::pi * hz / sample_rate_)});
+  learn(held_);
+}
+
+void HumCanceller::learn(std::span<const float> samples) {
+  const std::size_t block = block_samples_;
+  const std::size_t blocks = samples.size() / block;
+  if (blocks == 0) return;
+  std::vector<std::complex<double>> values(blocks);
+  std::vector<double> distances(blocks);
+  for (Harmonic& h : harmonics_) {
+    std::complex<double> phasor = 1.0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::complex<double> sum = 0;
+      for (std::size_t i = b * block; i < (b + 1) * block; ++i) {
+        sum += static_cast<double>(samples[i]) * std::conj(phasor);
+        phasor *= h.turn;
+      }
+      values[b] = sum / static_cast<double>(block);
+      if (b % 8 == 7) phasor /= std::abs(phasor);
+    }
+    h.amplitude = crowd_centre(values, distances);
+    for (std::size_t b = 0; b < blocks; ++b)
+      distances[b] = std::abs(values[b] - h.amplitude);
+    const auto quarter = distances.begin() + static_cast<std::ptrdiff_t>(blocks / 4);
+    std::nth_element(distances.begin(), quarter, distances.end());
+    h.gate = std::max(1e-12, kQuartilesInGate * *quarter);
   }
-  // The amplitudes learnt first over what was held, so that its start is
-  // cancelled too.
-  std::vector<float> ignored;
-  cancel(held_, ignored);
-  for (auto& p : phasors_) p = {1.0, 0.0};
+}
+
+std::complex<double> HumCanceller::crowd_centre(
+    std::span<const std::complex<double>> values, std::vector<double>& distances) {
+  const std::size_t n = values.size();
+  std::vector<double> re(n), im(n);
+  for (std::size_t b = 0; b < n; ++b) {
+    re[b] = values[b].real();
+    im[b] = values[b].imag();
+  }
+  std::complex<double> centre(quantile(std::span<double>(re), 0.5),
+                              quantile(std::span<double>(im), 0.5));
+  const std::size_t crowd = std::max<std::size_t>(
+      1, static_cast<std::size_t>(kCrowdShare * static_cast<double>(n)));
+  std::vector<std::size_t> order(n);
+  for (int step = 0; step < kCrowdSteps; ++step) {
+    for (std::size_t b = 0; b < n; ++b) {
+      distances[b] = std::abs(values[b] - centre);
+      order[b] = b;
+    }
+    std::nth_element(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(crowd - 1),
+        order.end(),
+        [&](std::size_t x, std::size_t y) { return distances[x] < distances[y]; });
+    std::complex<double> sum = 0;
+    for (std::size_t k = 0; k < crowd; ++k) sum += values[order[k]];
+    centre = sum / static_cast<double>(crowd);
+  }
+  return centre;
 }
 
 void HumCanceller::cancel(std::span<const float> samples, std::vector<float>& out) {
-  if (turns_.empty()) {
+  if (harmonics_.empty()) {
     out.insert(out.end(), samples.begin(), samples.end());
     return;
   }
-  const double share = 1 / (kAveragingSeconds * sample_rate_);
-  const std::size_t count = turns_.size();
+  const double share = kBlockSeconds / kAveragingSeconds;
+  const auto relock = static_cast<int>(kRelockSeconds / kBlockSeconds);
+  const double per_block = 1 / static_cast<double>(block_samples_);
   for (float s : samples) {
     double hum = 0;
-    for (std::size_t h = 0; h < count; ++h) {
-      std::complex<double>& a = amplitudes_[h];
-      std::complex<double>& p = phasors_[h];
+    for (Harmonic& h : harmonics_) {
+      h.block_sum += static_cast<double>(s) * std::conj(h.phasor);
       // A real sample holds half of each harmonic's phasor, and half of its
       // conjugate.
-      a += (static_cast<double>(s) * std::conj(p) - a) * share;
-      hum += 2 * (a * p).real();
-      p *= turns_[h];
+      hum += 2 * (h.amplitude * h.phasor).real();
+      h.phasor *= h.turn;
     }
     out.push_back(static_cast<float>(s - hum));
-    if (++since_renormalised_ >= kRenormaliseSamples) {
-      since_renormalised_ = 0;
-      for (auto& p : phasors_) p /= std::abs(p);
+    if (++in_block_ < block_samples_) continue;
+    in_block_ = 0;
+    for (Harmonic& h : harmonics_) {
+      const std::complex<double> value = h.block_sum * per_block;
+      h.block_sum = 0;
+      h.phasor /= std::abs(h.phasor);
+      if (std::abs(value - h.amplitude) > h.gate && ++h.turned_away < relock) continue;
+      h.turned_away = 0;
+      h.amplitude += (value - h.amplitude) * share;
     }
   }
 }

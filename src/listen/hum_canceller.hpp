@@ -5,9 +5,12 @@
 // one of them perhaps a few hertz from its tone. The hum is found in the
 // first seconds (a comb of many harmonics standing far above the spectrum's
 // median), and each harmonic's amplitude and phase then followed over a
-// second and subtracted: a keyed tone a few hertz away turns against the
-// harmonic many times a second... and averages out of it, a steady line
-// does not. Audio without a hum passes untouched.
+// second and subtracted. Each is measured in blocks of 20 ms and learnt
+// only from the blocks that lie near it: where a keyed tone sits on the
+// harmonic, or a few hertz off, its marks move the blocks away and the
+// harmonic is learnt between them, in the key-up gaps (at first, where the
+// most blocks crowd: the key is up longer than down). Audio without a hum
+// passes untouched.
 
 #include <complex>
 #include <cstddef>
@@ -30,19 +33,35 @@ class HumCanceller {
   double hum_hz() const { return hum_hz_; }
 
  private:
+  struct Harmonic {
+    // Its turn a sample, its phasor now.
+    std::complex<double> turn;
+    std::complex<double> phasor = 1.0;
+    // Its amplitude, and how far from it a block may lie and still be the
+    // hum's alone.
+    std::complex<double> amplitude = 0.0;
+    double gate = 0;
+    // The block being summed, and how many blocks in a row lay too far.
+    std::complex<double> block_sum = 0.0;
+    int turned_away = 0;
+  };
+
   void decide();
+  // Each harmonic's amplitude and gate from the blocks of `samples`.
+  void learn(std::span<const float> samples);
+  // Where the most blocks crowd together.
+  static std::complex<double> crowd_centre(std::span<const std::complex<double>> values,
+                                           std::vector<double>& distances);
   void cancel(std::span<const float> samples, std::vector<float>& out);
 
   int sample_rate_;
   std::size_t learn_samples_;
+  std::size_t block_samples_;
   bool decided_ = false;
   std::vector<float> held_;
   double hum_hz_ = 0;
-  // Each harmonic's turn a sample, its phasor now, and its amplitude.
-  std::vector<std::complex<double>> turns_;
-  std::vector<std::complex<double>> phasors_;
-  std::vector<std::complex<double>> amplitudes_;
-  std::size_t since_renormalised_ = 0;
+  std::vector<Harmonic> harmonics_;
+  std::size_t in_block_ = 0;
 };
 
 }  // namespace cw::listen

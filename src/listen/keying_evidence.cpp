@@ -415,8 +415,35 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
 
 namespace {
 
+// log I0(x), the likelihood's Bessel function, on every mark tried: the
+// standard library's series took a third of the listener's time. Below 30
+// Abramowitz and Stegun's polynomials (9.8.1, 9.8.2), within 2e-7 of I0's
+// value (so within 2e-7 of its log); beyond, the asymptotic form, within
+// 1/(8x) of it, as before. A test compares it with the library's over 0 to
+// 30.
 double log_bessel_i0(double x) {
-  if (x < 30) return std::log(std::cyl_bessel_i(0.0, x));
+  constexpr double kSeriesEnd = 3.75;
+  if (x < kSeriesEnd) {
+    const double t = (x / kSeriesEnd) * (x / kSeriesEnd);
+    return std::log(
+        1 +
+        t * (3.5156229 +
+             t * (3.0899424 +
+                  t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+  }
+  if (x < 30) {
+    const double y = kSeriesEnd / x;
+    const double scaled =
+        0.39894228 +
+        y * (0.01328592 +
+             y * (0.00225319 +
+                  y * (-0.00157565 +
+                       y * (0.00916281 +
+                            y * (-0.02057706 +
+                                 y * (0.02635537 +
+                                      y * (-0.01647633 + y * 0.00392377)))))));
+    return x - 0.5 * std::log(x) + std::log(scaled);
+  }
   return x - 0.5 * std::log(2 * std::numbers::pi * x);
 }
 

@@ -83,17 +83,81 @@ constexpr double kMisfitMargin = 0.05;
 // the faster ones.
 constexpr double kWellFitting = 0.03;
 
+// The keying's timing is measured on levels smoothed over this many units
+// of the unit found: less than the shortest gap that weight leaves within
+// a character (half a unit), so that none is smoothed away.
+constexpr double kTimingSmoothingUnits = 0.25;
+// The runs measured: none shorter than this share of the unit found (a
+// burst of noise in a gap, a dip in a mark: heavy weight leaves gaps of
+// half a unit), nor longer [s] (a pause between transmissions).
+constexpr double kShortestRunUnits = 0.3;
+constexpr double kLongestMarkSeconds = 1.0;
+constexpr double kLongestGapSeconds = 2.5;
+// The fewest marks and gaps the timing is measured from, and the least
+// share of them in each cluster: dots and dashes, and the gaps within
+// characters, each make a fifth or more of a transmission's.
+constexpr std::size_t kFewestTimedRuns = 30;
+constexpr double kLeastClusterShare = 0.15;
+// Between words, fewer: a call sign's transmission holds two word gaps
+// among some fifty character gaps.
+constexpr std::size_t kFewestWordGaps = 3;
+// The ratios a dash may have to a dot, a gap within a character to a dot,
+// a word gap to a character gap: beyond them the clusters are not Morse
+// keying (noise broke the marks, or two kinds of gap merged).
+constexpr double kLeastDashRatio = 2.0;
+constexpr double kMostDashRatio = 5.0;
+constexpr double kLeastElementGapRatio = 0.25;
+constexpr double kMostElementGapRatio = 2.0;
+constexpr double kLeastWordGapRatio = 1.5;
+// Keying is taken for a machine's where a dot and its gap differ by less
+// than this [units] (weight of 0.15 of a unit either way) and a dash
+// lies within this of three dots.
+constexpr double kLeastWeightUnits = 0.3;
+constexpr double kDashRatioSlack = 0.4;
+// The unit measured from the marks and gaps replaces the rhythm's where the
+// two differ by more than this share: the rhythm's lines place a steady
+// machine's unit to a percent or two.
+constexpr double kUnitsDisagree = 0.06;
+// Noise breaks marks into pieces that pass for dots, and the gaps between
+// them for gaps within characters, and their median shortens the unit:
+// the unit measured replaces the rhythm's only where the marks are dots
+// for this share at most (about half the marks of hexadecimal characters
+// and call signs are; noise at 0 dB left 70 to 85 %). Lengths of their
+// own are taken from tight clusters alone, which noise's pieces never
+// make, whatever the share ("HI HI" keyed by a beacon is mostly dots).
+constexpr double kMostDotShare = 0.65;
+// Rounds of the two means: they settle in a few.
+constexpr int kSplitRounds = 20;
+// And only where the dashes stand well apart from the dots, and tight:
+// noise's pieces of marks make "dashes" at twice the "dots" or less;
+// keying's dashes stay within a fifth even where every element strays by
+// 15 % of its own length.
+constexpr double kTightestDashes = 0.2;
+constexpr double kLeastReplacingDashRatio = 2.5;
+// A normal distribution's median absolute deviation, in its standard
+// deviations.
+constexpr double kDeviationOfSpread = 0.6745;
+// A cluster is tight where half its lengths lie within this of its middle
+// (the median absolute deviation of their logs): 20 % jitter of a unit
+// moves a dot by 20 %; deep noise scatters them wider.
+constexpr double kLoosestCluster = 0.3;
+// The lengths are taken as a hand's or a weighted keyer's own only from
+// clusters tighter still: deep noise and fading scatter the marks' edges
+// and pass for weight.
+constexpr double kLoosestTimedCluster = 0.15;
+
 // The runs of key-down and of key-up in the levels, in seconds, from the
 // first key-down on: told apart on the levels smoothed over
 // `smoothing_seconds`, at a threshold between the levels of key-down and
-// key-up.
+// key-up: on the scale on which noise's spread is even, or (`midway`)
+// half-way in amplitude, where the levels cross at a mark's edges.
 struct Runs {
   std::vector<double> down;
   std::vector<double> up;
 };
 
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds) {
+                 double smoothing_seconds, bool midway = false) {
   Runs runs;
   const int reach =
       std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
@@ -109,8 +173,7 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   std::vector<double> sorted(smoothed);
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
-  // Between the two levels, on the scale on which noise's spread is even.
-  const double threshold = std::sqrt(down * up);
+  const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
   int run = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
@@ -128,6 +191,60 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
     ++run;
   }
   return runs;
+}
+
+// Lengths parted into the shorter and the longer: each to the nearer (on
+// the scale of their logs) of two middles, first the lengths guessed, then
+// the middles of the two kinds, until the parting stands (two means); each
+// kind's median, and its share and spread (the median absolute deviation
+// of its logs). From the guesses, not from the widest parting: a few
+// bursts of noise as short marks would otherwise be one kind, and the dots
+// and dashes together the other.
+struct Cluster {
+  double middle = 0;
+  double share = 0;
+  double spread = 0;
+  std::vector<double> lengths;
+};
+struct Split {
+  Cluster shorter;
+  Cluster longer;
+};
+
+Cluster cluster_of(std::vector<double> lengths, std::size_t all) {
+  Cluster c;
+  if (lengths.empty()) return c;
+  c.middle = median<double>(lengths);
+  std::vector<double> deviations;
+  for (double l : lengths) deviations.push_back(std::abs(std::log(l / c.middle)));
+  c.spread = median<double>(deviations);
+  c.share = static_cast<double>(lengths.size()) / static_cast<double>(all);
+  c.lengths = std::move(lengths);
+  return c;
+}
+
+Split split_lengths(std::vector<double> lengths, double shorter, double longer) {
+  std::sort(lengths.begin(), lengths.end());
+  const std::size_t n = lengths.size();
+  std::vector<double> logs;
+  for (double l : lengths) logs.push_back(std::log(l));
+  double a = std::log(shorter), b = std::log(longer);
+  std::size_t at = 0;  // the first of the longer kind
+  for (int round = 0; round < kSplitRounds; ++round) {
+    const double between = (a + b) / 2;
+    const std::size_t next = static_cast<std::size_t>(
+        std::lower_bound(logs.begin(), logs.end(), between) - logs.begin());
+    if (round > 0 && next == at) break;
+    at = next;
+    if (at == 0 || at == n) break;
+    a = b = 0;
+    for (std::size_t i = 0; i < n; ++i) (i < at ? a : b) += logs[i];
+    a /= static_cast<double>(at);
+    b /= static_cast<double>(n - at);
+  }
+  return {
+      cluster_of({lengths.begin(), lengths.begin() + at}, std::max<std::size_t>(n, 1)),
+      cluster_of({lengths.begin() + at, lengths.end()}, std::max<std::size_t>(n, 1))};
 }
 
 // How far the marks' lengths lie from a dot's or a dash's for a unit of
@@ -268,6 +385,96 @@ double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
   if (gaps.size() < kFewestGaps) return unit_seconds;
   const double stretch = median<double>(gaps) / kCharacterGapUnits;
   return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
+}
+
+KeyingTiming KeyingTiming::machine(double unit, double gap_unit) {
+  return {.dot = unit,
+          .dash = kDashUnits * unit,
+          .element_gap = kElementGapUnits * unit,
+          .character_gap = kCharacterGapUnits * gap_unit,
+          .word_gap = kWordGapUnits * gap_unit};
+}
+
+KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
+                            double window_seconds, double unit_seconds,
+                            double gap_unit_seconds) {
+  const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
+  const Runs runs =
+      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true);
+  std::vector<double> marks, gaps;
+  const double shortest = kShortestRunUnits * unit_seconds;
+  // A mark's run in the levels is a window shorter than the mark, and a
+  // gap's as much longer (machine keying at 12 to 30 WPM measures so).
+  for (double m : runs.down) {
+    m += window_seconds;
+    if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
+  }
+  for (double g : runs.up) {
+    g -= window_seconds;
+    if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
+  }
+  if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
+  const Split elements =
+      split_lengths(std::move(marks), unit_seconds, kDashUnits * unit_seconds);
+  const Split spaces = split_lengths(std::move(gaps), kElementGapUnits * unit_seconds,
+                                     kCharacterGapUnits * gap_unit_seconds);
+  const Cluster& dots = elements.shorter;
+  const Cluster& dashes = elements.longer;
+  const Cluster& inside = spaces.shorter;
+  const auto tight = [](const Cluster& c) {
+    return c.share >= kLeastClusterShare && c.spread <= kLoosestCluster;
+  };
+  const double dash_ratio = dashes.middle / dots.middle;
+  const double gap_ratio = inside.middle / dots.middle;
+  if (!tight(dots) || !tight(dashes) || !tight(inside) || dash_ratio < kLeastDashRatio ||
+      dash_ratio > kMostDashRatio || gap_ratio < kLeastElementGapRatio ||
+      gap_ratio > kMostElementGapRatio)
+    return machine;
+  KeyingTiming timing{.dot = dots.middle,
+                      .dash = dashes.middle,
+                      .element_gap = inside.middle,
+                      .character_gap = 0,
+                      .word_gap = 0};
+  // The longer gaps: between characters, and fewer between words.
+  const Split between =
+      split_lengths(spaces.longer.lengths, kCharacterGapUnits * gap_unit_seconds,
+                    kWordGapUnits * gap_unit_seconds);
+  const bool words =
+      between.longer.lengths.size() >= kFewestWordGaps &&
+      between.longer.middle >= kLeastWordGapRatio * between.shorter.middle &&
+      between.shorter.share >= 1 - between.shorter.share;
+  timing.character_gap = words ? between.shorter.middle : spaces.longer.middle;
+  // The rhythm's unit stands unless the marks and gaps measured disagree
+  // with it: jitter smears the rhythm's lines, and their strongest may lie
+  // a fifth off the unit. Keying near enough machine keying's is taken for
+  // it, in that unit: fading and noise move the levels' edges a little.
+  const double u = timing.unit();
+  const bool dashes_stand = dashes.spread <= kTightestDashes &&
+                            dash_ratio >= kLeastReplacingDashRatio &&
+                            dots.share <= kMostDotShare;
+  const double rhythm_unit =
+      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand ? u : unit_seconds;
+  const bool timed = dots.spread <= kLoosestTimedCluster &&
+                     inside.spread <= kLoosestTimedCluster &&
+                     dashes.spread <= kLoosestTimedCluster;
+  // The spread of the dots and of the gaps within characters, as a
+  // standard deviation (the median absolute deviation of a normal one is
+  // 0.6745 of it), where the clusters are plainly keying's.
+  const double spread =
+      dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
+  if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
+                 std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
+    KeyingTiming machine_like =
+        KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
+    machine_like.spread = spread;
+    return machine_like;
+  }
+  timing.spread = spread;
+  // Weight shortens a word gap as it does every gap.
+  const double weight = timing.dot - timing.unit();
+  timing.word_gap =
+      words ? between.longer.middle : kWordGapUnits * timing.gap_unit() - weight;
+  return timing;
 }
 
 }  // namespace cw::listen

@@ -8,6 +8,15 @@
 // its own, and of it and its near relations (a third, half, two thirds,
 // three halves, twice and three times its rate) the one that the marks'
 // lengths fit.
+//
+// Keying as it comes strays from that grid: weight lengthens every mark and
+// shortens every gap by as much, a hand stretches dashes and gaps its own
+// way. The marks and the gaps are then measured apart: the dots' and the
+// dashes' lengths, and the gaps' within characters, between them and
+// between words, each the middle of its own cluster. A dot and the gap
+// after it always last two units together, whatever the weight and
+// however the levels blur the edges (what one gains the other loses), and
+// that sum gives the unit.
 
 #include <span>
 
@@ -29,6 +38,35 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds,
 // elements: their median, a character gap, over 3.
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
                              double unit_seconds);
+
+// How a transmitter keys, as measured [s]: each element's and gap's usual
+// length.
+struct KeyingTiming {
+  double dot;
+  double dash;
+  double element_gap;
+  double character_gap;
+  double word_gap;
+  // How far the lengths stray (jitter, a hand), as a share of their own,
+  // where the keying showed it plainly; 0 where it did not.
+  double spread = 0;
+  // The unit: a dot and the gap after it last two.
+  double unit() const { return (dot + element_gap) / 2; }
+  // The unit the gaps between characters and words are keyed in: a dot and
+  // a character gap last one unit and three of these.
+  double gap_unit() const { return (dot + character_gap - unit()) / kCharacterGapUnits; }
+  // Machine keying in a unit, its character and word gaps in `gap_unit`.
+  static KeyingTiming machine(double unit, double gap_unit);
+};
+
+// The lengths of the marks and gaps in the same levels as measured, where
+// they form clusters that Morse keying makes (dots and dashes in both
+// kinds, gaps within characters as many as a dot's neighbours, each
+// cluster tight); otherwise machine keying in `unit_seconds` with its
+// gaps in `gap_unit_seconds`.
+KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
+                            double window_seconds, double unit_seconds,
+                            double gap_unit_seconds);
 
 inline double wpm_of_unit(double unit_seconds) {
   return kDotSecondsTimesWpm / unit_seconds;

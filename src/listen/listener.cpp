@@ -68,9 +68,10 @@ std::string check_listen_options(int sample_rate, const ListenOptions& options) 
     return "speed " + number(options.wpm) + " WPM is not 0 (find it) nor from " +
            number(kMinWpm) + " to " + number(kMaxWpm) + " WPM";
   }
-  if (!(options.sure_margin >= 0 && options.sure_margin <= kMaxSureMargin)) {
-    return "margin " + number(options.sure_margin) + " is outside 0 to " +
-           number(kMaxSureMargin);
+  if (!(options.sure_bound >= kLeastSureBound &&
+        options.sure_bound <= kLargestSureBound)) {
+    return "probability " + number(options.sure_bound) + " is outside " +
+           number(kLeastSureBound) + " to " + number(kLargestSureBound);
   }
   // 86400 is 23:59:60, a leap second.
   if (!(options.start_seconds >= 0 && options.start_seconds <= 86400)) {
@@ -85,10 +86,16 @@ Listener::Listener(int sample_rate, const ListenOptions& options, LineSink sink)
       options_(options),
       sink_(std::move(sink)),
       problem_(check_listen_options(sample_rate, options)),
-      front_(sample_rate, options.tone_hz),
+      // A listener refused its options hears nothing; its stages are still
+      // made, for a rate they can take.
+      front_(problem_.empty() ? sample_rate : kMinSampleRate, options.tone_hz),
       clock_(options.start_seconds) {}
 
 Listener::~Listener() = default;
+
+KeyingTiming Listener::timing() const {
+  return beacon() < signals_.size() ? signals_[beacon()].timing : KeyingTiming{};
+}
 
 double Listener::wpm() const {
   const double unit = beacon() < signals_.size() ? signals_[beacon()].unit : 0;
@@ -195,8 +202,16 @@ void Listener::acquire_speed(std::size_t i, bool final) {
     signal.unit = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
     if (signal.unit == 0) signal.unit = kDotSecondsTimesWpm / kUsualWpm;
     gap_unit = find_gap_unit_seconds(energy, 1 / rate, signal.unit);
+    // The marks and gaps as keyed, measured apart: the unit is then a dot
+    // and its gap's half.
+    signal.timing =
+        measure_keying(energy, 1 / rate, kRhythmWindowSeconds, signal.unit, gap_unit);
+    signal.unit = signal.timing.unit();
   }
   if (gap_unit == 0) gap_unit = signal.unit;
+  if (signal.timing.dot == 0)
+    signal.timing = KeyingTiming::machine(signal.unit, gap_unit);
+  const KeyingTiming& timing = signal.timing;
   const Stepping s = stepping_of(signal.unit, rate);
   // The levels of noise and tone and where the tone is, learnt first from
   // all that is held, so that the first transmission is judged by them too.
@@ -207,12 +222,19 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   first_pass.push(signal.baseband, ignored, signal.blanked);
   signal.evidence = std::make_unique<KeyingEvidence>(
       s.window, s.hop, rate, first_pass.levels(), front_.half_band_hz(i));
-  const double steps_per_unit = signal.unit * rate / s.hop;
-  const double gap_steps_per_unit = gap_unit * rate / s.hop;
+  const double steps_a_second = rate / s.hop;
+  const double steps_per_unit = signal.unit * steps_a_second;
+  const double gap_steps_per_unit = timing.gap_unit() * steps_a_second;
   signal.segmenter =
       std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
-  signal.reader = std::make_unique<FrameReader>(steps_per_unit, gap_steps_per_unit,
-                                                options_.sure_margin);
+  signal.reader = std::make_unique<FrameReader>(
+      MorseViterbi::Timing{.dot = timing.dot * steps_a_second,
+                           .dash = timing.dash * steps_a_second,
+                           .element_gap = timing.element_gap * steps_a_second,
+                           .character_gap = timing.character_gap * steps_a_second,
+                           .word_gap = timing.word_gap * steps_a_second,
+                           .spread = timing.spread},
+      options_.sure_bound);
   std::vector<std::complex<float>> held;
   held.swap(signal.baseband);
   std::vector<std::uint8_t> held_blanked;

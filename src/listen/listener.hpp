@@ -23,6 +23,7 @@
 #include "listen/frame_reader.hpp"
 #include "listen/front_end.hpp"
 #include "listen/keying_evidence.hpp"
+#include "listen/keying_speed.hpp"
 #include "listen/line_clock.hpp"
 #include "listen/stretch_segmenter.hpp"
 
@@ -40,9 +41,6 @@ inline constexpr double kLowestToneHz = 200;
 // the 500 Hz baseband.
 inline constexpr double kMinWpm = 5;
 inline constexpr double kMaxWpm = 60;
-// The largest margin that --sure may ask for [log likelihood]: far above
-// any a real frame is heard by.
-inline constexpr double kMaxSureMargin = 1000;
 // A sample beyond -kSampleLimit to kSampleLimit [full scale] is no audio:
 // a float recording may go past full scale, but not by 60 dB unless it is
 // broken. Within it, the largest energy formed (a 65536-point FFT bin of the
@@ -55,9 +53,10 @@ struct ListenOptions {
   double wpm = 0;      // 0: find it; else kMinWpm to kMaxWpm
   // The UTC time of the first sample, in seconds since midnight.
   double start_seconds = 0;
-  // A frame is written as one when every character was heard by at least
-  // this margin (log likelihood); otherwise it goes out as a "#" line.
-  double sure_margin = 7.0;
+  // A frame or a word is written as heard when the probability that it is
+  // wrong is below this (kLeastSureBound to kLargestSureBound) and every
+  // other rule of the verdict holds; otherwise it goes out as a "#" line.
+  double sure_bound = kDefaultSureBound;
 };
 
 // What is wrong with `options` for a listener at `sample_rate`, naming the
@@ -87,6 +86,8 @@ class Listener {
   // known), for messages: 0 until then.
   double tone_hz() const { return front_.tone_hz(beacon()); }
   double wpm() const;
+  // The lengths of the elements and gaps the beacon's reading keys to.
+  KeyingTiming timing() const;
   // The tone's level over the noise's, each a unit's energy, for a live
   // status line [dB]: NaN until the keying is followed.
   double level_over_noise_db() const;
@@ -108,6 +109,7 @@ class Listener {
     std::vector<std::complex<float>> baseband;
     std::vector<std::uint8_t> blanked;
     double unit = 0;  // [s]
+    KeyingTiming timing{};
     std::unique_ptr<KeyingEvidence> evidence;
     std::unique_ptr<StretchSegmenter> segmenter;
     std::unique_ptr<FrameReader> reader;

@@ -15,16 +15,34 @@ namespace {
 constexpr float kNone = -std::numeric_limits<float>::infinity();
 
 // How far an element or gap may stray from its nominal length: the
-// penalty's standard deviation, as a share of the nominal length.
+// penalty's standard deviation, as a share of the nominal length, or the
+// keying's own where it strays further (jitter of a fifth of a unit:
+// judged by a narrower spread, a character whose lengths strayed so stood
+// out surely from the one keyed).
 constexpr double kSpread = 0.15;
 
 // The lengths an element or a gap within a character may take [units]: a
-// dot from under half a unit (a dot shortened by noise at its edges) to 2,
-// where a dash begins and goes on to 4.6; a gap within a character the same
-// as a dot.
+// dot from under half a unit (a dot shortened by noise at its edges) to 2;
+// a dash up to 4.6; a gap within a character the same as a dot.
 constexpr double kShortestDotUnits = 0.45;
 constexpr double kLongestDotUnits = 2.0;
 constexpr double kLongestDashUnits = 4.6;
+// Where weight shortens the gaps within a character below the shortest
+// gap's length, they may be as short as this share of their own.
+constexpr double kShortestWeighedGapShare = 0.8;
+// A dash may be as short, and a gap between characters, as this share of
+// the way from a dot (a gap within a character) to it: into the longest
+// dots' (gaps within a character's) lengths, so that between the two the
+// penalties of their lengths choose, not a bound. A bound chose by the
+// length as measured, and a strong signal's lengths are measured to the
+// step: a dash shortened by jitter to 2.1 units, a step over the bound,
+// became a dot at +10 dB and more, while weaker signals' penalties kept it
+// a dash. Below its own length a dash strays by a share of the length
+// between a dot's and its own (their geometric mean), so that the two
+// choose at 1.73 units: half-way (2) where jitter moves every edge by a
+// share of a unit, 1.5 where every length strays by a share of its own.
+// A character's rivals in its margins may be keyed so too.
+constexpr double kOverlapShare = 0.25;
 // The longest gap between characters [gap units], where a word gap begins:
 // between a character gap (3) and a word gap (7), nearer the character gap
 // because jitter and noise shorten a word gap more often than they
@@ -58,6 +76,37 @@ constexpr double kUnexplainedWeight = 4;
 constexpr float kCharacterCost = 2.0f;
 constexpr float kWordGapCost = 3.0f;
 
+// The rivals of a reading, by how much less likely each is than it [log
+// likelihood]: the least of those is its margin, and all of them together,
+// each weighed by its likelihood, give the probability that the reading is
+// wrong (a posterior with the reading and its rivals alike likely before
+// the evidence; the calibration in docs/benchmarks.md finds it holds).
+class Rivals {
+ public:
+  void add(double behind) {
+    margin_ = std::min(margin_, behind);
+    // The log of the sum of the rivals' likelihoods against the reading's,
+    // kept without overflow: digital silence gives ratios past 1e40.
+    const double x = -behind;
+    if (x > largest_) {
+      sum_ = sum_ * std::exp(largest_ - x) + 1;
+      largest_ = x;
+    } else {
+      sum_ += x == largest_ ? 1 : std::exp(x - largest_);
+    }
+  }
+  MorseViterbi::Judged judged() const {
+    if (sum_ == 0) return {margin_, 0};
+    const double log_odds = largest_ + std::log(sum_);
+    return {margin_, 1 / (1 + std::exp(-log_odds))};
+  }
+
+ private:
+  double margin_ = std::numeric_limits<double>::infinity();
+  double largest_ = -std::numeric_limits<double>::infinity();
+  double sum_ = 0;
+};
+
 // Where the best score of a root predecessor came from.
 enum class Start : std::uint8_t { anywhere, character_gap, word_gap };
 
@@ -79,18 +128,50 @@ std::pair<float, int> best_length(int min, int max, Score scores) {
 
 }  // namespace
 
-MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
-                           double gap_steps_per_unit)
-    : alphabet_(alphabet), steps_per_unit_(steps_per_unit) {
+MorseViterbi::Timing MorseViterbi::Timing::machine(double steps_per_unit,
+                                                   double gap_steps_per_unit) {
   const double u = steps_per_unit;
   const double g = gap_steps_per_unit > 0 ? gap_steps_per_unit : u;
+  return {.dot = u,
+          .dash = kDashUnits * u,
+          .element_gap = kElementGapUnits * u,
+          .character_gap = kCharacterGapUnits * g,
+          .word_gap = kWordGapUnits * g};
+}
+
+MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
+                           double gap_steps_per_unit)
+    : MorseViterbi(alphabet, Timing::machine(steps_per_unit, gap_steps_per_unit)) {}
+
+MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
+    : alphabet_(alphabet),
+      steps_per_unit_(timing.unit()),
+      spread_(std::max(kSpread, timing.spread)) {
+  // Each length's bounds lie where machine keying puts them, moved with
+  // the lengths measured: a dot up to half-way to a dash, a dash and a gap
+  // within a character as far beyond their own length as in machine
+  // keying, a character gap up to half-way to a word gap's.
+  const double u = timing.unit();
   auto steps = [](double s) { return std::max(1, static_cast<int>(std::lround(s))); };
-  dot_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u), u};
-  dash_ = {dot_.max + 1, steps(kLongestDashUnits * u), kDashUnits * u};
-  element_gap_ = {steps(kShortestDotUnits * u), steps(kLongestDotUnits * u),
-                  kElementGapUnits * u};
-  character_gap_ = {element_gap_.max + 1, steps(kLongestCharacterGapUnits * g),
-                    kCharacterGapUnits * g};
+  dot_ = {steps(kShortestDotUnits * timing.dot), steps((timing.dot + timing.dash) / 2),
+          timing.dot};
+  dash_ = {dot_.max + 1, steps(timing.dash + (kLongestDashUnits - kDashUnits) * u),
+           timing.dash};
+  dash_reach_ = {steps(timing.dot + kOverlapShare * (timing.dash - timing.dot)),
+                 dash_.max, timing.dash, std::sqrt(timing.dot * timing.dash)};
+  // A gap within a character no shorter than a machine's shortest, even
+  // where weight shortens them all: a dip inside a dash would pass for one.
+  element_gap_ = {steps(std::min(kShortestDotUnits * u,
+                                 kShortestWeighedGapShare * timing.element_gap)),
+                  steps(timing.element_gap + (kLongestDotUnits - kElementGapUnits) * u),
+                  timing.element_gap};
+  const double reach = (kLongestCharacterGapUnits - kCharacterGapUnits) /
+                       (kWordGapUnits - kCharacterGapUnits);
+  character_gap_ = {
+      steps(timing.element_gap +
+            kOverlapShare * (timing.character_gap - timing.element_gap)),
+      steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
+      timing.character_gap, std::sqrt(timing.element_gap * timing.character_gap)};
   word_gap_min_ = character_gap_.max + 1;
 
   nodes_.push_back({-1, false, 0, false});
@@ -130,7 +211,12 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
 }
 
 double MorseViterbi::penalty(const Range& range, int steps) const {
-  const double off = (steps - range.nominal) / (kSpread * range.nominal);
+  // Jitter moves an edge by a share of a unit, whatever the weight has made
+  // of the length: a gap that weight shortens strays as far as a dot.
+  const double scale =
+      steps < range.nominal && range.below > 0 ? range.below : range.nominal;
+  const double off =
+      (steps - range.nominal) / (spread_ * std::max(scale, steps_per_unit_));
   return -0.5 * off * off;
 }
 
@@ -190,7 +276,7 @@ void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
       marks[d] = evidence.mark(t - d, t);
     // Marks ending at t.
     for (int n = 1; n < nodes; ++n) {
-      const Range& range = nodes_[n].dash ? dash_ : dot_;
+      const Range& range = nodes_[n].dash ? dash_reach_ : dot_;
       const int parent = nodes_[n].parent;
       const auto [best, d] = best_length(range.min, std::min(range.max, t), [&](int d) {
         const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];
@@ -338,7 +424,7 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
     best[t] = {0, 0};  // the first may start here
   for (std::size_t e = 0; e < pattern.size(); ++e) {
     std::fill(next.begin(), next.end(), Fit{kNone, 0});
-    const Range& range = pattern[e] == '-' ? dash_ : dot_;
+    const Range& range = pattern[e] == '-' ? dash_reach_ : dot_;
     for (int t = 1; t <= span; ++t) {
       for (int d = range.min; d <= std::min(range.max, t); ++d) {
         const int mark_start = t - d;
@@ -389,41 +475,44 @@ int MorseViterbi::fit_slack() const {
   return std::max(1, static_cast<int>(std::lround(kFitSlackUnits * steps_per_unit_)));
 }
 
-double MorseViterbi::margin(const MarkEvidence& evidence, const Character& c,
-                            StepRange room, RunEnds ends) const {
+MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
+                                         StepRange room, RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
   Stretch s = stretch(evidence, room.first, room.end, 0);
   s.slack = s.span;
   const Fit own = fit(s, morse_pattern(c.character));
+  // Evidence that no character explains (a dropout, a click, a fade within
+  // a mark) makes the character's fit worth less against its rivals: the
+  // search's model of the keying does not hold there, and neither does its
+  // likelihood ratio.
+  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  const double weighed = own.score - kUnexplainedWeight * std::max(0.0, unexplained);
+  Rivals rivals;
   // No character: the stretch is noise, whose evidence is 0 by definition.
-  double other = 0;
+  rivals.add(weighed);
   for (char a : alphabet_) {
-    if (a != c.character) other = std::max(other, fit(s, morse_pattern(a)).score);
+    if (a != c.character) rivals.add(weighed - fit(s, morse_pattern(a)).score);
   }
   // At a run's end, another character of which only a part was keyed.
   const auto parts = [&](const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns) other = std::max(other, fit(s, p).score);
+    for (const std::string& p : patterns) rivals.add(weighed - fit(s, p).score);
   };
   if (ends.first) parts(tails_);
   if (ends.last) parts(heads_);
-  // Evidence that no character explains (a dropout, a click, a fade within
-  // a mark) makes the margin worth less: the search's model of the keying
-  // does not hold there, and neither does its likelihood ratio.
-  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
-  const double margin =
-      own.score - other - kUnexplainedWeight * std::max(0.0, unexplained);
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
-  const double untimed = own.score - own.timing - kUntimedCost;
-  const double timed = std::min(margin, own.score - untimed);
-  // Where the audio was lost, what was keyed there is not known at all.
-  return evidence.lost(s.from, s.from + s.span) > 0 ? std::min(timed, 0.0) : timed;
+  const double untimed = own.timing + kUntimedCost;
+  MorseViterbi::Judged judged = rivals.judged();
+  judged.margin = std::min(judged.margin, untimed);
+  judged.untimed = 1 / (1 + std::exp(untimed));
+  return judged;
 }
 
-double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& a,
-                                 const Character& b) const {
+MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
+                                              const Character& a,
+                                              const Character& b) const {
   const double own = fit(stretch(evidence, a.first_step, a.end_step, fit_slack()),
                          morse_pattern(a.character))
                          .score +
@@ -432,9 +521,9 @@ double MorseViterbi::pair_margin(const MarkEvidence& evidence, const Character& 
                          .score -
                      kCharacterCost;
   const Stretch both = stretch(evidence, a.first_step, b.end_step, fit_slack());
-  double one = kNone;
-  for (char c : alphabet_) one = std::max(one, fit(both, morse_pattern(c)).score);
-  return own - one;
+  Rivals rivals;
+  for (char c : alphabet_) rivals.add(own - fit(both, morse_pattern(c)).score);
+  return rivals.judged();
 }
 
 }  // namespace cw::listen

@@ -29,6 +29,25 @@ class MorseViterbi {
   // Farnsworth spacing; 0: the same).
   MorseViterbi(std::string_view alphabet, double steps_per_unit,
                double gap_steps_per_unit = 0);
+  // How long each element and gap usually lasts [evidence steps]: keying
+  // as it comes (weight, a hand's own rhythm) strays from machine keying's
+  // whole units.
+  struct Timing {
+    double dot;
+    double dash;
+    double element_gap;
+    double character_gap;
+    double word_gap;
+    // How far a length strays, as a share of its own (standard deviation);
+    // never less than the search's own allowance.
+    double spread = 0;
+    // A dot and the gap after it last two units, whatever the weight.
+    double unit() const { return (dot + element_gap) / 2; }
+    // The gaps' unit: a dot and a character gap last a unit and three.
+    double gap_unit() const { return (dot + character_gap - unit()) / 3; }
+    static Timing machine(double steps_per_unit, double gap_steps_per_unit = 0);
+  };
+  MorseViterbi(std::string_view alphabet, const Timing& timing);
 
   struct Character {
     char character;
@@ -56,19 +75,40 @@ class MorseViterbi {
     bool first;
     bool last;
   };
-  // How much better `c`'s best fit is than any other character's (at the
-  // ends of a run, than any end or start of one, too), than no character at
-  // all, or than its own marks keyed out of time, where each may lie
-  // anywhere in `room` (the steps from half-way to one neighbour to half-way
-  // to the other): the margin by which the character was heard. Less where
-  // the evidence there holds keying that no character explains (a mark cut
-  // short by a dropout); at most 0 where audio was lost there.
+  // How a character was heard against its rivals: every other character
+  // (at the ends of a run, every end or start of one, too), no character at
+  // all, and its own marks keyed out of time, where each may lie anywhere
+  // in `room` (the steps from half-way to one neighbour to half-way to the
+  // other). Less where the evidence there holds keying that no character
+  // explains (a mark cut short by a dropout). Audio lost there is not
+  // weighed here: the verdict refuses it outright.
+  struct Judged {
+    // How much better its best fit is than the best rival's [log
+    // likelihood].
+    double margin;
+    // The probability that another character (or none), not it, was keyed
+    // there: every such rival weighed by its likelihood, not only the best.
+    double wrong;
+    // The probability that its own marks were keyed out of time. Slow key
+    // edges or a keyer's weight put every character of a frame out of time
+    // alike, not each by chance: a frame weighs only its worst.
+    double untimed = 0;
+  };
+  Judged judge(const MarkEvidence& evidence, const Character& c, StepRange room,
+               RunEnds ends = {false, false}) const;
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
-                RunEnds ends = {false, false}) const;
+                RunEnds ends = {false, false}) const {
+    return judge(evidence, c, room, ends).margin;
+  }
   // How much better two neighbouring characters fit their steps than any one
-  // character over both: the margin by which they were heard as two.
+  // character over both: the margin by which they were heard as two, and
+  // the probability that they were one.
+  Judged judge_pair(const MarkEvidence& evidence, const Character& a,
+                    const Character& b) const;
   double pair_margin(const MarkEvidence& evidence, const Character& a,
-                     const Character& b) const;
+                     const Character& b) const {
+    return judge_pair(evidence, a, b).margin;
+  }
 
  private:
   // The alphabet as a tree of patterns: node 0 is the empty pattern; every
@@ -83,6 +123,9 @@ class MorseViterbi {
     int min;
     int max;
     double nominal;
+    // The length of which the spread below the nominal one is a share; 0:
+    // the nominal itself.
+    double below = 0;
   };
 
   double penalty(const Range& range, int steps) const;
@@ -129,7 +172,11 @@ class MorseViterbi {
   // start (heads) and every end (tails) of a pattern of the alphabet.
   std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
+  double spread_;  // the penalty's standard deviation, as a share
   Range dot_, dash_, element_gap_, character_gap_;
+  // A dash as the reading and the fits allow it: down into the longest
+  // dots' lengths (dash_ is the bound of a dot's).
+  Range dash_reach_;
   int word_gap_min_;
 };
 

@@ -1,0 +1,270 @@
+// The keying's timing measured apart (dots, dashes and the gaps within
+// characters, between them and between words), and a reading of keying of
+// those lengths: levels and evidence made up from keying of known lengths,
+// so that what must be measured and read is known.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "keyed_steps.hpp"
+#include "listen/frame_reader.hpp"
+#include "listen/keying_speed.hpp"
+#include "listen/morse_code.hpp"
+
+namespace cw::listen {
+namespace {
+
+// Levels every 2 ms, over windows of 20 ms, as the listener measures them.
+constexpr double kStepSeconds = 0.002;
+constexpr double kWindowSeconds = 0.02;
+constexpr double kUnit = 0.06;  // 20 WPM
+
+// Keying in units of `kUnit`: each element and gap its length.
+struct Keyed {
+  double dot = 1;
+  double dash = kDashUnits;
+  double element_gap = kElementGapUnits;
+  double character_gap = kCharacterGapUnits;
+  double word_gap = kWordGapUnits;
+};
+
+// The lengths of `text`'s marks and gaps [s], key-down first.
+std::vector<double> lengths_of(std::string_view text, const Keyed& k) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (i > 0) out.push_back((text[i - 1] == ' ' ? k.word_gap : k.character_gap) * kUnit);
+    const std::string_view pattern = morse_pattern(text[i]);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+      if (e > 0) out.push_back(k.element_gap * kUnit);
+      out.push_back((pattern[e] == '-' ? k.dash : k.dot) * kUnit);
+    }
+  }
+  return out;
+}
+
+// The listener's levels of that keying at +20 dB, as its own levels of
+// machine keying show it: a mark's run a window shorter than the mark, a
+// gap's as much longer.
+std::vector<float> levels_of(std::string_view text, const Keyed& k) {
+  const auto steps = [](double seconds) {
+    return static_cast<std::size_t>(std::lround(seconds / kStepSeconds));
+  };
+  std::vector<float> levels(steps(0.5), 1.0f);
+  bool down = true;
+  for (double seconds : lengths_of(text, k)) {
+    seconds += down ? -kWindowSeconds : kWindowSeconds;
+    levels.insert(levels.end(), steps(seconds), down ? 100.0f : 1.0f);
+    down = !down;
+  }
+  levels.insert(levels.end(), steps(0.5), 1.0f);
+  return levels;
+}
+
+constexpr const char* kText =
+    "DE JA1XYZ 0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5 DE JA1XYZ "
+    "025CC0AC90A2EC7050D08BE50E6A47D87BCA178B2CD796";
+
+struct TimingCase {
+  const char* name;
+  Keyed keyed;
+  // What is measured [units]; a dot and a character gap of 0: machine
+  // keying in the unit given.
+  Keyed measured;
+  friend void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyingTimingTest : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(KeyingTimingTest, MeasuresEachLengthApart) {
+  const TimingCase& c = GetParam();
+  const std::vector<float> levels = levels_of(kText, c.keyed);
+  const KeyingTiming t =
+      measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  // A step and a half of the levels either way.
+  const double within = 1.5 * kStepSeconds;
+  EXPECT_NEAR(t.dot, c.measured.dot * kUnit, within);
+  EXPECT_NEAR(t.dash, c.measured.dash * kUnit, within);
+  EXPECT_NEAR(t.element_gap, c.measured.element_gap * kUnit, within);
+  EXPECT_NEAR(t.character_gap, c.measured.character_gap * kUnit, within);
+  EXPECT_NEAR(t.word_gap, c.measured.word_gap * kUnit, 4 * within);
+  // The unit is a dot's and its gap's half, whatever the weight.
+  EXPECT_NEAR(t.unit(), (c.measured.dot + c.measured.element_gap) / 2 * kUnit, within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keying, KeyingTimingTest,
+    ::testing::Values(
+        TimingCase{"machine", {}, {}},
+        // Dashes 3.5 dots, dots 1.2 units, every gap shorter by as much.
+        TimingCase{"heavy_weight", {1.2, 4.2, 0.8, 2.8, 6.8}, {1.2, 4.2, 0.8, 2.8, 6.8}},
+        TimingCase{"light_weight", {0.8, 2.8, 1.2, 3.2, 7.2}, {0.8, 2.8, 1.2, 3.2, 7.2}},
+        // Characters at 20 WPM, gaps as at 10 (Farnsworth): the elements
+        // are a machine's, and so is the rest, in the units the rhythm gave.
+        TimingCase{"farnsworth", {1, 3, 1, 6.4, 15}, {}},
+        // Weight of a tenth of a unit: a machine's.
+        TimingCase{"slight_weight", {1.1, 3.1, 0.9, 2.9, 6.9}, {}},
+        TimingCase{"weight_just_measured",
+                   {1.15, 3.15, 0.85, 2.85, 6.85},
+                   {1.15, 3.15, 0.85, 2.85, 6.85}},
+        // A hand's long dashes and short gaps within characters.
+        TimingCase{"hand", {1.1, 3.9, 0.9, 3.6, 8}, {1.1, 3.9, 0.9, 3.6, 8}},
+        // Dashes under twice a dot, or over five times: not Morse keying
+        // as measured (two kinds of noise), machine keying in the unit.
+        TimingCase{"dashes_too_short", {1.2, 2.3, 0.8, 2.8, 6.8}, {}},
+        TimingCase{"dashes_too_long", {0.8, 4.1, 1.2, 3.2, 7.2}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyingTiming, DashesJustOverTwiceADotAreMeasured) {
+  const Keyed keyed{1.2, 2.5, 0.8, 2.8, 6.8};
+  const KeyingTiming t =
+      measure_keying(levels_of(kText, keyed), kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_NEAR(t.dash, 2.5 * kUnit, 1.5 * kStepSeconds);
+}
+
+TEST(KeyingTiming, TooFewMarksAreMachineKeyingInTheUnitGiven) {
+  // "DE JA1XYZ" holds 20 marks, fewer than the timing is measured from.
+  const KeyingTiming t = measure_keying(levels_of("DE JA1XYZ", {1.2, 4.2, 0.8, 2.8, 6.8}),
+                                        kStepSeconds, kWindowSeconds, kUnit, 2 * kUnit);
+  EXPECT_DOUBLE_EQ(t.dot, kUnit);
+  EXPECT_DOUBLE_EQ(t.dash, 3 * kUnit);
+  EXPECT_DOUBLE_EQ(t.character_gap, 6 * kUnit);
+  EXPECT_DOUBLE_EQ(t.word_gap, 14 * kUnit);
+  EXPECT_DOUBLE_EQ(t.gap_unit(), 2 * kUnit);
+}
+
+// The rhythm's unit stands where the marks and gaps agree with it to 6 %;
+// beyond, their own unit is taken (jitter smears the rhythm's lines).
+TEST(KeyingTiming, TheUnitMeasuredReplacesTheRhythmsWhereTheyDisagree) {
+  const std::vector<float> levels = levels_of(kText, {});
+  for (const auto& [guess, expected] : std::vector<std::pair<double, double>>{
+           {1.05, 1.05}, {0.95, 0.95}, {1.08, 1}, {0.92, 1}}) {
+    const KeyingTiming t = measure_keying(levels, kStepSeconds, kWindowSeconds,
+                                          guess * kUnit, guess * kUnit);
+    EXPECT_NEAR(t.unit(), expected * kUnit, 1.5 * kStepSeconds) << guess;
+  }
+}
+
+// How far the lengths stray is measured where the keying shows it plainly,
+// so that the search allows jitter its own spread: none in machine keying,
+// about the share each length strays by where the elements and gaps are
+// 15 % longer, as keyed, and 15 % shorter by turns.
+TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
+  const std::string text = std::string(kText) + " " + kText;
+  const KeyingTiming steady =
+      measure_keying(levels_of(text, {}), kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_LT(steady.spread, 0.05);
+  // Of each kind, by turns 15 % long, as keyed and 15 % short: the median
+  // deviation 15 %, a standard deviation of 0.21.
+  std::vector<double> lengths = lengths_of(text, {});
+  constexpr double kTurns[] = {1.15, 1.0, 0.85};
+  for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] *= kTurns[(i / 2) % 3];
+  std::vector<float> levels(250, 1.0f);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const double seconds = lengths[i] + (i % 2 == 0 ? -kWindowSeconds : kWindowSeconds);
+    levels.insert(levels.end(),
+                  static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
+                  i % 2 == 0 ? 100.0f : 1.0f);
+  }
+  levels.insert(levels.end(), 250, 1.0f);
+  const KeyingTiming jittered =
+      measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_GT(jittered.spread, 0.15);
+  EXPECT_LT(jittered.spread, 0.3);
+}
+
+// Noise breaks marks into pieces that pass for dots: where dots are more
+// than 65 % of the marks, the rhythm's unit stands; lengths of their own
+// are still taken from clusters as tight as keying's.
+TEST(KeyingTiming, MarksMostlyDotsLeaveTheRhythmsUnit) {
+  // 2 dashes and 5 dots a word: 71 % dots; 4 dashes and 6 dots: 60 %.
+  const std::string dots = "SAN SAN SAN SAN SAN SAN SAN SAN";
+  const std::string fewer = "5KM 5KM 5KM 5KM 5KM 5KM 5KM";
+  const double guess = 1.1 * kUnit;
+  const KeyingTiming mostly =
+      measure_keying(levels_of(dots, {}), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_DOUBLE_EQ(mostly.unit(), guess);
+  const KeyingTiming measured =
+      measure_keying(levels_of(fewer, {}), kStepSeconds, kWindowSeconds, guess, guess);
+  EXPECT_NEAR(measured.unit(), kUnit, 1.5 * kStepSeconds);
+  const KeyingTiming heavy = measure_keying(levels_of(dots, {1.2, 4.2, 0.8, 2.8, 6.8}),
+                                            kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_NEAR(heavy.dot, 1.2 * kUnit, 1.5 * kStepSeconds);
+}
+
+// A dash shortened by jitter to just over two units (8 steps at 3.75 a
+// unit, where the longest dot ends) is read as a dash at any strength: the
+// lengths' penalties choose between a dot and a dash there, not a bound
+// that a strong signal's lengths, measured to the step, fall on.
+TEST(KeyingTiming, AShortDashIsReadAsADashAtAnyStrength) {
+  // "5" and "4" ("....-"), its dash 8 steps, at 3.75 steps a unit; the
+  // gaps within characters 4 steps, between characters 11.
+  std::vector<bool> keyed(40, false);
+  const auto key = [&](int steps, bool down) { keyed.insert(keyed.end(), steps, down); };
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) key(4, false);
+    key(4, true);
+  }
+  key(11, false);
+  for (int i = 0; i < 4; ++i) {
+    key(4, true);
+    key(4, false);
+  }
+  key(8, true);
+  key(40, false);
+  for (float noise : {1e-4f, 0.05f, 0.5f}) {
+    const auto steps = test::keyed_steps(
+        static_cast<int>(keyed.size()), [&](int t) { return keyed[t]; },
+        test::constant(1), test::constant(0), noise);
+    const FrameReader reader(3.75, 3.75, 7);
+    const std::vector<HeardLine> lines =
+        reader.read(steps, test::kSamplesPerStep, test::kRate, {true, true});
+    ASSERT_EQ(lines.size(), 1u) << noise;
+    EXPECT_EQ(lines[0].text, "54") << noise;
+  }
+}
+
+// Keying of heavy weight read with the lengths measured, against machine
+// keying's: each dot a step longer and each gap a step shorter than machine
+// keying's at 4 steps a unit, each dash 6 steps longer (3.6 dots); the
+// margin asked for is one that a dash so long in machine timing misses.
+TEST(KeyingTiming, HeavyWeightIsReadSurelyWithItsOwnLengths) {
+  constexpr int u = test::kStepsPerUnit;
+  std::string units(10 * u, '0');
+  const std::string text = "DE JA1XYZ 0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (i > 0) units += std::string(text[i - 1] == ' ' ? 7 * u - 1 : 3 * u - 1, '0');
+    const std::string_view pattern = morse_pattern(text[i]);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+      if (e > 0) units += std::string(u - 1, '0');
+      units += std::string(pattern[e] == '-' ? 3 * u + 6 : u + 1, '1');
+    }
+  }
+  units += std::string(12 * u, '0');
+  const auto steps = test::keyed_steps(
+      static_cast<int>(units.size()), [&](int t) { return units[t] == '1'; },
+      test::constant(1), test::constant(0), 0.05f);
+  const auto read = [&](const FrameReader& reader) {
+    std::string sure;
+    for (const HeardLine& h :
+         reader.read(steps, test::kSamplesPerStep, test::kRate, {true, true}))
+      if (h.sure) sure += (sure.empty() ? "" : "|") + h.text;
+    return sure;
+  };
+  const FrameReader weighed(MorseViterbi::Timing{.dot = u + 1,
+                                                 .dash = 3 * u + 6,
+                                                 .element_gap = u - 1,
+                                                 .character_gap = 3 * u - 1,
+                                                 .word_gap = 7 * u - 1},
+                            kLeastSureBound);
+  EXPECT_EQ(read(weighed), "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
+  const FrameReader machine(u, u, kLeastSureBound);
+  EXPECT_EQ(read(machine), "");
+}
+
+}  // namespace
+}  // namespace cw::listen
