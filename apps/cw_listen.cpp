@@ -214,6 +214,27 @@ bool ends_inside_a_line(const std::string& path) {
   return log.read({&last, 1}).count == 1 && last != '\n';
 }
 
+constexpr const char* kClosedOutput =
+    "standard output is closed: the log would go nowhere (-o FILE appends it to a file)";
+
+// The log that -o names, opened to append to and, after a last line cut
+// short, on a line of its own; or why it cannot be.
+struct OpenedLog {
+  cw::File file;
+  std::string problem;
+};
+OpenedLog open_log(const std::string& output) {
+  OpenedLog log{.file = cw::open_for_appending(output.c_str()), .problem = {}};
+  if (!log.file.is_open())
+    log.problem =
+        output + ": cannot be opened to append to (" + cw::last_system_error() + ")";
+  else if (writes_to_closed_output(log.file))
+    log.problem = kClosedOutput;
+  else if (ends_inside_a_line(output) && !log.file.write(std::string_view("\r\n")))
+    log.problem = write_error(output);
+  return log;
+}
+
 // The UTC time of the first sample, in seconds since midnight: as given; the
 // clock for live input; a file's modification time less its length. A
 // recording on standard input has no modification time, and one through a
@@ -340,13 +361,9 @@ LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
                  .c_str(),
              messages);
 
-  cw::File log_file =
-      s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
-  if (!s.output.empty() && !log_file.is_open())
-    return {.error = s.output + ": cannot be opened to append to"};
-  if (!s.output.empty() && ends_inside_a_line(s.output) &&
-      !log_file.write(std::string_view("\r\n")))
-    return {.error = write_error(s.output)};
+  OpenedLog opened_log = s.output.empty() ? OpenedLog{} : open_log(s.output);
+  if (!opened_log.problem.empty()) return {.error = opened_log.problem};
+  cw::File& log_file = opened_log.file;
   cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
   const std::string log_name = s.output.empty() ? "standard output" : s.output;
   std::optional<StatusLine> status;
@@ -438,10 +455,7 @@ int main(int argc, char** argv) {
   if (s.list_devices) return list_devices();
   // "-o -" is standard output, as "-" is standard input.
   if (s.output == "-") s.output.clear();
-  const std::string closed_output =
-      "standard output is closed: the log would go nowhere (-o FILE appends it to a "
-      "file)";
-  if (s.output.empty() && cw::standard_output_was_closed()) return fail(closed_output);
+  if (s.output.empty() && cw::standard_output_was_closed()) return fail(kClosedOutput);
   if (s.device) {
     if (!s.input.empty() && !s.device_name.empty())
       return fail("--device=" + s.device_name + " and '" + s.input +
@@ -481,16 +495,9 @@ int main(int argc, char** argv) {
 
   s.options.start_seconds = start_of(s, opened.seconds);
 
-  cw::File log_file =
-      s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
-  if (!s.output.empty() && !log_file.is_open()) {
-    const std::string why = cw::last_system_error();
-    return fail(s.output + ": cannot be opened to append to (" + why + ")");
-  }
-  if (!s.output.empty() && writes_to_closed_output(log_file)) return fail(closed_output);
-  if (!s.output.empty() && ends_inside_a_line(s.output) &&
-      !log_file.write(std::string_view("\r\n")))
-    return fail(write_error(s.output));
+  OpenedLog opened_log = s.output.empty() ? OpenedLog{} : open_log(s.output);
+  if (!opened_log.problem.empty()) return fail(opened_log.problem);
+  cw::File& log_file = opened_log.file;
   cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
   const std::string log_name = s.output.empty() ? "standard output" : s.output;
   bool write_failed = false;
