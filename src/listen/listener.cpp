@@ -296,6 +296,7 @@ void Listener::settle(bool final) {
     }
   }
   if (beacon_known()) {
+    front_.stop_searching();
     for (std::size_t i = 0; i < signals_.size(); ++i)
       if (i != beacon_) signals_[i].held.clear();
     write_held(beacon_);
