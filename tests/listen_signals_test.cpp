@@ -278,7 +278,9 @@ struct Written {
   std::vector<std::string> words;
   int unsure = 0;
 };
-Written listen(const Recording& recording, const ListenOptions& options = {}) {
+// `block`: samples pushed at a time, as a file is read (0: all at once).
+Written listen(const Recording& recording, const ListenOptions& options = {},
+               std::size_t block = 0) {
   Written written;
   Listener listener(recording.sample_rate, options, [&](const std::string& line) {
     if (line.starts_with("#"))
@@ -288,7 +290,10 @@ Written listen(const Recording& recording, const ListenOptions& options = {}) {
     else
       written.words.push_back(line.substr(11));
   });
-  listener.push(recording.samples);
+  const std::span<const float> samples(recording.samples);
+  const std::size_t step = block > 0 ? block : samples.size();
+  for (std::size_t at = 0; at < samples.size(); at += step)
+    listener.push(samples.subspan(at, std::min(step, samples.size() - at)));
   listener.finish();
   return written;
 }
@@ -331,6 +336,27 @@ TEST(Listener, CopiesTheBeaconBesideAStrongerStationWithOrWithoutItsTone) {
       for (const std::string& w : written.words) EXPECT_TRUE(w.starts_with("DE ")) << w;
     }
   }
+}
+
+TEST(Listener, AStationsWordsReadAsAFramesLengthDoNotMakeItTheBeacon) {
+  // The station's plain text, 20 dB stronger and first, read over the
+  // hexadecimal alphabet gives runs of 46 characters cut out of longer
+  // keying, three in its first 100 s: no frames, so that the beacon's sure
+  // lines are the ones written.
+  RecordingSpec s = beacon_spec(0, 38554000);
+  s.tone_hz = 500;
+  s.transmissions = 5;
+  s.station = ExtraTone{.offset_hz = 400, .level_db = 20};
+  const Recording recording = generate_recording(s);
+  // Pushed as read from a file, so that the station is judged after 100 s
+  // of it, not at once.
+  const Written written = listen(recording, {}, 4096);
+  const std::vector<std::string> sent = beacon_frames(recording);
+  int copied = 0;
+  for (const std::string& f : written.frames)
+    copied += std::find(sent.begin(), sent.end(), f) != sent.end();
+  EXPECT_GE(copied, 4);
+  EXPECT_EQ(written.frames.size(), static_cast<std::size_t>(copied));
 }
 
 TEST(Listener, AStationThatSendsNoFrameIsNeverWrittenAsSure) {

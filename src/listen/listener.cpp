@@ -261,8 +261,14 @@ void Listener::read(std::size_t i, const Stretch& stretch) {
     signal.held.push_back(
         {stretch.first_step + static_cast<std::size_t>(begun[l]), lines[l]});
     signal.sure = signal.sure || lines[l].sure;
-    // A frame's length of it read as a frame, sure or not.
-    signal.frames += lines[l].frame && lines[l].text.size() == kFrameCharacters ? 1 : 0;
+    // A frame's length of it read as a frame, sure or not, but parted from
+    // the keying beside it: 46 characters cut out of a longer run of
+    // keying (a station's words read over the hexadecimal alphabet) are no
+    // frame.
+    const bool in_keying =
+        lines[l].doubt == Doubt::not_parted || lines[l].doubt == Doubt::keying_beside;
+    signal.frames +=
+        lines[l].frame && lines[l].text.size() == kFrameCharacters && !in_keying ? 1 : 0;
   }
   // A station that talks on and on while no beacon is known holds only
   // its latest lines.
