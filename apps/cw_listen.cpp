@@ -5,6 +5,8 @@
 //                                          "-": one through a pipe
 //   cw_listen [options] --raw --rate HZ -  signed 16-bit little-endian
 //                                          samples on standard input, live
+//   cw_listen [options] --device [NAME]    a sound input, live, until
+//                                          Ctrl+C (--list-devices)
 //
 // Every error ends the run at once with a message and status 2: a bad
 // option, an input that cannot be read (or standard input closed), no place
@@ -26,6 +28,9 @@
 #include "command_line/message_line.hpp"
 #include "listen/audio_input.hpp"
 #include "listen/listener.hpp"
+#include "listen/live_clock.hpp"
+#include "listen/live_run.hpp"
+#include "listen/sound_input.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -112,6 +117,9 @@ struct Settings {
   std::string output;
   double start = -1;  // -1: not given
   bool raw = false;
+  bool device = false;  // a sound input: device_name, or the default
+  std::string device_name;
+  bool list_devices = false;
   bool verbose = false;
   int rate = 0;
   int channel = 1;
@@ -124,10 +132,12 @@ cw::cli::CommandLine command_line(Settings& s) {
       "Copies beacon frames from receiver audio into the log of cw_decoder.");
   cli.usage_line("[OPTIONS] RECORDING");
   cli.usage_line("[OPTIONS] --raw --rate HZ -");
+  cli.usage_line("[OPTIONS] --device [NAME]");
+  cli.usage_line("--list-devices");
   cli.argument("RECORDING",
                "an audio file (WAV, FLAC, ...; PCM or float); - reads one, or raw "
                "samples, from standard input",
-               s.input);
+               s.input, false);
   cli.text("-o", "FILE",
            "append the log to FILE (it only ever grows); - for standard output", s.output,
            "standard output");
@@ -156,6 +166,17 @@ cw::cli::CommandLine command_line(Settings& s) {
   cli.flag("--raw", "standard input holds signed 16-bit little-endian samples", s.raw);
   cli.integer("--rate", "HZ", "their sample rate, with --raw", s.rate,
               cw::listen::kMinSampleRate, kMaxSampleRate, "none: --raw needs it");
+  cli.optional("--device", "NAME",
+               "listen to a sound input, live, until Ctrl+C: the system's default, "
+               "or the one --list-devices gives by this number or name (or a part "
+               "of its name)",
+               "no sound input: a RECORDING is read", [&s](std::string_view text) {
+                 s.device = true;
+                 s.device_name = text;
+                 return std::string();
+               });
+  cli.flag("--list-devices", "list the sound inputs --device takes, and exit",
+           s.list_devices);
   cli.flag("--verbose", "say on standard error which tone and speed were taken",
            s.verbose);
   return cli;
@@ -191,6 +212,27 @@ bool ends_inside_a_line(const std::string& path) {
     return false;
   char last = '\n';
   return log.read({&last, 1}).count == 1 && last != '\n';
+}
+
+constexpr const char* kClosedOutput =
+    "standard output is closed: the log would go nowhere (-o FILE appends it to a file)";
+
+// The log that -o names, opened to append to and, after a last line cut
+// short, on a line of its own; or why it cannot be.
+struct OpenedLog {
+  cw::File file;
+  std::string problem;
+};
+OpenedLog open_log(const std::string& output) {
+  OpenedLog log{.file = cw::open_for_appending(output.c_str()), .problem = {}};
+  if (!log.file.is_open())
+    log.problem =
+        output + ": cannot be opened to append to (" + cw::last_system_error() + ")";
+  else if (writes_to_closed_output(log.file))
+    log.problem = kClosedOutput;
+  else if (ends_inside_a_line(output) && !log.file.write(std::string_view("\r\n")))
+    log.problem = write_error(output);
+  return log;
 }
 
 // The UTC time of the first sample, in seconds since midnight: as given; the
@@ -248,6 +290,146 @@ class Progress {
   bool drawn_ = false;
 };
 
+// --list-devices: one line for each sound input, the default marked.
+int list_devices() {
+  const cw::listen::SoundDevices devices = cw::listen::list_sound_inputs();
+  if (!devices.problem.empty()) return fail(devices.problem);
+  std::string out;
+  if (devices.inputs.empty())
+    out = "The system has no sound input.\n";
+  else
+    out = "Sound inputs (--device NUMBER or NAME; * the default):\n";
+  for (const cw::listen::SoundDevice& d : devices.inputs) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%c%3d  ", d.is_default ? '*' : ' ', d.number);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, " (%s), %d channel%s, %.0f Hz", d.host.c_str(),
+                  d.channels, d.channels == 1 ? "" : "s", d.rate);
+    out += line + d.name + detail + "\n";
+  }
+  return print(out);
+}
+
+// The status line on standard error: drawn over itself, cleared before a
+// line of the log is written to a terminal beside it.
+class StatusLine {
+ public:
+  // The width it keeps to, so that a terminal of 80 columns never wraps it.
+  static constexpr std::size_t kWidth = 79;
+  explicit StatusLine(std::FILE* to) : to_(to) {}
+  void draw(const cw::listen::LiveStatus& status) {
+    const std::string text = cw::listen::status_text(status, kWidth);
+    std::fprintf(to_, "\r%-*s", static_cast<int>(kWidth), text.c_str());
+    std::fflush(to_);
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) std::fprintf(to_, "\r%*s\r", static_cast<int>(kWidth), "");
+    std::fflush(to_);
+    drawn_ = false;
+  }
+
+ private:
+  std::FILE* to_;
+  bool drawn_ = false;
+};
+
+// How a live run went: an error for fail(), and what else to say.
+struct LiveOutcome {
+  std::string error{};
+  std::vector<std::string> notes{};
+};
+
+// Listens until Ctrl+C or until the input goes, writing each line as it is
+// heard and what was heard up to the end once it comes. What the sound
+// library prints stays hidden throughout; the status line goes to
+// `messages`, standard error as it was.
+LiveOutcome run_live(Settings& s, std::FILE* messages, bool status_shown) {
+  cw::listen::OpenedSound opened = cw::listen::open_sound_input(s.device_name, s.channel);
+  if (!opened.source) return {.error = opened.problem};
+  const int rate = opened.source->sample_rate();
+  const double start = now_seconds();
+  s.options.start_seconds = seconds_of_day(start);
+  char said[160];
+  std::snprintf(said, sizeof said, ", channel %d of %d at %d Hz from %s UTC; Ctrl+C ends",
+                s.channel, opened.channels, rate,
+                clock_text(s.options.start_seconds).c_str());
+  std::fputs(cw::cli::message_line(kProgram, "listening to sound input " +
+                                                 std::to_string(opened.device.number) +
+                                                 ", " + opened.device.name + " (" +
+                                                 opened.device.host + ")" + said)
+                 .c_str(),
+             messages);
+
+  OpenedLog opened_log = s.output.empty() ? OpenedLog{} : open_log(s.output);
+  if (!opened_log.problem.empty()) return {.error = opened_log.problem};
+  cw::File& log_file = opened_log.file;
+  cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
+  const std::string log_name = s.output.empty() ? "standard output" : s.output;
+  std::optional<StatusLine> status;
+  if (status_shown) status.emplace(messages);
+  bool write_failed = false;
+  std::string last_line;
+  cw::listen::Listener listener(rate, s.options, [&](const std::string& line) {
+    if (status) status->clear();
+    if (!write_failed && !log.write(line + "\r\n")) write_failed = true;
+    last_line = line;
+  });
+  if (!listener.problem().empty()) return {.error = listener.problem()};
+
+  // Ctrl+C ends the listening, and what was heard is written; a second one
+  // ends the process at once.
+  cw::defer_interrupts();
+  cw::listen::LiveClock clock(rate, start);
+  cw::listen::LiveHooks hooks{.stop = [&] { return write_failed || cw::interrupted(); },
+                              .now = now_seconds,
+                              .last_line = &last_line};
+  if (status)
+    hooks.status = [&](const cw::listen::LiveStatus& now) { status->draw(now); };
+  const cw::listen::LiveEnd end =
+      cw::listen::listen_live(*opened.source, listener, clock, hooks);
+  if (status) status->clear();
+  if (write_failed) return {.error = write_error(log_name)};
+  listener.finish();
+  if (write_failed || !log_file.close()) return {.error = write_error(log_name)};
+
+  LiveOutcome outcome;
+  char note[256];
+  if (s.verbose) {
+    std::snprintf(
+        note, sizeof note,
+        "tone %.1f Hz, %.1f WPM; %.0f s heard, %llu overrun(s), %+.3f s of silence "
+        "added (less samples dropped) to keep to the system clock",
+        listener.tone_hz(), listener.wpm(), static_cast<double>(end.samples) / rate,
+        static_cast<unsigned long long>(opened.source->overruns()),
+        static_cast<double>(clock.shift()) / rate);
+    outcome.notes.push_back(note);
+  }
+  if (clock.jumps() > 0) {
+    std::snprintf(
+        note, sizeof note,
+        "the system clock was set %d time(s) during the run (last by %+.0f s): the "
+        "lines after it went on from the sound card's count",
+        clock.jumps(), clock.last_jump());
+    outcome.notes.push_back(note);
+  }
+  if (end.input_gone)
+    outcome.error = end.problem + "; the lines heard up to then are written";
+  return outcome;
+}
+
+// --device: status 0 when the user ended the run, 2 when the input went.
+int listen_live(Settings& s) {
+  const bool status_shown = cw::standard_error_is_terminal();
+  LiveOutcome outcome;
+  {
+    const cw::QuietStandardError quiet;
+    outcome = run_live(s, quiet.visible(), status_shown);
+  }
+  for (const std::string& note : outcome.notes) say(note);
+  return outcome.error.empty() ? 0 : fail(outcome.error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,12 +452,23 @@ int main(int argc, char** argv) {
     case cw::cli::Outcome::kRun:
       break;
   }
+  if (s.list_devices) return list_devices();
   // "-o -" is standard output, as "-" is standard input.
   if (s.output == "-") s.output.clear();
-  const std::string closed_output =
-      "standard output is closed: the log would go nowhere (-o FILE appends it to a "
-      "file)";
-  if (s.output.empty() && cw::standard_output_was_closed()) return fail(closed_output);
+  if (s.output.empty() && cw::standard_output_was_closed()) return fail(kClosedOutput);
+  if (s.device) {
+    if (!s.input.empty() && !s.device_name.empty())
+      return fail("--device=" + s.device_name + " and '" + s.input +
+                  "': a sound input or a recording, not both");
+    if (s.device_name.empty()) s.device_name = s.input;
+    if (s.raw || s.rate != 0)
+      return fail("--raw and --rate are for samples on standard input, not --device");
+    if (s.start >= 0)
+      return fail("--start is for recordings: live input is timed by the system clock");
+    return listen_live(s);
+  }
+  if (s.input.empty())
+    return fail("no RECORDING given (--help says how to call cw_listen)");
   if (s.input == "-" && cw::standard_input_was_closed())
     return fail("standard input is closed: there is nothing to hear");
   if (s.raw && s.input != "-")
@@ -302,16 +495,9 @@ int main(int argc, char** argv) {
 
   s.options.start_seconds = start_of(s, opened.seconds);
 
-  cw::File log_file =
-      s.output.empty() ? cw::File() : cw::open_for_appending(s.output.c_str());
-  if (!s.output.empty() && !log_file.is_open()) {
-    const std::string why = cw::last_system_error();
-    return fail(s.output + ": cannot be opened to append to (" + why + ")");
-  }
-  if (!s.output.empty() && writes_to_closed_output(log_file)) return fail(closed_output);
-  if (!s.output.empty() && ends_inside_a_line(s.output) &&
-      !log_file.write(std::string_view("\r\n")))
-    return fail(write_error(s.output));
+  OpenedLog opened_log = s.output.empty() ? OpenedLog{} : open_log(s.output);
+  if (!opened_log.problem.empty()) return fail(opened_log.problem);
+  cw::File& log_file = opened_log.file;
   cw::ByteSink& log = s.output.empty() ? cw::standard_output() : log_file;
   const std::string log_name = s.output.empty() ? "standard output" : s.output;
   bool write_failed = false;

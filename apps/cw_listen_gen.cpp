@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
   cli.integer("--transmissions", "N", "transmissions of DE, a call sign and a frame",
               spec.transmissions, 1, cw::listen::kMostTransmissions);
   cli.number("--pause", "S", "after each transmission", spec.pause_s, 0.5, 86400);
+  cli.number("--lead", "S",
+             "noise (and the other signals) before the first transmission: a satellite "
+             "that rises after the recording began",
+             spec.lead_s, 0, 3600);
   cli.flag("--no-call-signs", "a transmission is its frame alone", no_call_signs);
   cli.number("--other-modes", "SHARE",
              "the share of frames with a mode code other than 02", spec.other_mode_share,
@@ -447,39 +451,67 @@ int main(int argc, char** argv) {
       return fail(problem);
     return 0;
   }
-  Recording recording;
-  {
-    cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
+  // Read twice, a block at a time: once to measure its length, tone and
+  // level, once to impair it as it is written. Standard input is kept
+  // meanwhile in a temporary file of its samples.
+  cw::listen::OpenedInput opened = cw::listen::open_audio_file(impair, 1);
+  if (!opened.input) return fail(opened.problem);
+  const int rate = opened.input->sample_rate();
+  chosen = cw::listen::output_format(output, as_float, rate, bitrate_kbps);
+  if (!chosen.problem.empty()) return fail(chosen.problem);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(
+      impair == "-" ? std::tmpfile() : nullptr, std::fclose);
+  if (impair == "-" && !kept)
+    return fail(std::string("a temporary file: ") + std::strerror(errno));
+  bool kept_failed = false;
+  const cw::listen::Measured measured = cw::listen::measure_recording(
+      [&](std::span<float> out) {
+        const std::size_t count = opened.input->read(out);
+        if (kept && std::fwrite(out.data(), sizeof(float), count, kept.get()) != count)
+          kept_failed = true;
+        return count;
+      },
+      rate, spec);
+  if (!opened.input->problem().empty()) return fail(opened.input->problem());
+  if (kept_failed) return fail(std::string("a temporary file: ") + std::strerror(errno));
+  if (!measured.problem.empty()) return fail(impair + ": " + measured.problem);
+  cw::listen::SampleSource source;
+  if (kept) {
+    std::rewind(kept.get());
+    source = [file = kept.get()](std::span<float> out) {
+      return std::fread(out.data(), sizeof(float), out.size(), file);
+    };
+  } else {
+    opened = cw::listen::open_audio_file(impair, 1);
     if (!opened.input) return fail(opened.problem);
-    chosen = cw::listen::output_format(output, as_float, opened.input->sample_rate(),
-                                       bitrate_kbps);
-    if (!chosen.problem.empty()) return fail(chosen.problem);
-    std::vector<float> clean, block(8192);
-    while (const std::size_t count = opened.input->read(block))
-      clean.insert(clean.end(), block.begin(), block.begin() + count);
-    if (!opened.input->problem().empty()) return fail(opened.input->problem());
-    std::vector<cw::listen::Sent> sent;
-    if (!text_file.empty()) {
-      std::ifstream in(text_file, std::ios::binary);
-      if (!in) return fail(text_file + ": " + std::strerror(errno));
-      sent = cw::listen::sent_of_text(std::string(std::istreambuf_iterator<char>(in),
-                                                  std::istreambuf_iterator<char>()));
-    }
-    cw::listen::Impaired impaired = cw::listen::impair_recording(
-        clean, opened.input->sample_rate(), spec, std::move(sent));
-    if (!impaired.recording) return fail(impair + ": " + impaired.problem);
-    recording = std::move(*impaired.recording);
+    if (opened.input->sample_rate() != rate)
+      return fail(impair + ": changed while it was read");
+    source = [input = opened.input.get()](std::span<float> out) {
+      return input->read(out);
+    };
   }
-  if (problem = cw::listen::length_problem(
-          output, chosen.format, recording.samples.size(), recording.sample_rate);
+  std::vector<cw::listen::Sent> sent;
+  if (!text_file.empty()) {
+    std::ifstream in(text_file, std::ios::binary);
+    if (!in) return fail(text_file + ": " + std::strerror(errno));
+    sent = cw::listen::sent_of_text(std::string(std::istreambuf_iterator<char>(in),
+                                                std::istreambuf_iterator<char>()));
+  }
+  cw::listen::RecordingStream stream =
+      cw::listen::impair_stream(std::move(source), measured, rate, spec, std::move(sent));
+  if (problem = cw::listen::length_problem(output, chosen.format, stream.size(), rate);
       !problem.empty())
     return fail(problem);
-  std::unique_ptr<cw::listen::AudioOutput> audio = cw::listen::AudioOutput::open(
-      output, chosen.format, recording.sample_rate, problem);
+  std::unique_ptr<cw::listen::AudioOutput> audio =
+      cw::listen::AudioOutput::open(output, chosen.format, rate, problem);
   if (!audio) return fail(problem);
-  audio->write(recording.samples);
+  std::vector<float> block(kBlockSamples);
+  while (const std::size_t count = stream.read(block)) {
+    if (!audio->write(std::span(block).first(count))) break;
+  }
+  if (!kept && !opened.input->problem().empty()) return fail(opened.input->problem());
   if (problem = audio->close(); !problem.empty()) return fail(problem);
-  if (problem = write_truth_file(output + ".truth", recording); !problem.empty())
+  if (problem = write_truth_file(output + ".truth", stream.truth()); !problem.empty())
     return fail(problem);
   return 0;
 }

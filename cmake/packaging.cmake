@@ -97,11 +97,11 @@ normal CW mode and decodes each into engineering values (satellite time,
 switches, reset counters, voltage, current and temperatures): a labelled
 block on the console and a row of the table outputCW.csv.
 
-cw_listen copies the frames from the receiver's audio, a recording or a live
-stream of raw samples, into that log; frames it is not sure of are written
-as comment lines, which the decoder skips. cw_listen_gen makes test
-recordings with their truth. The documents hold cw_view.html, a page that
-shows the tables as plots in a browser.]=])
+cw_listen copies the frames from the receiver's audio, a recording, a live
+stream of raw samples or a sound input, into that log; frames it is not
+sure of are written as comment lines, which the decoder skips.
+cw_listen_gen makes test recordings with their truth. The documents hold
+cw_view.html, a page that shows the tables as plots in a browser.]=])
 set(CPACK_PACKAGE_CONTACT "${CW_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
@@ -114,7 +114,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CW_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The libraries the programs link (libsndfile, FFTW, liquid-dsp, PortAudio
+  # and ALSA's) come from dpkg-shlibdeps; a desktop's sound server reaches
+  # PortAudio's ALSA host through ALSA's plug-in for PulseAudio or PipeWire's.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa")
   # Files and folders as Debian's tools make them: root's, 644 and 755.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

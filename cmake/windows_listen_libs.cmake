@@ -1,7 +1,8 @@
 # cw_listen's libraries for Windows: the static builds of libsndfile (with
-# its codecs), FFTW and liquid-dsp that scripts/build_windows_libs.sh makes
-# from Debian's sources, in the prefix CW_WINDOWS_LIBS (the last line that
-# script writes; scripts/build_windows.sh passes it). Defines cw_listen_libs,
+# its codecs), FFTW, liquid-dsp and PortAudio (WASAPI and MME) that
+# scripts/build_windows_libs.sh makes from Debian's sources, in the prefix
+# CW_WINDOWS_LIBS (the last line that script writes;
+# scripts/build_windows.sh passes it). Defines cw_listen_libs,
 # the libraries in link order from their own pkg-config files, their headers
 # taken as the system's (no warnings from them, as on Linux).
 set(CW_WINDOWS_LIBS "" CACHE PATH
@@ -20,7 +21,7 @@ find_package(PkgConfig REQUIRED)
 function(cw_windows_pkg_config out)
   set(ENV{PKG_CONFIG_LIBDIR} "${CW_WINDOWS_LIBS}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
-  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static ${ARGN} sndfile fftw3f
+  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static ${ARGN} sndfile fftw3f portaudio-2.0
                   OUTPUT_VARIABLE answer ERROR_VARIABLE problem RESULT_VARIABLE failed
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(failed)

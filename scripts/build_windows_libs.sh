@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds cw_listen's libraries for 64-bit Windows (MinGW-w64, posix threads,
 # static): libsndfile with WAV, FLAC, Ogg Vorbis, Opus and MP3 (libogg,
-# libvorbis, libFLAC, libopus, mpg123, LAME), FFTW in single precision and
-# liquid-dsp, each from Debian 12's own source package with Debian's patches
+# libvorbis, libFLAC, libopus, mpg123, LAME), FFTW in single precision,
+# liquid-dsp and PortAudio (the sound card, through WASAPI and MME), each
+# from Debian 12's own source package with Debian's patches
 # (packaging/windows/debian-sources.list; what MinGW needs on top of them is
 # in packaging/windows/*.patch).
 #
@@ -32,6 +33,7 @@ sources=(
   libsndfile=1.2.0-1+deb12u1
   fftw3=3.3.10-1
   liquid-dsp=1.5.0-2
+  portaudio19=19.6.0-1.2
 )
 
 tools=()
@@ -191,6 +193,11 @@ with_configure fftw3 --enable-single --enable-sse --enable-avx --disable-fortran
   make -j"$jobs" libliquid.a >&2 &&
   install -D -m 644 libliquid.a "$prefix/lib/libliquid.a" &&
   install -D -m 644 include/liquid.h "$prefix/include/liquid/liquid.h")
+
+# PortAudio with the two host APIs every Windows since Vista has: WASAPI,
+# the system's own (shared mode: whatever the mixer runs at), and MME, which
+# reaches every device, virtual cables among them, at any rate.
+with_configure portaudio19 --with-winapi=wmme,wasapi --without-jack --without-alsa
 
 # The licences, for the programs that link the libraries statically: each
 # source's own licence files and Debian's copyright file, and those of the

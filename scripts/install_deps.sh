@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, whatever of the build's needs this machine
 # lacks: the compiler, CMake, GoogleTest, Google Benchmark and cw_listen's
 # libraries (libsndfile, liquid-dsp, FFTW), and ebook2cw, whose recordings
-# the listener's tests hear; with "clang"
+# the listener's tests hear, PortAudio for its sound input, and PulseAudio
+# with ALSA's plug-in for it, the sound server its live test starts; with "clang"
 # also clang, with "fuzz" clang and libFuzzer, with "windows" MinGW-w64, Wine
 # and the GoogleTest sources, with "viewer" Chromium and Node.js, with
 # "listen-bench" multimon-ng, SoX, opus-tools and LAME for the listener's benchmark
@@ -24,6 +25,12 @@ command -v pkg-config >/dev/null || packages+=(pkg-config)
 [ -f /usr/include/liquid/liquid.h ] || packages+=(libliquid-dev)
 [ -f /usr/include/fftw3.h ] || packages+=(libfftw3-dev)
 command -v ebook2cw >/dev/null || packages+=(ebook2cw)
+[ -f /usr/include/portaudio.h ] || packages+=(portaudio19-dev)
+[ -f /usr/include/alsa/asoundlib.h ] || packages+=(libasound2-dev)
+command -v pulseaudio >/dev/null || packages+=(pulseaudio)
+command -v paplay >/dev/null || packages+=(pulseaudio-utils)
+compgen -G '/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so' >/dev/null ||
+  packages+=(libasound2-plugins)
 if [ "${1:-}" = clang ] || [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || packages+=(clang)
 fi

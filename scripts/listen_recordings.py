@@ -89,6 +89,11 @@ CONDITIONS = {
                     "stronger", 20, ["--station", "400,20"], False, None),
     "station-150": ("20 WPM, another station keying plain text at 25 WPM, 150 Hz away, 20 dB "
                     "stronger", 20, ["--station", "150,20"], False, None),
+    "late-400": ("20 WPM, beginning after 60 s of another station alone, keying plain text at "
+                 "25 WPM, 400 Hz away, 20 dB stronger", 20,
+                 ["--station", "400,20", "--lead", "60"], False, None),
+    "late-noise": ("20 WPM, beginning after 60 s of noise alone", 20, ["--lead", "60"],
+                   False, None),
     "doppler": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 6 Hz/s at its "
                 "steepest", 20, ["--doppler", "800,6"], False, None),
     "doppler-20": ("20 WPM, a pass's Doppler curve: 800 Hz down over the recording, 20 Hz/s at "
@@ -117,7 +122,8 @@ CONDITIONS = {
 
 # The conditions of a real receiver above, the group "receiver" in the
 # scripts' --conditions.
-RECEIVER = [c for c in CONDITIONS if c.startswith(("bursts", "station", "doppler", "drift-"))
+RECEIVER = [c for c in CONDITIONS
+            if c.startswith(("bursts", "station", "late-", "doppler", "drift-"))
             or c in ("weight", "jitter-15", "jitter-25", "hand", "agc", "buzz", "echo",
                      "opus-12k", "mp3-16k")]
 

@@ -175,6 +175,46 @@ TEST(CommandLine, RefusesWithAMessageNamingTheOptionAndWhatItTakes) {
   }
 }
 
+// An option whose value may be left out, beside an argument that need not
+// be given: the value only after "=", a bare option its reader told "".
+TEST(CommandLine, TakesAnOptionalValueOnlyAfterAnEqualsSign) {
+  const struct {
+    std::vector<const char*> args;
+    bool given;
+    std::string value;
+    std::string argument;
+  } cases[] = {
+      {{}, false, "", ""},
+      {{"--device"}, true, "", ""},
+      {{"--device=hw:1"}, true, "hw:1", ""},
+      {{"--device", "hw:1"}, true, "", "hw:1"},
+      {{"--device", "-o", "log"}, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    bool given = false;
+    std::string value = "unset", argument, output;
+    CommandLine cli("prog", "Does a thing.");
+    cli.optional("--device", "NAME", "a device", "none", [&](std::string_view text) {
+      given = true;
+      value = text;
+      return std::string();
+    });
+    cli.text("-o", "FILE", "append to FILE", output, "standard output");
+    cli.argument("INPUT", "the input", argument, false);
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "prog");
+    const Parsed p = cli.parse(static_cast<int>(args.size()), args.data());
+    ASSERT_EQ(p.outcome, Outcome::kRun) << p.message;
+    EXPECT_EQ(given, c.given);
+    if (c.given) {
+      EXPECT_EQ(value, c.value);
+    }
+    EXPECT_EQ(argument, c.argument);
+    EXPECT_NE(cli.usage().find("  --device [NAME]   a device\n"), std::string::npos)
+        << cli.usage();
+  }
+}
+
 TEST(CommandLine, TheUsageListsEveryOptionWithWhatItTakesAndItsDefault) {
   Targets t;
   t.tone = 0.25;

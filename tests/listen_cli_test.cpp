@@ -203,6 +203,13 @@ const Misuse kMisuses[] = {
      "cw_listen: unknown option '--loud' (--help lists them)\n"},
     {"NoRecording", nothing, "",
      "cw_listen: no RECORDING given (--help says how to call cw_listen)\n"},
+    {"DeviceAndARecording", nothing, "--device=pulse good.wav",
+     "cw_listen: --device=pulse and 'good.wav': a sound input or a recording, not "
+     "both\n"},
+    {"DeviceWithRaw", nothing, "--device --raw --rate 8000",
+     "cw_listen: --raw and --rate are for samples on standard input, not --device\n"},
+    {"DeviceWithAStart", nothing, "--device --start 12:00:00",
+     "cw_listen: --start is for recordings: live input is timed by the system clock\n"},
     {"TwoRecordings", nothing, "good.wav other.wav",
      "cw_listen: 'other.wav' is one argument too many (one RECORDING at a time)\n"},
     {"MissingValue", nothing, "good.wav --tone",

@@ -257,6 +257,20 @@ TEST(FindSignals, ATonesFastDriftIsSeenAndASlowOneIsNot) {
       0);
 }
 
+TEST(FindSignals, ANewSignalIsOneOutsideTheBandsFollowed) {
+  constexpr int kRate = 8000;
+  // A station followed from 1000 Hz to 1120 Hz as it drifts (its keyed
+  // line spread over that band), and a beacon begun at 700 Hz.
+  const auto audio = keyed_audio({{1000, 0.1, 6}, {700, 0.01}}, 20);
+  const std::vector<Band> followed = {{.low_hz = 1000, .high_hz = 1120}};
+  const std::vector<Tone> found = find_new_signals(audio, kRate, followed, 2);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NEAR(found[0].hz, 700, 2);
+  // No room left: none; noise alone: none.
+  EXPECT_TRUE(find_new_signals(audio, kRate, followed, 0).empty());
+  EXPECT_TRUE(find_new_signals(keyed_audio({}, 20), kRate, {}, 2).empty());
+}
+
 // What the listener writes of a recording: its sure frames and words, and
 // how many "#" lines.
 struct Written {
@@ -327,6 +341,21 @@ TEST(Listener, AStationThatSendsNoFrameIsNeverWrittenAsSure) {
   const Written written = listen(generate_recording(s));
   EXPECT_TRUE(written.frames.empty());
   EXPECT_TRUE(written.words.empty());
+}
+
+TEST(Listener, FindsABeaconThatBeginsLate) {
+  // A minute of a station alone, or of noise alone, before the beacon's
+  // first transmission (a satellite rising while a neighbour keys): the
+  // beacon is found when it begins, and its frames are all copied.
+  for (const bool station_first : {true, false}) {
+    RecordingSpec s = beacon_spec(10, 53);
+    s.lead_s = 61.5;
+    if (station_first) s.station = ExtraTone{.offset_hz = 400, .level_db = 20};
+    const Recording recording = generate_recording(s);
+    const Written written = listen(recording);
+    EXPECT_EQ(written.frames, beacon_frames(recording)) << station_first;
+    for (const std::string& w : written.words) EXPECT_TRUE(w.starts_with("DE ")) << w;
+  }
 }
 
 TEST(Listener, FollowsAPassAndAFastDrift) {

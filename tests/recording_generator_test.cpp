@@ -411,6 +411,69 @@ TEST(RecordingGenerator, ADopplerCurveSweepsThePassFastestInTheMiddle) {
               testing::HasSubstr("needs a steepest rate above its mean, 8 Hz/s"));
 }
 
+TEST(RecordingGenerator, AShiftMovesAnotherProgramsToneWholeToWhereAsked) {
+  // A steady tone at 700 Hz, moved by a slow wander that stands at +150 Hz
+  // (and stays there within 0.02 Hz) around 100 s in.
+  const int rate = 8000;
+  std::vector<float> tone(120 * rate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 700 * i / rate));
+  RecordingSpec spec = clean();
+  const Impaired still = impair_recording(tone, rate, spec, {});
+  spec.drift_hz = 150;
+  spec.drift_period_s = 400;
+  const Impaired moved = impair_recording(tone, rate, spec, {});
+  ASSERT_TRUE(still.recording && moved.recording) << moved.problem;
+  const std::vector<float>& x = moved.recording->samples;
+  const double level = amplitude_at(still.recording->samples, rate, 99, 101, 700);
+  ASSERT_GT(level, 0.1);
+  // All of it at 850 Hz, none left at 700 Hz nor mirrored to 550 Hz (a
+  // transform of the wrong sign, or its two halves a sample apart).
+  EXPECT_NEAR(amplitude_at(x, rate, 99, 101, 850) / level, 1, 2e-3);
+  EXPECT_LT(amplitude_at(x, rate, 99, 101, 700) / level, 2e-3);
+  EXPECT_LT(amplitude_at(x, rate, 99, 101, 550) / level, 2e-3);
+  // Near the start, barely moved yet: at 0.6 s, 1.4 Hz up.
+  const double early_hz = 700 + 150 * std::sin(2 * std::numbers::pi * 0.6 / 400);
+  EXPECT_NEAR(amplitude_at(x, rate, 0.5, 0.7, early_hz) / level, 1, 0.01);
+}
+
+TEST(RecordingGenerator, AnImpairedRecordingIsTheSameWhateverTheBlocks) {
+  // Every stage that carries state from block to block: the shift's
+  // transformer and phase, the fade, the echo's line, the AGC, the bursts.
+  const int rate = 8000;
+  const Recording made = generate_recording(clean(2));
+  RecordingSpec spec = clean();
+  spec.snr_db = 10;
+  spec.drift_hz = 5;
+  spec.drift_hz_per_s = 0.5;
+  spec.doppler = Doppler{.sweep_hz = 100, .steepest_hz_per_s = 20};
+  spec.fade_depth = 0.5;
+  spec.echo = kDefaultEcho;
+  spec.agc = kDefaultAgc;
+  spec.bursts = kDefaultBursts;
+  spec.dropouts = {{2.0, 0.1}};
+  const Measured measured = measure_recording(source_of(made.samples), rate, spec);
+  ASSERT_EQ(measured.problem, "");
+  ASSERT_EQ(measured.total, made.samples.size());
+  auto read_in = [&](std::size_t block) {
+    RecordingStream stream =
+        impair_stream(source_of(made.samples), measured, rate, spec, {});
+    std::vector<float> out(stream.size()), part(block);
+    std::size_t at = 0;
+    while (const std::size_t count = stream.read(part)) {
+      std::copy_n(part.begin(), count, out.begin() + static_cast<std::ptrdiff_t>(at));
+      at += count;
+    }
+    EXPECT_EQ(at, out.size());
+    return out;
+  };
+  const std::vector<float> whole = read_in(made.samples.size());
+  for (const std::size_t block : {std::size_t{1}, std::size_t{77}, std::size_t{8192}})
+    EXPECT_EQ(read_in(block), whole) << "blocks of " << block;
+  // And the same as impair_recording makes at once.
+  EXPECT_EQ(impair_recording(made.samples, rate, spec, {}).recording->samples, whole);
+}
+
 TEST(RecordingGenerator, AnAgcPumpsTheNoiseUpBetweenMarks) {
   // The pause after a transmission: the noise just after its last mark,
   // with the gain still held down, against the noise a second later.
@@ -755,19 +818,22 @@ TEST(Generator, WritesRawSamplesAsFloatsOrSixteenBits) {
   }
 }
 
-// The peak memory [KiB] of cw_listen_gen making noise alone at 192 kHz for
-// `seconds` as n.raw in `dir`: measured once the audio is written, while
-// it waits to open its truth (a FIFO that is read only then).
-long peak_making_noise(const std::filesystem::path& dir, double seconds) {
-  const std::filesystem::path audio = dir / "n.raw", truth = dir / "n.raw.truth";
+// The peak memory [KiB] of cw_listen_gen run in `dir` with `arguments`,
+// writing o.raw of `seconds` at 192 kHz: measured once the audio is
+// written, while it waits to open its truth (a FIFO that is read only then).
+long peak_writing(const std::filesystem::path& dir, std::vector<std::string> arguments,
+                  double seconds) {
+  const std::filesystem::path audio = dir / "o.raw", truth = dir / "o.raw.truth";
   if (mkfifo(truth.c_str(), 0600) != 0) return -1;
   const auto bytes = static_cast<std::uintmax_t>(seconds * 192000) * 2;
-  const std::string length = std::to_string(seconds);
+  arguments.insert(arguments.begin(), CW_LISTEN_GEN_PATH);
+  arguments.push_back("o.raw");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) == 0)
-      execl(CW_LISTEN_GEN_PATH, CW_LISTEN_GEN_PATH, "--noise-only", length.c_str(),
-            "--rate", "192000", "n.raw", static_cast<char*>(nullptr));
+    if (chdir(dir.c_str()) == 0) execv(CW_LISTEN_GEN_PATH, argv.data());
     _exit(127);
   }
   std::error_code error;
@@ -781,18 +847,40 @@ long peak_making_noise(const std::filesystem::path& dir, double seconds) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
+// Making noise alone, or laying the channel over another recording (noise
+// at 192 kHz made first, as n.wav); the echo and the AGC carry their state
+// from block to block.
+long peak_making_noise(const std::filesystem::path& dir, double seconds) {
+  return peak_writing(dir, {"--noise-only", std::to_string(seconds), "--rate", "192000"},
+                      seconds);
+}
+long peak_impairing(const std::filesystem::path& dir, double seconds) {
+  const std::string make = "cd '" + dir.string() + "' && " + CW_LISTEN_GEN_PATH +
+                           " --noise-only " + std::to_string(seconds) +
+                           " --rate 192000 n.wav";
+  if (std::system(make.c_str()) != 0) return -1;
+  return peak_writing(
+      dir, {"--impair", "n.wav", "--echo", "120,-6", "--agc", "50,300", "--fade", "0.5"},
+      seconds);
+}
+
 TEST(Generator, NeedsNoMoreMemoryForALongRecordingThanForAShortOne) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer's records grow with the run: the sizes are its own";
 #endif
-  cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
-  const long small = peak_making_noise(small_dir.path(), 1);
-  // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
-  // whole.
-  const long large = peak_making_noise(large_dir.path(), 349);
-  ASSERT_GT(small, 0);
-  ASSERT_GT(large, 0);
-  EXPECT_LE(large, small + 4096) << "KiB for 349 s against 1 s";
+  // Impairing measures the tone over the first 2^21 samples (11 s here),
+  // so its short run is longer than that.
+  for (const auto& [peak, short_s] :
+       {std::pair{&peak_making_noise, 1.0}, std::pair{&peak_impairing, 20.0}}) {
+    cw::test::ScratchDir small_dir("cw_listen_gen"), large_dir("cw_listen_gen");
+    const long small = peak(small_dir.path(), short_s);
+    // 349 s at 192 kHz: 67 million samples, half a gigabyte of doubles made
+    // whole.
+    const long large = peak(large_dir.path(), 349);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LE(large, small + 4096) << "KiB for 349 s against " << short_s << " s";
+  }
 }
 
 TEST(Generator, WritesTheCutFrameAndTheDropoutsInTheTruth) {

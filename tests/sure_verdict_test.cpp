@@ -205,7 +205,7 @@ TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
   EXPECT_EQ(doubt(w), Doubt::cut_short);
   w = edge;
   w.widest_inside += 1;
-  EXPECT_EQ(doubt(w), Doubt::gap_inside);
+  EXPECT_EQ(doubt(w), Doubt::parted_inside);
   w = edge;
   w.lost = 1;
   w.wrong = 0;

@@ -166,8 +166,17 @@ void CommandLine::flag(std::string name, std::string help, bool& target) {
   add({std::move(name), {}, std::move(help), {}, {}, std::move(reader)});
 }
 
-void CommandLine::argument(std::string name, std::string help, std::string& target) {
-  arguments_.push_back({std::move(name), std::move(help), &target});
+void CommandLine::optional(std::string name, std::string value, std::string help,
+                           std::string default_text, ValueReader reader) {
+  Entry entry{std::move(name),         std::move(value), std::move(help), {},
+              std::move(default_text), std::move(reader)};
+  entry.value_optional = true;
+  add(std::move(entry));
+}
+
+void CommandLine::argument(std::string name, std::string help, std::string& target,
+                           bool required) {
+  arguments_.push_back({std::move(name), std::move(help), &target, required});
 }
 
 const CommandLine::Entry* CommandLine::find(std::string_view name) const {
@@ -216,6 +225,8 @@ Parsed CommandLine::parse(int argc, const char* const* argv) const {
         return {Outcome::kError, "option " + entry->name + " takes no value"};
     } else if (equals != arg.npos) {
       value = arg.substr(equals + 1);
+    } else if (entry->value_optional) {
+      // No value: the reader is told so with "".
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
@@ -226,7 +237,7 @@ Parsed CommandLine::parse(int argc, const char* const* argv) const {
     std::string problem = entry->reader(value);
     if (!problem.empty()) return {Outcome::kError, std::move(problem)};
   }
-  if (arguments < arguments_.size()) {
+  if (arguments < arguments_.size() && arguments_[arguments].required) {
     return {Outcome::kError, "no " + arguments_[arguments].name +
                                  " given (--help says how to call " + program_ + ")"};
   }
@@ -258,7 +269,8 @@ std::string CommandLine::usage() const {
   for (const Argument& a : arguments_) item(a.name, a.help);
   out += "\nOptions:\n";
   for (const Entry& e : entries_) {
-    item(e.value.empty() ? e.name : e.name + " " + e.value, e.help);
+    const std::string value = e.value_optional ? " [" + e.value + "]" : " " + e.value;
+    item(e.value.empty() ? e.name : e.name + value, e.help);
     std::string detail;
     if (!e.accepts.empty()) detail += e.accepts;
     if (!e.default_text.empty())

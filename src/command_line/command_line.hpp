@@ -74,9 +74,15 @@ class CommandLine {
               std::string default_text, ValueReader reader);
   // An option without a value, which sets its target.
   void flag(std::string name, std::string help, bool& target);
-  // A required argument that is not an option, in the order declared; "-"
-  // is an argument, not an option.
-  void argument(std::string name, std::string help, std::string& target);
+  // An option whose value may be left out: "--name=value" gives one, a bare
+  // "--name" calls `reader` with "".
+  void optional(std::string name, std::string value, std::string help,
+                std::string default_text, ValueReader reader);
+  // An argument that is not an option, in the order declared; "-" is an
+  // argument, not an option. One not `required` may be left out, but not
+  // before one that is.
+  void argument(std::string name, std::string help, std::string& target,
+                bool required = true);
 
   // Options may be given as "--name value" or "--name=value", each once.
   Parsed parse(int argc, const char* const* argv) const;
@@ -95,11 +101,13 @@ class CommandLine {
     std::string accepts;
     std::string default_text;
     ValueReader reader;  // for a flag: called with ""
+    bool value_optional = false;
   };
   struct Argument {
     std::string name;
     std::string help;
     std::string* target;
+    bool required;
   };
   void add(Entry entry);
   void add_number(std::string name, std::string value, std::string help, double& target,

@@ -37,11 +37,12 @@ double FrontEnd::tone_hz(std::size_t signal) const {
 }
 
 double FrontEnd::half_band_hz(std::size_t signal) const {
-  return channels_[signal]->half_band_hz();
+  return channels_[signal].mixer->half_band_hz();
 }
 
 double FrontEnd::baseband_origin_seconds(std::size_t signal) const {
-  return raw_dropped_ / sample_rate_ - channels_[signal]->delay() / kBasebandRate;
+  const Channel& channel = channels_[signal];
+  return channel.origin / sample_rate_ - channel.mixer->delay() / kBasebandRate;
 }
 
 void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
@@ -58,9 +59,15 @@ void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
   if (!tuned()) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
     acquire_signals(false, out);
-    return;
+  } else {
+    hear(samples, out);
   }
-  to_baseband(samples, out);
+  // The runs no channel can reach any more: before the audio a channel
+  // may yet be started at.
+  const double reach = kBlankedReach * sample_rate_ / kBasebandRate;
+  const double keep_from = tuned() ? since_search_origin_ : raw_dropped_;
+  while (!runs_.empty() && static_cast<double>(runs_.front().end) + reach < keep_from)
+    runs_.pop_front();
 }
 
 void FrontEnd::finish(const BasebandSink& out) {
@@ -73,71 +80,127 @@ void FrontEnd::finish(const BasebandSink& out) {
   if (!tuned()) acquire_signals(true, out);
 }
 
+void FrontEnd::add_channel(const Tone& tone, double apart_hz, double origin) {
+  tones_hz_.push_back(tone.hz);
+  channels_.push_back(
+      {.mixer = std::make_unique<ChannelMixer>(
+           sample_rate_, tone.hz, half_band_beside(apart_hz), tone.hz_per_second),
+       .origin = origin,
+       .made = 0,
+       .low_hz = tone.hz,
+       .high_hz = tone.hz});
+}
+
 void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
-  if (!final && raw_.size() < kToneSeconds * sample_rate_) return;
-  // Looked for in the first seconds however much came at once: the mixers
-  // start where the signals were then.
-  const auto first =
-      std::min(raw_.size(), static_cast<std::size_t>(kToneSeconds * sample_rate_));
-  const std::vector<Tone> found = find_signals(std::span<const float>(raw_).first(first),
-                                               sample_rate_, given_tone_hz_);
-  if (found.empty()) {
-    // No beacon yet: keep the later half, in case one is starting.
-    if (final) return;
-    const std::size_t half = raw_.size() / 2;
+  const auto window = static_cast<std::size_t>(kToneSeconds * sample_rate_);
+  std::vector<Tone> found;
+  while (found.empty() && (final || raw_.size() >= window)) {
+    // Looked for in the first seconds however much came at once: the
+    // mixers start where the signals were then.
+    const std::size_t first = std::min(raw_.size(), window);
+    found = find_signals(std::span<const float>(raw_).first(first), sample_rate_,
+                         given_tone_hz_);
+    if (!found.empty() || final) break;
+    // No beacon yet: on by half the seconds, in case one is starting.
+    const std::size_t half = window / 2;
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(half));
     raw_dropped_ += static_cast<double>(half);
-    return;
   }
+  if (found.empty()) return;
   for (const Tone& tone : found) {
     // As wide a band as the nearest other signal leaves.
     double apart = std::numeric_limits<double>::infinity();
     for (const Tone& other : found)
       if (&other != &tone) apart = std::min(apart, std::abs(other.hz - tone.hz));
-    tones_hz_.push_back(tone.hz);
-    channels_.push_back(std::make_unique<ChannelMixer>(
-        sample_rate_, tone.hz, half_band_beside(apart), tone.hz_per_second));
+    add_channel(tone, apart, raw_dropped_);
   }
   std::vector<float> raw;
   raw.swap(raw_);
-  to_baseband(raw, out);
+  since_search_origin_ = raw_dropped_;
+  hear(raw, out);
 }
 
-void FrontEnd::to_baseband(std::span<const float> samples, const BasebandSink& out) {
+void FrontEnd::hear(std::span<const float> samples, const BasebandSink& out) {
+  const auto window = static_cast<std::size_t>(kToneSeconds * sample_rate_);
+  while (!samples.empty()) {
+    // Up to the next look for new signals, however much came at once.
+    const std::size_t room = searching_ ? window - since_search_.size() : samples.size();
+    const std::span<const float> part = samples.first(std::min(room, samples.size()));
+    to_baseband(part, 0, channels_.size(), out);
+    if (searching_) {
+      since_search_.insert(since_search_.end(), part.begin(), part.end());
+      if (since_search_.size() >= window) search_again(out);
+    }
+    samples = samples.subspan(part.size());
+  }
+}
+
+void FrontEnd::search_again(const BasebandSink& out) {
+  std::vector<Band> taken;
+  for (Channel& channel : channels_) {
+    taken.push_back({.low_hz = channel.low_hz, .high_hz = channel.high_hz});
+    channel.low_hz = channel.high_hz = channel.mixer->hz();
+  }
+  const std::size_t before = channels_.size();
+  const std::vector<Tone> found = find_new_signals(
+      since_search_, sample_rate_, taken, kMostSignals - std::min(kMostSignals, before));
+  for (const Tone& tone : found) {
+    // Beside the signals followed, where they are now, and the others new.
+    double apart = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < before; ++i)
+      apart = std::min(apart, std::abs(channels_[i].mixer->hz() - tone.hz));
+    for (const Tone& other : found)
+      if (&other != &tone) apart = std::min(apart, std::abs(other.hz - tone.hz));
+    add_channel(tone, apart, since_search_origin_);
+  }
+  // The new channels hear the audio the signals began in.
+  to_baseband(since_search_, before, channels_.size(), out);
+  since_search_origin_ += static_cast<double>(since_search_.size());
+  since_search_.clear();
+}
+
+void FrontEnd::to_baseband(std::span<const float> samples, std::size_t from,
+                           std::size_t to, const BasebandSink& out) {
   for (std::size_t start = 0; start < samples.size(); start += kMixBlock) {
     const std::span<const float> block =
         samples.subspan(start, std::min(kMixBlock, samples.size() - start));
-    for (std::size_t signal = 0; signal < channels_.size(); ++signal) {
+    for (std::size_t signal = from; signal < to; ++signal) {
+      Channel& channel = channels_[signal];
       baseband_.clear();
-      channels_[signal]->mix(block, baseband_);
-      // Every channel makes as much baseband of a block, with the same
-      // delay: the marks of the first serve them all.
-      if (signal == 0) mark_blanked(baseband_.size());
+      channel.mixer->mix(block, baseband_);
+      mark_blanked(channel, baseband_.size());
+      channel.low_hz = std::min(channel.low_hz, channel.mixer->hz());
+      channel.high_hz = std::max(channel.high_hz, channel.mixer->hz());
       out(signal, baseband_, {blanked_.data(), baseband_.size()});
     }
   }
 }
 
-void FrontEnd::mark_blanked(std::size_t count) {
+void FrontEnd::mark_blanked(Channel& channel, std::size_t count) {
   blanked_.assign(count, 0);
   // A baseband sample stands for the moment the channel's delay before it,
   // and holds the audio of kBlankedReach baseband samples either side.
   const double reach = kBlankedReach * sample_rate_ / kBasebandRate;  // audio samples
   const double per_sample = sample_rate_ / kBasebandRate;
-  const double delay = channels_.front()->delay();
+  const double delay = channel.mixer->delay();
+  // The first run that may reach the block, then on with the samples.
+  const double first_at =
+      channel.origin + (static_cast<double>(channel.made) - delay) * per_sample;
+  auto run = std::ranges::lower_bound(runs_, first_at, {}, [&](const SampleRun& r) {
+    return static_cast<double>(r.end) + reach;
+  });
   for (std::size_t j = 0; j < count; ++j) {
     const double at =
-        raw_dropped_ + (static_cast<double>(baseband_made_ + j) - delay) * per_sample;
-    while (!runs_.empty() && static_cast<double>(runs_.front().end) + reach < at)
-      runs_.pop_front();
-    if (!runs_.empty() && static_cast<double>(runs_.front().first) - reach <= at)
+        channel.origin + (static_cast<double>(channel.made + j) - delay) * per_sample;
+    while (run != runs_.end() && static_cast<double>(run->end) + reach < at) ++run;
+    if (run != runs_.end() && static_cast<double>(run->first) - reach <= at)
       blanked_[j] = 1;
   }
-  baseband_made_ += count;
+  channel.made += count;
 }
 
 void FrontEnd::follow(std::size_t signal, double offset_hz, bool keyed, double seconds) {
-  channels_[signal]->observe(offset_hz, keyed, seconds);
+  channels_[signal].mixer->observe(offset_hz, keyed, seconds);
 }
 
 }  // namespace cw::listen

@@ -7,6 +7,10 @@
 // first), and each signal gets a channel of its own (ChannelMixer): mixed
 // down to the middle of a 500 Hz baseband, narrowed to the band no other
 // signal shares, the mixer following the tone's Doppler curve or drift.
+// A signal that begins later (the satellite rising while another station
+// keys) is looked for again every kToneSeconds in the audio since the last
+// look, over the band the signals followed left, until told to stop; its
+// channel starts at that audio's beginning.
 // The stages after it see only the baseband, signal by signal, in blocks
 // as it is made, with the baseband samples that a silenced burst reaches
 // marked.
@@ -23,6 +27,7 @@
 #include "listen/channel_mixer.hpp"
 #include "listen/hum_canceller.hpp"
 #include "listen/noise_blanker.hpp"
+#include "listen/tone_search.hpp"
 
 namespace cw::listen {
 
@@ -52,6 +57,8 @@ class FrontEnd {
   // Tells a signal's mixer where its tracking heard the tone over the
   // last `seconds`: `offset_hz` from the baseband's middle, or not heard.
   void follow(std::size_t signal, double offset_hz, bool keyed, double seconds);
+  // No more signals are looked for (the beacon is known).
+  void stop_searching() { searching_ = false; }
   // Half the band a signal's channel keeps [Hz].
   double half_band_hz(std::size_t signal) const;
 
@@ -63,13 +70,32 @@ class FrontEnd {
   double baseband_origin_seconds(std::size_t signal = 0) const;
 
  private:
+  // A signal's channel: where its baseband sample 0 was heard [audio
+  // samples from the first], how much baseband it made, and the band its
+  // mixer swept since the last look for new signals.
+  struct Channel {
+    std::unique_ptr<ChannelMixer> mixer;
+    double origin = 0;
+    std::uint64_t made = 0;
+    double low_hz = 0;
+    double high_hz = 0;
+  };
   // Takes audio that the blanker let through.
   void take(std::span<const float> samples, const BasebandSink& out);
   void acquire_signals(bool final, const BasebandSink& out);
-  // Marks the baseband samples [0, count) of the last block that a run
-  // silenced reaches.
-  void mark_blanked(std::size_t count);
-  void to_baseband(std::span<const float> samples, const BasebandSink& out);
+  // Once tuned: mixes audio down, looking for new signals every
+  // kToneSeconds of it.
+  void hear(std::span<const float> samples, const BasebandSink& out);
+  // Looks for signals begun in the audio held since the last look.
+  void search_again(const BasebandSink& out);
+  void add_channel(const Tone& tone, double apart_hz, double origin);
+  // Marks the baseband samples [0, count) of a signal's last block that a
+  // run silenced reaches.
+  void mark_blanked(Channel& channel, std::size_t count);
+  // Mixes `samples` down in the channels [from, to), from the first of them
+  // on.
+  void to_baseband(std::span<const float> samples, std::size_t from, std::size_t to,
+                   const BasebandSink& out);
 
   int sample_rate_;
   double given_tone_hz_;
@@ -80,14 +106,17 @@ class FrontEnd {
   // The runs silenced that the baseband has not passed yet.
   std::vector<SampleRun> new_runs_;
   std::deque<SampleRun> runs_;
-  // Baseband samples made so far, of each signal.
-  std::uint64_t baseband_made_ = 0;
   // Before the signals are known: the samples so far, and how many went
   // before.
   std::vector<float> raw_;
   double raw_dropped_ = 0;
   std::vector<double> tones_hz_;
-  std::vector<std::unique_ptr<ChannelMixer>> channels_;
+  std::vector<Channel> channels_;
+  // Once tuned: the audio since the last look for new signals, and where
+  // it began [audio samples from the first].
+  bool searching_ = true;
+  std::vector<float> since_search_;
+  double since_search_origin_ = 0;
   std::vector<std::complex<float>> baseband_;
   std::vector<std::uint8_t> blanked_;
 };

@@ -102,6 +102,13 @@ double Listener::wpm() const {
   return unit > 0 ? kDotSecondsTimesWpm / unit : 0;
 }
 
+double Listener::level_over_noise_db() const {
+  if (beacon() >= signals_.size() || !signals_[beacon()].evidence) return std::nan("");
+  const KeyingEvidence::Levels levels = signals_[beacon()].evidence->levels();
+  if (!(levels.noise > 0 && levels.tone > 0)) return std::nan("");
+  return 10 * std::log10(static_cast<double>(levels.tone) / levels.noise);
+}
+
 void Listener::push(std::span<const float> input) {
   if (!problem_.empty()) return;
   usable_.resize(input.size());
@@ -290,6 +297,7 @@ void Listener::settle(bool final) {
     }
   }
   if (beacon_known()) {
+    front_.stop_searching();
     for (std::size_t i = 0; i < signals_.size(); ++i)
       if (i != beacon_) signals_[i].held.clear();
     write_held(beacon_);

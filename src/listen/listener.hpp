@@ -88,6 +88,9 @@ class Listener {
   double wpm() const;
   // The lengths of the elements and gaps the beacon's reading keys to.
   KeyingTiming timing() const;
+  // The tone's level over the noise's, each a unit's energy, for a live
+  // status line [dB]: NaN until the keying is followed.
+  double level_over_noise_db() const;
   // Why the listener was refused its options; empty when it listens.
   const std::string& problem() const { return problem_; }
 

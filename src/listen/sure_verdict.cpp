@@ -63,7 +63,7 @@ Verdict judge_word(const WordMeasure& word, double gap_steps_per_unit, double bo
   // A word the input cut short may have been any shape.
   if (word.cut) return {Doubt::cut_short};
   if (word.widest_inside > kLongestGapInFrameUnits * gap_steps_per_unit)
-    return {Doubt::gap_inside};
+    return {Doubt::parted_inside};
   if (!word.beacon_shape) return {Doubt::not_a_beacon_word};
   if (!(word.wrong < bound)) return {Doubt::likely_wrong};
   return {Doubt::none};
@@ -86,6 +86,9 @@ std::string doubt_text(Doubt doubt, double wrong) {
       break;
     case Doubt::gap_inside:
       why = "an element lost inside";
+      break;
+    case Doubt::parted_inside:
+      why = "a gap inside that may part two words";
       break;
     case Doubt::keying_beside:
       why = "keying beside it";

@@ -56,6 +56,7 @@ enum class Doubt {
   not_parted,         // keying before or after it nearer than a word gap
   cut_short,          // the input ended, or cut the stretch, before a word gap's silence
   gap_inside,         // a gap inside it long enough to have lost an element
+  parted_inside,      // a word with a gap inside it that may part two words
   keying_beside,      // marks that the hexadecimal reading did not hear beside it
   lost_audio,         // audio lost within it
   likely_wrong,       // its probability of being wrong is not below the bound

@@ -204,21 +204,17 @@ Tone with_drift(std::span<const float> samples, int sample_rate, Tone tone) {
 
 }  // namespace
 
-std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
-                               double first_hz) {
-  std::vector<Tone> signals;
-  if (first_hz > 0) {
-    signals.push_back({first_hz, 0});
-  } else {
-    const Tone strongest = find_tone(samples, sample_rate);
-    if (strongest.prominence_db < kMinToneProminenceDb) return {};
-    signals.push_back(with_drift(samples, sample_rate, strongest));
-  }
-  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
-  if (spectrum.power.empty()) return signals;
+namespace {
+
+// Adds to `signals` the keyed lines of `spectrum` (see keyed_spectrum), each
+// the strongest three bins left, at least kSignalsApartHz from those taken
+// and outside the bands `taken`, until `most` are held or none stands
+// clear of the noise and within kOtherWithinDb of `strongest_db`.
+void add_keyed_lines(const KeyedSpectrum& spectrum, double strongest_db,
+                     std::span<const Band> taken, std::size_t most,
+                     std::vector<Tone>& signals) {
+  if (spectrum.power.empty()) return;
   const std::vector<double>& power = spectrum.power;
-  // The other lines: each the strongest three bins left, apart from those
-  // taken, until none stands clear of the noise.
   const int half = kSteadyHalfBins;
   // Only keyed lines (see keyed_spectrum). The beacon's own tone is not
   // held to that: a beacon that keys a long carrier between its messages
@@ -232,26 +228,61 @@ std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
     }
     if (band[k] < steady) band[k] = 0;
   }
-  while (signals.size() < kMostSignals) {
+  while (signals.size() < most) {
     int peak = -1;
     for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
       const double hz = k * spectrum.bin_hz;
-      const bool apart = std::ranges::all_of(
-          signals, [&](const Tone& t) { return std::abs(t.hz - hz) >= kSignalsApartHz; });
+      const bool apart =
+          std::ranges::all_of(
+              signals,
+              [&](const Tone& t) { return std::abs(t.hz - hz) >= kSignalsApartHz; }) &&
+          std::ranges::none_of(taken, [&](const Band& b) {
+            return hz > b.low_hz - kSignalsApartHz && hz < b.high_hz + kSignalsApartHz;
+          });
       if (apart && (peak < 0 || band[k] > band[peak])) peak = k;
     }
     if (peak < 0) break;
     const double prominence =
         10 * std::log10(std::max(band[peak], 1e-30) / spectrum.middle);
-    if (prominence < kMinOtherProminenceDb ||
-        prominence < signals.front().prominence_db - kOtherWithinDb)
+    if (prominence < kMinOtherProminenceDb || prominence < strongest_db - kOtherWithinDb)
       break;
     signals.push_back(
         {(peak + peak_offset(power[peak - 1], power[peak], power[peak + 1])) *
              spectrum.bin_hz,
          prominence});
   }
+}
+
+}  // namespace
+
+std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
+                               double first_hz) {
+  std::vector<Tone> signals;
+  if (first_hz > 0) {
+    signals.push_back({first_hz, 0});
+  } else {
+    const Tone strongest = find_tone(samples, sample_rate);
+    if (strongest.prominence_db < kMinToneProminenceDb) return {};
+    signals.push_back(with_drift(samples, sample_rate, strongest));
+  }
+  add_keyed_lines(keyed_spectrum(samples, sample_rate), signals.front().prominence_db, {},
+                  kMostSignals, signals);
   return signals;
+}
+
+std::vector<Tone> find_new_signals(std::span<const float> samples, int sample_rate,
+                                   std::span<const Band> taken, std::size_t most) {
+  const KeyedSpectrum spectrum = keyed_spectrum(samples, sample_rate);
+  if (spectrum.power.empty() || most == 0) return {};
+  const auto strongest = std::ranges::max_element(spectrum.power.begin() + spectrum.low,
+                                                  spectrum.power.begin() + spectrum.high);
+  const double strongest_db =
+      10 * std::log10(std::max(*strongest, 1e-30) / spectrum.middle);
+  std::vector<Tone> found;
+  // Steady from the start: with_drift would take a stronger station's
+  // peaks near a weak one for its drift, and the mixer's loop learns it.
+  add_keyed_lines(spectrum, strongest_db, taken, most, found);
+  return found;
 }
 
 }  // namespace cw::listen

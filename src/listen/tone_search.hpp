@@ -31,6 +31,19 @@ Tone find_tone(std::span<const float> samples, int sample_rate);
 std::vector<Tone> find_signals(std::span<const float> samples, int sample_rate,
                                double first_hz);
 
+// A band of the spectrum a signal already followed sweeps [Hz].
+struct Band {
+  double low_hz = 0;
+  double high_hz = 0;
+};
+
+// The keyed lines of the audio that stand clear of the noise, strongest
+// first, at least kSignalsApartHz outside every band `taken`, at most
+// `most` of them: the signals that began after the first were found (a
+// satellite rising while another station keys), each taken as steady.
+std::vector<Tone> find_new_signals(std::span<const float> samples, int sample_rate,
+                                   std::span<const Band> taken, std::size_t most);
+
 // At most this many signals are followed: the beacon and the stations
 // nearest it in strength, each costing about what the beacon does.
 inline constexpr std::size_t kMostSignals = 3;

@@ -71,6 +71,14 @@ constexpr std::uint64_t kStationStream = 2;
 constexpr std::uint64_t kBurstStream = 3;
 constexpr std::uint64_t kBuzzStream = 4;
 constexpr std::uint64_t kHandStream = 5;
+// The Hilbert transformer that moves another program's tone reaches this
+// far either side [s]: flat to within 1e-3 from about 150 Hz up.
+constexpr double kHilbertSpanS = 0.02;
+// Another program's recording is read in blocks of this many samples.
+constexpr std::size_t kSourceBlockSamples = 8192;
+// Its tone is measured over at most this many of its first samples: enough
+// to hold several transmissions; a power of two.
+constexpr std::size_t kToneSamples = std::size_t{1} << 21;
 
 // A stretch of key-down or key-up, in units or (once timed) in seconds;
 // `between`: a gap between characters or words.
@@ -296,17 +304,17 @@ double amplitude_of(const ExtraTone& tone) { return std::pow(10.0, tone.level_db
 // order they came.
 double time_order(double start_s) { return std::isnan(start_s) ? -1 : start_s; }
 
-// The beacon's tone in a recording of another program: the strongest peak
-// of its spectrum [Hz], or 0 when it holds none.
-double measure_tone_hz(std::span<const float> clean, int sample_rate) {
-  // Enough of the recording to hold several transmissions; a power of two.
+// The beacon's tone in a recording of another program of `total` samples
+// whose first ones (up to kToneSamples) are `first`: the strongest peak of
+// its spectrum [Hz], or 0 when it holds none.
+double measure_tone_hz(std::span<const float> first, std::size_t total, int sample_rate) {
   std::size_t size = 1;
-  while (size < clean.size() && size < (std::size_t{1} << 21)) size *= 2;
+  while (size < total && size < kToneSamples) size *= 2;
   std::vector<float> in(size, 0.0f);
-  const std::size_t used = std::min(size, clean.size());
+  const std::size_t used = std::min(size, first.size());
   for (std::size_t i = 0; i < used; ++i) {
     const double hann = 0.5 - 0.5 * std::cos(kTwoPi * i / std::max<std::size_t>(1, used));
-    in[i] = static_cast<float>(clean[i] * hann);
+    in[i] = static_cast<float>(first[i] * hann);
   }
   std::vector<fftwf_complex> out(size / 2 + 1);
   fftwf_plan plan =
@@ -330,18 +338,10 @@ double measure_tone_hz(std::span<const float> clean, int sample_rate) {
   return (best + shift) * sample_rate / size;
 }
 
-// The amplitude of a clean recording's tone while keyed: from the power of
-// its strongest stretches, so that edges and gaps do not count.
-double measure_keyed_amplitude(std::span<const float> clean, int sample_rate) {
-  const auto block =
-      std::max<std::size_t>(1, static_cast<std::size_t>(kLevelBlockS * sample_rate));
-  std::vector<double> powers;
-  for (std::size_t start = 0; start + block <= clean.size(); start += block) {
-    double sum = 0;
-    for (std::size_t i = start; i < start + block; ++i)
-      sum += double{clean[i]} * clean[i];
-    powers.push_back(sum / block);
-  }
+// The amplitude of a clean recording's tone while keyed, from the powers of
+// its blocks of kLevelBlockS: the median of the strongest ones, so that
+// edges and gaps do not count.
+double keyed_amplitude(std::vector<double> powers) {
   if (powers.empty()) return 0;
   const double loudest = *std::max_element(powers.begin(), powers.end());
   if (loudest == 0) return 0;
@@ -353,39 +353,101 @@ double measure_keyed_amplitude(std::span<const float> clean, int sample_rate) {
   return std::sqrt(2 * keyed[keyed.size() / 2]);
 }
 
-// Moves the whole of `signal` by the settings' wandering and drift: its
-// analytic signal turned by their phase.
-void shift_frequency(const RecordingSpec& spec, std::vector<double>& signal) {
-  const std::size_t n = signal.size();
-  if (n == 0) return;
-  std::vector<fftwf_complex> buffer(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    buffer[i][0] = static_cast<float>(signal[i]);
-    buffer[i][1] = 0;
+// A recording's tone moved by the settings' wandering and drift, a sample
+// at a time: its analytic signal (itself and its Hilbert transform, by a
+// Blackman-windowed FIR of kHilbertSpanS either side) turned by their
+// phase. The output lags the input by the FIR's half length.
+class FrequencyShift {
+ public:
+  FrequencyShift(const RecordingSpec& spec, std::size_t total)
+      : motion_(spec, total / double(spec.sample_rate)),
+        rate_(spec.sample_rate),
+        delay_(std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::lround(kHilbertSpanS * spec.sample_rate)))),
+        window_(2 * (2 * delay_ + 1), 0.0) {
+    // h[k] = 2 / (pi k) at odd k, windowed; h[-k] = -h[k].
+    for (std::size_t k = 1; k <= delay_; k += 2) {
+      const double x = std::numbers::pi * static_cast<double>(k) / (delay_ + 1);
+      const double blackman = 0.42 + 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+      taps_.push_back(2 / (std::numbers::pi * static_cast<double>(k)) * blackman);
+    }
   }
-  const int size = static_cast<int>(n);
-  fftwf_plan forward =
-      fftwf_plan_dft_1d(size, buffer.data(), buffer.data(), FFTW_FORWARD, FFTW_ESTIMATE);
-  fftwf_plan backward =
-      fftwf_plan_dft_1d(size, buffer.data(), buffer.data(), FFTW_BACKWARD, FFTW_ESTIMATE);
-  fftwf_execute(forward);
-  // The analytic signal: positive frequencies doubled, negative ones gone.
-  for (std::size_t k = 1; k < n; ++k) {
-    const float keep = 2 * k < n ? 2.0f : (2 * k == n ? 1.0f : 0.0f);
-    buffer[k][0] *= keep;
-    buffer[k][1] *= keep;
+  std::size_t delay() const { return delay_; }
+  // Takes the next input sample; gives the output `delay()` samples before
+  // it (meaningless for the first delay() calls).
+  double push(double sample) {
+    const std::size_t length = 2 * delay_ + 1;
+    window_[at_] = window_[at_ + length] = sample;
+    at_ = at_ + 1 == length ? 0 : at_ + 1;
+    // window_[at_ .. at_ + length): the input from i - delay to i + delay.
+    const double* w = window_.data() + at_;
+    double hilbert = 0;
+    for (std::size_t t = 0; t < taps_.size(); ++t) {
+      const std::size_t k = 2 * t + 1;
+      hilbert += taps_[t] * (w[delay_ - k] - w[delay_ + k]);
+    }
+    if (pushed_++ < delay_) return 0;
+    phase_ += kTwoPi * motion_.offset_hz(out_ / rate_) / rate_;
+    ++out_;
+    return w[delay_] * std::cos(phase_) - hilbert * std::sin(phase_);
   }
-  fftwf_execute(backward);
-  fftwf_destroy_plan(forward);
-  fftwf_destroy_plan(backward);
-  const ToneMotion motion(spec, n / double(spec.sample_rate));
-  double phase = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    phase += kTwoPi * motion.offset_hz(i / double(spec.sample_rate)) / spec.sample_rate;
-    const std::complex<double> analytic(buffer[i][0] / n, buffer[i][1] / n);
-    signal[i] = (analytic * std::polar(1.0, phase)).real();
+
+ private:
+  ToneMotion motion_;
+  double rate_;
+  std::size_t delay_;
+  std::vector<double> taps_;
+  std::vector<double> window_;  // the ring, twice over, for a straight run
+  std::size_t at_ = 0, pushed_ = 0, out_ = 0;
+  double phase_ = 0;
+};
+
+// Another program's beacon, read from `source` a block at a time, at its
+// measured level, moved and faded as the settings say; zeros past `total`.
+class GivenBeacon {
+ public:
+  GivenBeacon(const RecordingSpec& spec, SampleSource source, double amplitude,
+              std::size_t total)
+      : spec_(spec), source_(std::move(source)), amplitude_(amplitude), total_(total) {
+    if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0 || spec.doppler) {
+      shift_.emplace(spec, total);
+      for (std::size_t i = 0; i < shift_->delay(); ++i) shift_->push(next());
+    }
   }
-}
+  // Its samples from `first` on, into `into`.
+  void read(std::size_t first, std::span<double> into) {
+    for (std::size_t j = 0; j < into.size(); ++j) {
+      double sample = shift_ ? shift_->push(next()) : next();
+      if (spec_.fade_depth != 0)
+        sample *= fade_gain(spec_, (first + j) / double(spec_.sample_rate));
+      into[j] = sample;
+    }
+  }
+
+ private:
+  double next() {
+    if (read_ >= total_) return 0;
+    if (at_ == count_) {
+      at_ = 0;
+      count_ = std::min(total_ - read_, buffer_.size());
+      count_ = source_(std::span(buffer_).first(count_));
+      if (count_ == 0) {  // shorter the second time: silent to the end
+        read_ = total_;
+        return 0;
+      }
+    }
+    ++read_;
+    return buffer_[at_++] / amplitude_;
+  }
+
+  const RecordingSpec& spec_;
+  SampleSource source_;
+  double amplitude_;
+  std::size_t total_;
+  std::optional<FrequencyShift> shift_{};
+  std::vector<float> buffer_ = std::vector<float>(kSourceBlockSamples);
+  std::size_t at_ = 0, count_ = 0, read_ = 0;
+};
 
 // A random plain word: 1 to kStationLongestWord letters, never "DE".
 std::string random_plain_word(std::mt19937_64& random) {
@@ -647,7 +709,7 @@ struct RecordingStream::State {
   Recording truth;
   std::mt19937_64 random;  // the noise's, after the beacon's keying
   std::optional<KeyedTone> beacon{};
-  std::vector<double> given{};  // another program's beacon, whole
+  std::optional<GivenBeacon> given{};  // another program's beacon
   std::optional<KeyedTone> second{}, station{};
   std::optional<MainsBuzz> buzz{};
   std::optional<EchoLine> echo{};
@@ -741,9 +803,7 @@ struct RecordingStream::State {
     block.assign(count, 0.0);
     const std::span<double> b(block);
     if (beacon) beacon->add(position, b);
-    if (!given.empty())
-      std::copy_n(given.begin() + static_cast<std::ptrdiff_t>(position), count,
-                  block.begin());
+    if (given) given->read(position, b);
     const double rate = spec.sample_rate;
     if (spec.carrier) {
       const double amplitude = amplitude_of(*spec.carrier);
@@ -885,36 +945,75 @@ Recording generate_recording(const RecordingSpec& spec) {
   return read_whole(stream);
 }
 
-Impaired impair_recording(std::span<const float> clean, int sample_rate,
-                          const RecordingSpec& spec, std::vector<Sent> sent) {
-  for (const float sample : clean) {
-    if (!std::isfinite(sample))
-      return {std::nullopt, "it holds samples that are not numbers"};
+Measured measure_recording(const SampleSource& source, int sample_rate,
+                           const RecordingSpec& spec) {
+  Measured out;
+  std::vector<float> first, block(kSourceBlockSamples);
+  const auto level_block =
+      std::max<std::size_t>(1, static_cast<std::size_t>(kLevelBlockS * sample_rate));
+  std::vector<double> powers;  // a number per level block: small against the samples
+  double sum = 0;
+  std::size_t in_block = 0;
+  while (const std::size_t count = source(block)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float sample = block[i];
+      if (!std::isfinite(sample)) {
+        out.problem = "it holds samples that are not numbers";
+        return out;
+      }
+      sum += double{sample} * sample;
+      if (++in_block == level_block) {
+        powers.push_back(sum / level_block);
+        sum = 0;
+        in_block = 0;
+      }
+    }
+    const std::size_t keep = std::min(count, kToneSamples - first.size());
+    first.insert(first.end(), block.begin(), block.begin() + keep);
+    out.total += count;
   }
-  const double tone_hz = measure_tone_hz(clean, sample_rate);
-  const double amplitude = measure_keyed_amplitude(clean, sample_rate);
-  if (tone_hz == 0 || amplitude == 0) return {std::nullopt, "it holds no tone"};
+  out.tone_hz = measure_tone_hz(first, out.total, sample_rate);
+  out.amplitude = keyed_amplitude(std::move(powers));
+  if (out.tone_hz == 0 || out.amplitude == 0) {
+    out.problem = "it holds no tone";
+    return out;
+  }
   RecordingSpec channel = spec;
   channel.sample_rate = sample_rate;
-  if (const std::string problem =
-          doppler_problem(channel, tone_hz, clean.size() / double(sample_rate));
-      !problem.empty())
-    return {std::nullopt, problem};
-  auto state = std::make_unique<RecordingStream::State>(channel, tone_hz);
-  std::vector<double>& signal = state->given;
-  signal.resize(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) signal[i] = clean[i] / amplitude;
-  if (spec.drift_hz != 0 || spec.drift_hz_per_s != 0 || spec.doppler)
-    shift_frequency(channel, signal);
-  if (spec.fade_depth != 0) {
-    for (std::size_t i = 0; i < signal.size(); ++i)
-      signal[i] *= fade_gain(channel, i / double(sample_rate));
-  }
-  state->total = signal.size();
+  out.problem = doppler_problem(channel, out.tone_hz, out.total / double(sample_rate));
+  return out;
+}
+
+RecordingStream impair_stream(SampleSource source, const Measured& measured,
+                              int sample_rate, const RecordingSpec& spec,
+                              std::vector<Sent> sent) {
+  RecordingSpec channel = spec;
+  channel.sample_rate = sample_rate;
+  auto state = std::make_unique<RecordingStream::State>(channel, measured.tone_hz);
+  state->total = measured.total;
+  state->given.emplace(state->spec, std::move(source), measured.amplitude,
+                       measured.total);
   state->random = std::mt19937_64(spec.seed);
   std::mt19937_64 impairments(spec.seed ^ kImpairmentStream);
   state->lay_channel(impairments, std::move(sent));
-  RecordingStream stream(std::move(state));
+  return RecordingStream(std::move(state));
+}
+
+SampleSource source_of(std::span<const float> samples) {
+  return [samples, at = std::size_t{0}](std::span<float> out) mutable {
+    const std::size_t count = std::min(out.size(), samples.size() - at);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, out.begin());
+    at += count;
+    return count;
+  };
+}
+
+Impaired impair_recording(std::span<const float> clean, int sample_rate,
+                          const RecordingSpec& spec, std::vector<Sent> sent) {
+  const Measured measured = measure_recording(source_of(clean), sample_rate, spec);
+  if (!measured.problem.empty()) return {std::nullopt, measured.problem};
+  RecordingStream stream =
+      impair_stream(source_of(clean), measured, sample_rate, spec, std::move(sent));
   return {read_whole(stream), ""};
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -211,7 +212,7 @@ class RecordingStream {
   std::size_t read(std::span<float> out);
 
   // What it is made of, known to the generator alone (which makes one
-  // here and in impair_recording).
+  // here and in impair_stream).
   struct State;
   explicit RecordingStream(std::unique_ptr<State> state);
 
@@ -221,6 +222,31 @@ class RecordingStream {
 
 // A recording made to `spec` (settings that settings_problem accepts), whole.
 Recording generate_recording(const RecordingSpec& spec);
+
+// Where another program's recording is read from, a block at a time: fills
+// the span's start and gives how many samples it filled (0 at the end).
+using SampleSource = std::function<std::size_t(std::span<float>)>;
+SampleSource source_of(std::span<const float> samples);
+
+// What impairing another program's recording needs to know of it first, read
+// through once (its length, its tone and its keyed level), or the problem
+// that stops it: samples that are not numbers, no tone, a Doppler curve that
+// does not fit.
+struct Measured {
+  double tone_hz = 0;
+  double amplitude = 0;
+  std::size_t total = 0;
+  std::string problem{};
+};
+Measured measure_recording(const SampleSource& source, int sample_rate,
+                           const RecordingSpec& spec);
+
+// The recording that `measured` describes, read again from its start from
+// `source` as the stream is read, with the channel of impair_recording laid
+// over it: the same memory for any length.
+RecordingStream impair_stream(SampleSource source, const Measured& measured,
+                              int sample_rate, const RecordingSpec& spec,
+                              std::vector<Sent> sent);
 
 // Lays the channel that `spec` sets (noise at its SNR, fading, wandering and
 // drift, carrier, second signal, dropouts) over `clean`, the keyed tone of

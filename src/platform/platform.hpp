@@ -13,6 +13,7 @@
 // system in its own encoding.
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -190,5 +191,26 @@ std::string last_system_error();
 // Blocks for good, using no CPU, until the process is ended from outside.
 // A Ctrl+C deferred and not yet acted on ends it at once.
 [[noreturn]] void wait_forever();
+
+// Whether a deferred Ctrl+C has come (defer_interrupts()): a live listener,
+// which reads no File, looks between its blocks of sound.
+bool interrupted();
+
+// Keeps what libraries write to standard error out of sight while it lives
+// (a sound library's probing of every sound system it knows, and its
+// complaints when a device goes); the program's own messages go meanwhile
+// to visible(), standard error as it was.
+class QuietStandardError {
+ public:
+  QuietStandardError();
+  ~QuietStandardError();
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+  std::FILE* visible() const { return visible_ != nullptr ? visible_ : stderr; }
+
+ private:
+  int saved_ = -1;  // standard error's descriptor, kept aside; -1: none
+  std::FILE* visible_ = nullptr;
+};
 
 }  // namespace cw

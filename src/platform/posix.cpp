@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.hpp"
@@ -283,6 +284,32 @@ void wait_forever() {
   }
   // Every Ctrl+C from here on goes to the handler's default action.
   for (;;) pause();
+}
+
+bool interrupted() { return interrupt_state.load() == InterruptState::happened; }
+
+QuietStandardError::QuietStandardError() {
+  std::fflush(stderr);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null == -1) return;
+  saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (saved_ != -1) {
+    dup2(null, 2);
+    const int copy = fcntl(saved_, F_DUPFD_CLOEXEC, 3);
+    if (copy != -1) visible_ = fdopen(copy, "w");
+    if (copy != -1 && visible_ == nullptr) ::close(copy);
+    // Unbuffered, as standard error is.
+    if (visible_ != nullptr) std::setvbuf(visible_, nullptr, _IONBF, 0);
+  }
+  ::close(null);
+}
+
+QuietStandardError::~QuietStandardError() {
+  if (visible_ != nullptr) std::fclose(visible_);
+  if (saved_ == -1) return;
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  ::close(saved_);
 }
 
 }  // namespace cw

@@ -369,4 +369,29 @@ void wait_forever() {
   for (;;) Sleep(INFINITE);
 }
 
+bool interrupted() { return interrupt_state.load() == InterruptState::happened; }
+
+QuietStandardError::QuietStandardError() {
+  std::fflush(stderr);
+  const int null = _open("NUL", _O_WRONLY);
+  if (null == -1) return;
+  saved_ = _dup(2);
+  if (saved_ != -1) {
+    _dup2(null, 2);
+    const int copy = _dup(saved_);
+    if (copy != -1) visible_ = _fdopen(copy, "w");
+    if (copy != -1 && visible_ == nullptr) _close(copy);
+    if (visible_ != nullptr) std::setvbuf(visible_, nullptr, _IONBF, 0);
+  }
+  _close(null);
+}
+
+QuietStandardError::~QuietStandardError() {
+  if (visible_ != nullptr) std::fclose(visible_);
+  if (saved_ == -1) return;
+  std::fflush(stderr);
+  _dup2(saved_, 2);
+  _close(saved_);
+}
+
 }  // namespace cw
