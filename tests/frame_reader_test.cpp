@@ -291,6 +291,42 @@ TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
       0.5);
 }
 
+TEST(FrameReader, ALengthOffByTheStepsOfJitterIsInTimeAndAWholeUnitIsNot) {
+  // "D" (-..) at 4 steps a unit from a keyer whose jitter was measured
+  // (15 % of a unit), its first gap longer by `extra` steps: two (jitter
+  // rounded to the step) leave its own marks out of time less likely than
+  // a frame can bear; three are still doubtful, and a whole unit (a click
+  // or a dropout) likelier out of time than not. Where no jitter was
+  // measured, two steps are doubtful too.
+  MorseViterbi::Timing jittered = MorseViterbi::Timing::machine(kStepsPerUnit);
+  jittered.spread = 0.15;
+  const MorseViterbi measured("0123456789ABCDEF", jittered);
+  const MorseViterbi unmeasured("0123456789ABCDEF", kStepsPerUnit);
+  const auto untimed = [&](int extra, const MorseViterbi& hex) {
+    const int gap = kStepsPerUnit + extra;
+    const int end = 8 + 3 * kStepsPerUnit + gap + 3 * kStepsPerUnit;
+    const auto steps = test::keyed_steps(
+        end + 32,
+        [&](int t) {
+          const int at = t - 8;
+          if (at < 0) return false;
+          if (at < 3 * kStepsPerUnit) return true;
+          const int dots = at - 3 * kStepsPerUnit - gap;
+          return dots >= 0 && dots < 3 * kStepsPerUnit &&
+                 (dots < kStepsPerUnit || dots >= 2 * kStepsPerUnit);
+        },
+        test::constant(1), test::constant(0), 0.05f);
+    return hex
+        .judge(MarkEvidence(steps, kSamplesPerStep, kRate), {'D', 8, end}, {0, end + 24})
+        .untimed;
+  };
+  EXPECT_LT(untimed(0, measured), 1e-5);
+  EXPECT_LT(untimed(2, measured), kLeastSureBound);
+  EXPECT_GT(untimed(3, measured), kSure);
+  EXPECT_GT(untimed(kStepsPerUnit, measured), 0.5);
+  EXPECT_GT(untimed(2, unmeasured), kLeastSureBound);
+}
+
 TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
   // "6" (-....) keyed, heard as "B" and "E" (-... .): each stands clear of
   // every other character where it was heard, but together they are one.

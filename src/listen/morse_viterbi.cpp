@@ -62,6 +62,9 @@ constexpr double kFitSlackUnits = 0.7;
 // edges and fast keying stretch every element a little, a dropout one a
 // lot: hence the worst one, not their sum.
 constexpr double kUntimedCost = 14.0;
+// The standard deviation of a length rounded to whole steps [steps]: the
+// error of each of its two edges, even over a step, is 1/sqrt(12) of one.
+constexpr double kStepRounding = 0.408;
 // How much less a character's best fit may score than marks fitted freely to
 // its steps, before its margin is worth less [log likelihood]: noise alone
 // leaves up to about 15 unexplained on weak recordings (-12 to -8 dB, 12 to
@@ -146,7 +149,8 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
 MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
     : alphabet_(alphabet),
       steps_per_unit_(timing.unit()),
-      spread_(std::max(kSpread, timing.spread)) {
+      spread_(std::max(kSpread, timing.spread)),
+      jitter_measured_(timing.spread > 0) {
   // Each length's bounds lie where machine keying puts them, moved with
   // the lengths measured: a dot up to half-way to a dash, a dash and a gap
   // within a character as far beyond their own length as in machine
@@ -503,7 +507,14 @@ MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Cha
   if (ends.last) parts(heads_);
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
-  const double untimed = own.timing + kUntimedCost;
+  // Its worst length is judged with the rounding of lengths to whole steps
+  // counted in their spread: at a few steps a unit, a keyer's jitter
+  // measured to the step strays further than the jitter itself, and a
+  // strong signal's lengths are measured to the step.
+  const double rounding = jitter_measured_ ? kStepRounding / steps_per_unit_ : 0;
+  const double timed_share =
+      spread_ * spread_ / (spread_ * spread_ + rounding * rounding);
+  const double untimed = timed_share * own.timing + kUntimedCost;
   MorseViterbi::Judged judged = rivals.judged();
   judged.margin = std::min(judged.margin, untimed);
   judged.untimed = 1 / (1 + std::exp(untimed));

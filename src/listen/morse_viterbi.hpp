@@ -173,6 +173,9 @@ class MorseViterbi {
   std::vector<std::string> heads_, tails_;
   double steps_per_unit_;
   double spread_;  // the penalty's standard deviation, as a share
+  // Whether the keying's own spread was measured (jitter, a hand): lengths
+  // known to stray, as the evidence's steps round them, are not out of time.
+  bool jitter_measured_;
   Range dot_, dash_, element_gap_, character_gap_;
   // A dash as the reading and the fits allow it: down into the longest
   // dots' lengths (dash_ is the bound of a dot's).
