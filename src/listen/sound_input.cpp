@@ -179,12 +179,12 @@ class PortAudioSource final : public SoundSource {
 
   Stamp stamp() const override {
     for (;;) {
-      const std::uint32_t before = stamp_version_.load(std::memory_order_acquire);
-      const Stamp stamp{.samples = stamp_samples_.load(std::memory_order_relaxed),
-                        .taken = stamp_taken_.load(std::memory_order_relaxed)};
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (before % 2 == 0 && stamp_version_.load(std::memory_order_relaxed) == before)
-        return stamp;
+      // Every access in one order (sequentially consistent): a version seen
+      // the same, and even, either side of the two loads means no write began
+      // or ended between them.
+      const std::uint32_t before = stamp_version_.load();
+      const Stamp stamp{.samples = stamp_samples_.load(), .taken = stamp_taken_.load()};
+      if (before % 2 == 0 && stamp_version_.load() == before) return stamp;
     }
   }
 
@@ -227,12 +227,12 @@ class PortAudioSource final : public SoundSource {
     double age = time.currentTime - time.inputBufferAdcTime;
     if (!(age >= 0 && age < 1)) age = block;
     delivered_ += frames;
-    const std::uint32_t version = stamp_version_.load(std::memory_order_relaxed);
-    stamp_version_.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    stamp_samples_.store(delivered_, std::memory_order_relaxed);
-    stamp_taken_.store(system_seconds() - age + block, std::memory_order_relaxed);
-    stamp_version_.store(version + 2, std::memory_order_release);
+    // Odd while the stamp is written (stamp() reads it so).
+    const std::uint32_t version = stamp_version_.load();
+    stamp_version_.store(version + 1);
+    stamp_samples_.store(delivered_);
+    stamp_taken_.store(system_seconds() - age + block);
+    stamp_version_.store(version + 2);
   }
 
   std::unique_ptr<PortAudio> library_;
