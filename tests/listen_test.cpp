@@ -193,6 +193,21 @@ TEST(Listener, FindsTheKeyingSpeedInWeakSignals) {
   }
 }
 
+TEST(Listener, ReadsWeightedKeyingAtItsOwnSpeed) {
+  // Dots of 1.2 units and dashes of 4.2 fit a unit half as long again
+  // (0.8 and 2.8) as well as their own; a dot and the gap after it still
+  // last two units. Strong, so that the marks are measured true.
+  for (const std::uint64_t seed : {56515002, 61}) {
+    RecordingSpec s = spec(20, 20, 574, 8000, seed);
+    s.weight = kHeavyWeight;
+    const Recording recording = generate_recording(s);
+    Listener listener(recording.sample_rate, ListenOptions{}, [](const std::string&) {});
+    listener.push(recording.samples);
+    listener.finish();
+    EXPECT_NEAR(listener.wpm(), s.wpm, 1) << "seed " << seed;
+  }
+}
+
 TEST(Listener, InputEndingInTheMiddleOfAFrameGivesTheFramesBeforeIt) {
   const Recording recording = generate_recording(spec(10, 20, 700, 8000, 31));
   const std::vector<std::string> sent = frames_sent(recording);

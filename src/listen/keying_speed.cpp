@@ -283,6 +283,29 @@ double mark_misfit(const std::vector<double>& marks, double unit_seconds,
   return least;
 }
 
+// How far a dot and the gap after it lie from two units, or from four (a
+// character gap after the dot), for a unit of `unit_seconds`: the median of
+// their squared log ratios to the nearer, over the marks nearer a dot than
+// a dash. Weight lengthens a dot by what it takes off the gap, and the
+// threshold moves both edges of a mark alike: the sum keeps the unit where
+// a mark alone passes for a slower keying's (dots of 1.2 units and dashes
+// of 4.2 fit a unit half as long again as 0.8 and 2.8). Infinite where too
+// few are dots: no evidence either way.
+double spacing_misfit(const Runs& runs, double unit_seconds) {
+  std::vector<double> misfits;
+  for (std::size_t i = 0; i < runs.down.size() && i < runs.up.size(); ++i) {
+    const double dot = std::log(runs.down[i] / unit_seconds);
+    const double dash = std::log(runs.down[i] / (kDashUnits * unit_seconds));
+    if (dash * dash < dot * dot) continue;
+    const double period = runs.down[i] + runs.up[i];
+    const double element = std::log(period / ((1 + kElementGapUnits) * unit_seconds));
+    const double character = std::log(period / ((1 + kCharacterGapUnits) * unit_seconds));
+    misfits.push_back(std::min(element * element, character * character));
+  }
+  if (misfits.size() < kFewestMarks) return std::numeric_limits<double>::infinity();
+  return median<double>(misfits);
+}
+
 // Of the unit whose lines are the strongest and its near relations, the one
 // that the marks' lengths fit: slow key edges or noise can leave the
 // strongest lines at a rate that is a small ratio off the unit's.
@@ -307,13 +330,21 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   // Another rate must fit clearly better than the one found, and of those
   // that do, the best fitting is taken.
   const double found_misfit = misfit_of(1);
+  const double found_spacing = spacing_misfit(smoothed, unit_seconds);
   double best = unit_seconds;
   double best_misfit = kWellFitting;
   for (double ratio : kRelatedRates) {
     const double rate = ratio / unit_seconds;
     if (rate < kSlowest || rate > kFastest) continue;
     const double misfit = misfit_of(ratio);
-    if (misfit < found_misfit - kMisfitMargin && misfit < best_misfit) {
+    // Nor may its dots and their gaps fit clearly worse than the unit's,
+    // where both are told.
+    const double spacing = ratio <= kMostSmoothedRatio
+                               ? spacing_misfit(smoothed, unit_seconds / ratio)
+                               : std::numeric_limits<double>::infinity();
+    const bool spaced = !std::isfinite(spacing) || !std::isfinite(found_spacing) ||
+                        spacing < found_spacing + kMisfitMargin;
+    if (misfit < found_misfit - kMisfitMargin && misfit < best_misfit && spaced) {
       best = 1 / rate;
       best_misfit = misfit;
     }
