@@ -418,14 +418,6 @@ double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
   return stretch >= kLeastStretch ? stretch * unit_seconds : unit_seconds;
 }
 
-KeyingTiming KeyingTiming::machine(double unit, double gap_unit) {
-  return {.dot = unit,
-          .dash = kDashUnits * unit,
-          .element_gap = kElementGapUnits * unit,
-          .character_gap = kCharacterGapUnits * gap_unit,
-          .word_gap = kWordGapUnits * gap_unit};
-}
-
 KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             double window_seconds, double unit_seconds,
                             double gap_unit_seconds) {

@@ -20,6 +20,7 @@
 
 #include <span>
 
+#include "listen/keying_timing.hpp"
 #include "listen/morse_code.hpp"
 
 namespace cw::listen {
@@ -38,26 +39,6 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds,
 // elements: their median, a character gap, over 3.
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
                              double unit_seconds);
-
-// How a transmitter keys, as measured [s]: each element's and gap's usual
-// length.
-struct KeyingTiming {
-  double dot;
-  double dash;
-  double element_gap;
-  double character_gap;
-  double word_gap;
-  // How far the lengths stray (jitter, a hand), as a share of their own,
-  // where the keying showed it plainly; 0 where it did not.
-  double spread = 0;
-  // The unit: a dot and the gap after it last two.
-  double unit() const { return (dot + element_gap) / 2; }
-  // The unit the gaps between characters and words are keyed in: a dot and
-  // a character gap last one unit and three of these.
-  double gap_unit() const { return (dot + character_gap - unit()) / kCharacterGapUnits; }
-  // Machine keying in a unit, its character and word gaps in `gap_unit`.
-  static KeyingTiming machine(double unit, double gap_unit);
-};
 
 // The lengths of the marks and gaps in the same levels as measured, where
 // they form clusters that Morse keying makes (dots and dashes in both

@@ -227,14 +227,8 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   const double gap_steps_per_unit = timing.gap_unit() * steps_a_second;
   signal.segmenter =
       std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
-  signal.reader = std::make_unique<FrameReader>(
-      MorseViterbi::Timing{.dot = timing.dot * steps_a_second,
-                           .dash = timing.dash * steps_a_second,
-                           .element_gap = timing.element_gap * steps_a_second,
-                           .character_gap = timing.character_gap * steps_a_second,
-                           .word_gap = timing.word_gap * steps_a_second,
-                           .spread = timing.spread},
-      options_.sure_bound);
+  signal.reader =
+      std::make_unique<FrameReader>(timing.times(steps_a_second), options_.sure_bound);
   std::vector<std::complex<float>> held;
   held.swap(signal.baseband);
   std::vector<std::uint8_t> held_blanked;

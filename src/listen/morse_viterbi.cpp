@@ -131,17 +131,6 @@ std::pair<float, int> best_length(int min, int max, Score scores) {
 
 }  // namespace
 
-MorseViterbi::Timing MorseViterbi::Timing::machine(double steps_per_unit,
-                                                   double gap_steps_per_unit) {
-  const double u = steps_per_unit;
-  const double g = gap_steps_per_unit > 0 ? gap_steps_per_unit : u;
-  return {.dot = u,
-          .dash = kDashUnits * u,
-          .element_gap = kElementGapUnits * u,
-          .character_gap = kCharacterGapUnits * g,
-          .word_gap = kWordGapUnits * g};
-}
-
 MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
                            double gap_steps_per_unit)
     : MorseViterbi(alphabet, Timing::machine(steps_per_unit, gap_steps_per_unit)) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "listen/keying_evidence.hpp"
+#include "listen/keying_timing.hpp"
 
 namespace cw::listen {
 
@@ -29,24 +30,8 @@ class MorseViterbi {
   // Farnsworth spacing; 0: the same).
   MorseViterbi(std::string_view alphabet, double steps_per_unit,
                double gap_steps_per_unit = 0);
-  // How long each element and gap usually lasts [evidence steps]: keying
-  // as it comes (weight, a hand's own rhythm) strays from machine keying's
-  // whole units.
-  struct Timing {
-    double dot;
-    double dash;
-    double element_gap;
-    double character_gap;
-    double word_gap;
-    // How far a length strays, as a share of its own (standard deviation);
-    // never less than the search's own allowance.
-    double spread = 0;
-    // A dot and the gap after it last two units, whatever the weight.
-    double unit() const { return (dot + element_gap) / 2; }
-    // The gaps' unit: a dot and a character gap last a unit and three.
-    double gap_unit() const { return (dot + character_gap - unit()) / 3; }
-    static Timing machine(double steps_per_unit, double gap_steps_per_unit = 0);
-  };
+  // How long each element and gap usually lasts [evidence steps].
+  using Timing = KeyingTiming;
   MorseViterbi(std::string_view alphabet, const Timing& timing);
 
   struct Character {
