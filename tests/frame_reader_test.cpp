@@ -132,12 +132,20 @@ const ReadCase kReadCases[] = {
      kPauseUnits,
      true,
      {{"DE AB1CDE", false, true}, {"4AC5A", false, false}, {"DE", false, false}}},
-    // Noise, or a piece of a frame, makes a lone character easily.
+    // Noise, or a piece of a frame, makes a lone character easily; one
+    // that would make a call sign with the word before it may be that
+    // call sign's end, parted by a long gap (AB1CDEE), and neither is sure.
+    // One that would not leaves the call sign sure.
     {"ALoneCharacter",
      "DE AB1CDE E",
      kPauseUnits,
      true,
-     {{"DE AB1CDE", false, true}, {"E", false, false}}},
+     {{"DE", false, false}, {"AB1CDE", false, false}, {"E", false, false}}},
+    {"ALoneCharacterNoCallSignMakes",
+     "DE AB1CDE 5",
+     kPauseUnits,
+     true,
+     {{"DE AB1CDE", false, true}, {"5", false, false}}},
     {"WordTheInputCutShort",
      "DE AB1CDE",
      0,

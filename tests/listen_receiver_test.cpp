@@ -348,6 +348,52 @@ TEST(MarkEvidence, JudgesAMarkOnTheSamplesHeard) {
   EXPECT_EQ(with_silence.mark(5, 6), 0);
 }
 
+TEST(MarkEvidence, JudgesNeighbouringMarksOnOneScale) {
+  // A dot, a unit's gap and a dash of a clean tone, 4 steps a unit, the
+  // noise's level a third higher from step 52 on (worked out again as a
+  // strong tone's key clicks came in). Judged apart, the two marks are
+  // likelier than one mark over both and the silent gap between them,
+  // though the one mark's middle lies before the rise and the dash's
+  // after it.
+  std::vector<KeyingEvidence::Step> steps;
+  for (int t = 0; t < 100; ++t) {
+    const bool down = (t >= 40 && t < 44) || (t >= 48 && t < 60);
+    steps.push_back({down ? 8.0f : 0.1f, t < 52 ? 1e-3f : 1.33e-3f, 1.0f, 0.0f, 0.0f});
+  }
+  const MarkEvidence evidence(steps, test::kSamplesPerStep, test::kRate);
+  EXPECT_GT(evidence.mark(40, 44) + evidence.mark(48, 60), evidence.mark(40, 60));
+}
+
+TEST(FrameReader, ACharacterABurstTouchedCarriesItsDoubt) {
+  // A B (-...) of a clean tone, 4 steps a unit; a unit after its last dot,
+  // a burst: a step silenced whole and the next one a quarter silenced,
+  // whose other samples hold the burst's tail at a tone's level. Heard as
+  // a 6 (-....), it may as well be the B: the step the burst touched tells
+  // nothing. Without the burst, the B is sure.
+  const auto b_with = [](bool burst) {
+    std::vector<KeyingEvidence::Step> steps;
+    for (int t = 0; t < 80; ++t) {
+      const bool down = (t >= 8 && t < 20) || (t >= 24 && t < 28) ||
+                        (t >= 32 && t < 36) || (t >= 40 && t < 44);
+      steps.push_back({down ? 8.0f : 0.1f, 1e-3f, 1.0f, 0.0f, 0.0f});
+    }
+    if (burst) {
+      steps[48] = {0.0f, 1e-3f, 1.0f, 0.0f, 0.0f, false, test::kSamplesPerStep};
+      steps[49] = {6.0f, 1e-3f, 1.0f, 0.0f, 0.0f, false, 2};
+    }
+    return steps;
+  };
+  const MorseViterbi hex("0123456789ABCDEF", 4);
+  const std::vector<KeyingEvidence::Step> burst = b_with(true);
+  const MarkEvidence touched(burst, test::kSamplesPerStep, test::kRate);
+  const MorseViterbi::Character six[] = {{'6', 8, 50}};
+  EXPECT_GT(FrameReader::confidence(hex, touched, six, 4).wrong, 0.01);
+  const std::vector<KeyingEvidence::Step> clean = b_with(false);
+  const MarkEvidence whole(clean, test::kSamplesPerStep, test::kRate);
+  const MorseViterbi::Character b[] = {{'B', 8, 44}};
+  EXPECT_LT(FrameReader::confidence(hex, whole, b, 4).wrong, 1e-6);
+}
+
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
   // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.

@@ -193,6 +193,18 @@ class MarkEvidence {
   void guide(std::span<const StepRange> marks);
   // How many of steps [first, end) hold no audio at all (a dropout).
   int lost(int first, int end) const;
+  // How many of steps [first, end) the noise blanker silenced any of.
+  int touched(int first, int end) const;
+  // The same evidence with every step the blanker touched that shows tone
+  // heard not at all: what is left of such a step lies beside a burst,
+  // whose tail the channel's filters spread past the samples silenced, and
+  // may hold a mark that was never keyed (a burst 35 dB above the noise
+  // left a step a quarter silenced holding a dot's evidence, and a B was
+  // written as a 6). A burst's tail adds power, never takes it: a touched
+  // step that shows none is heard as it is.
+  MarkEvidence with_touched_erased() const;
+  // How many of steps [first, end) were so erased.
+  int erased(int first, int end) const;
   // The tone's power a sample that a mark over steps [first, end) is judged
   // by: before a reading guides the evidence, from the level measured over
   // the last seconds; after, from the marks heard near those steps but not
@@ -213,6 +225,11 @@ class MarkEvidence {
   // Running count of the steps that hold no audio, and of the samples heard.
   std::vector<int> lost_;
   std::vector<int> heard_;
+  std::vector<int> touched_;
+  std::vector<int> erased_;
+  // The noise's and the tone's power a sample at each step, smoothed.
+  std::vector<double> noise_;
+  std::vector<double> tone_;
   bool phase_carries_on_ = false;
 };
 
