@@ -166,6 +166,8 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
       timing.character_gap, std::sqrt(timing.element_gap * timing.character_gap)};
   word_gap_min_ = character_gap_.max + 1;
+  for (Range* range : {&dot_, &dash_, &dash_reach_, &element_gap_, &character_gap_})
+    tabulate(*range);
 
   nodes_.push_back({-1, false, 0, false});
   for (char c : alphabet) {
@@ -184,6 +186,10 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       node = child;
     }
     nodes_[node].character = c;
+  }
+  for (int n = 1; n < static_cast<int>(nodes_.size()); ++n) {
+    if (nodes_[n].character != 0) character_nodes_.push_back(n);
+    if (nodes_[n].has_children) parent_nodes_.push_back(n);
   }
 
   const auto is_character = [&](std::string_view pattern) {
@@ -211,6 +217,12 @@ double MorseViterbi::penalty(const Range& range, int steps) const {
   const double off =
       (steps - range.nominal) / (spread_ * std::max(scale, steps_per_unit_));
   return -0.5 * off * off;
+}
+
+void MorseViterbi::tabulate(Range& range) const {
+  range.penalties.resize(static_cast<std::size_t>(range.max) + 1);
+  for (int steps = 0; steps <= range.max; ++steps)
+    range.penalties[steps] = penalty(range, steps);
 }
 
 // Per step t (0 to the stretch's steps) and, for marks and gaps, per node of
@@ -275,32 +287,30 @@ void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
         const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];
         return before == kNone
                    ? kNone
-                   : static_cast<float>(before + marks[d] + penalty(range, d));
+                   : static_cast<float>(before + marks[d] + range.penalties[d]);
       });
       tr.mark[tr.at(t, n)] = best;
       tr.mark_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
     // Gaps within a character ending at t.
-    for (int n = 1; n < nodes; ++n) {
-      if (!nodes_[n].has_children) continue;
+    for (const int n : parent_nodes_) {
       const auto [best, d] =
           best_length(element_gap_.min, std::min(element_gap_.max, t), [&](int d) {
             const float before = tr.mark[tr.at(t - d, n)];
             return before == kNone
                        ? kNone
-                       : static_cast<float>(before + penalty(element_gap_, d));
+                       : static_cast<float>(before + element_gap_.penalties[d]);
           });
       tr.gap[tr.at(t, n)] = best;
       tr.gap_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
     // Gaps after a character ending at t.
     for (int d = character_gap_.min; d <= std::min(character_gap_.max, t); ++d) {
-      for (int n = 1; n < nodes; ++n) {
-        if (nodes_[n].character == 0) continue;
+      const double p = character_gap_.penalties[d];
+      for (const int n : character_nodes_) {
         const float before = tr.mark[tr.at(t - d, n)];
         if (before == kNone) continue;
-        const float score =
-            static_cast<float>(before + penalty(character_gap_, d)) - character_cost;
+        const float score = static_cast<float>(before + p) - character_cost;
         if (score > tr.character_gap[t]) {
           tr.character_gap[t] = score;
           tr.character_gap_steps[t] = static_cast<std::uint16_t>(d);
@@ -312,11 +322,9 @@ void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
     if (word_gaps) {
       tr.word_gap[t] = tr.word_gap[t - 1];
       if (t >= word_gap_min_) {
-        for (int n = 1; n < nodes; ++n) {
+        for (const int n : character_nodes_) {
           const float before =
-              nodes_[n].character != 0
-                  ? tr.mark[tr.at(t - word_gap_min_, n)] - character_cost - kWordGapCost
-                  : kNone;
+              tr.mark[tr.at(t - word_gap_min_, n)] - character_cost - kWordGapCost;
           if (before > tr.word_gap[t]) {
             tr.word_gap[t] = before;
             tr.word_gap_node[t] = static_cast<std::int16_t>(n);
@@ -411,30 +419,35 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
   const int span = s.span;
   const int slack = s.slack;
   if (span <= 0) return {kNone, 0};
-  // best[t]: the best fit of the elements so far, the last ending at t.
+  // best[t]: the best fit of the elements so far, the last ending at t;
+  // gapped[t]: that followed by a gap within a character ending at t, where
+  // the next element may start.
   std::vector<Fit> best(span + 1, Fit{kNone, 0}), next(span + 1, Fit{kNone, 0});
+  std::vector<Fit> gapped(span + 1, Fit{kNone, 0});
   for (int t = 0; t <= std::min(span, 2 * slack); ++t)
     best[t] = {0, 0};  // the first may start here
   for (std::size_t e = 0; e < pattern.size(); ++e) {
+    if (e > 0) {
+      for (int start = 0; start <= span; ++start) {
+        Fit before{kNone, 0};
+        for (int g = element_gap_.min; g <= std::min(element_gap_.max, start); ++g) {
+          const Fit& b = best[start - g];
+          if (b.score == kNone) continue;
+          const double p = element_gap_.penalties[g];
+          if (b.score + p > before.score) before = {b.score + p, std::min(b.timing, p)};
+        }
+        gapped[start] = before;
+      }
+    }
+    const std::vector<Fit>& starts = e == 0 ? best : gapped;
     std::fill(next.begin(), next.end(), Fit{kNone, 0});
     const Range& range = pattern[e] == '-' ? dash_reach_ : dot_;
     for (int t = 1; t <= span; ++t) {
       for (int d = range.min; d <= std::min(range.max, t); ++d) {
         const int mark_start = t - d;
-        Fit before{kNone, 0};
-        if (e == 0) {
-          before = best[mark_start];
-        } else {
-          for (int g = element_gap_.min; g <= std::min(element_gap_.max, mark_start);
-               ++g) {
-            const Fit& b = best[mark_start - g];
-            if (b.score == kNone) continue;
-            const double p = penalty(element_gap_, g);
-            if (b.score + p > before.score) before = {b.score + p, std::min(b.timing, p)};
-          }
-        }
+        const Fit& before = starts[mark_start];
         if (before.score == kNone) continue;
-        const double p = penalty(range, d);
+        const double p = range.penalties[d];
         const double score = before.score + s.marks[s.at(mark_start, d)] + p;
         if (score > next[t].score) next[t] = {score, std::min(before.timing, p)};
       }

@@ -111,9 +111,13 @@ class MorseViterbi {
     // The length of which the spread below the nominal one is a share; 0:
     // the nominal itself.
     double below = 0;
+    // penalty() of every length up to max, worked out once: the search
+    // asks for them at every step.
+    std::vector<double> penalties{};
   };
 
   double penalty(const Range& range, int steps) const;
+  void tabulate(Range& range) const;
   // The search's arrays over one stretch of evidence; the forward pass
   // fills them, the trace back reads the best path from them.
   struct Trellis;
@@ -152,6 +156,9 @@ class MorseViterbi {
   double free_fit(const Stretch& stretch) const;
 
   std::vector<Node> nodes_;
+  // The nodes where a character's pattern ends, and those with children,
+  // in the order of nodes_.
+  std::vector<int> character_nodes_, parent_nodes_;
   std::string alphabet_;
   // The patterns of characters keyed in part that no character has: every
   // start (heads) and every end (tails) of a pattern of the alphabet.
