@@ -199,12 +199,13 @@ int FrameReader::lost_around(const MarkEvidence& evidence,
 // frame: a reading too short is made again with cheaper characters, the
 // least discount that gives a frame's length.
 MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
-  MorseViterbi::Text best = hex_.decode(part, true);
+  const MorseViterbi::Marks marks = hex_.marks(part);
+  MorseViterbi::Text best = hex_.decode(marks, true);
   if (best.characters.size() >= kFrameCharacters) return best;
   double low = 0, high = kBonusReach;
   for (int round = 0; round < kBonusRounds; ++round) {
     const double bonus = (low + high) / 2;
-    MorseViterbi::Text reading = hex_.decode(part, true, bonus);
+    MorseViterbi::Text reading = hex_.decode(marks, true, bonus);
     const bool short_of_frame = reading.characters.size() < kFrameCharacters;
     (short_of_frame ? low : high) = bonus;
     if (!short_of_frame || reading.characters.size() > best.characters.size())

@@ -262,23 +262,38 @@ struct MorseViterbi::Trellis {
   std::vector<Start> start_from;
 };
 
+MorseViterbi::Marks MorseViterbi::marks(const MarkEvidence& evidence) const {
+  Marks m;
+  m.steps_ = evidence.steps();
+  m.longest_ = dash_.max;
+  m.values_.assign(static_cast<std::size_t>(m.steps_ + 1) * (m.longest_ + 1), 0.0);
+  for (int t = 1; t <= m.steps_; ++t) {
+    double* ending = m.values_.data() + static_cast<std::size_t>(t) * (m.longest_ + 1);
+    for (int d = dot_.min; d <= std::min(m.longest_, t); ++d)
+      ending[d] = evidence.mark(t - d, t);
+  }
+  return m;
+}
+
 MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_gaps,
                                         double character_bonus) const {
-  Trellis trellis(evidence.steps(), static_cast<int>(nodes_.size()));
-  forward(evidence, word_gaps, static_cast<float>(kCharacterCost - character_bonus),
+  return decode(marks(evidence), word_gaps, character_bonus);
+}
+
+MorseViterbi::Text MorseViterbi::decode(const Marks& marks, bool word_gaps,
+                                        double character_bonus) const {
+  Trellis trellis(marks.steps(), static_cast<int>(nodes_.size()));
+  forward(marks, word_gaps, static_cast<float>(kCharacterCost - character_bonus),
           trellis);
   return trace_back(trellis);
 }
 
-void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
-                           float character_cost, Trellis& tr) const {
+void MorseViterbi::forward(const Marks& all_marks, bool word_gaps, float character_cost,
+                           Trellis& tr) const {
   const int nodes = tr.nodes;
-  // The evidence of every mark that could end at the current step, by its
-  // length.
-  std::vector<double> marks(dash_.max + 1, 0.0);
   for (int t = 1; t <= tr.steps; ++t) {
-    for (int d = dot_.min; d <= std::min(dash_.max, t); ++d)
-      marks[d] = evidence.mark(t - d, t);
+    // The evidence of every mark ending at t, by its length.
+    const double* marks = all_marks.ending(t);
     // Marks ending at t.
     for (int n = 1; n < nodes; ++n) {
       const Range& range = nodes_[n].dash ? dash_reach_ : dot_;

@@ -46,11 +46,31 @@ class MorseViterbi {
     double score = 0;
   };
 
+  // The evidence of every mark the search may take, by the step where it
+  // ends and its length: worked out once where the same evidence is
+  // searched again at another cost of a character.
+  class Marks {
+   public:
+    int steps() const { return steps_; }
+    // The marks ending at `end`, by length (0 where none may be).
+    const double* ending(int end) const {
+      return values_.data() + static_cast<std::size_t>(end) * (longest_ + 1);
+    }
+
+   private:
+    friend class MorseViterbi;
+    int steps_ = 0;
+    int longest_ = 0;
+    std::vector<double> values_;
+  };
+  Marks marks(const MarkEvidence& evidence) const;
+
   // The best text for `evidence`. Without `word_gaps` the text is one word.
   // A `character_bonus` above 0 makes every character cheaper, so that the
   // text grows longer; below 0, dearer.
   Text decode(const MarkEvidence& evidence, bool word_gaps,
               double character_bonus = 0) const;
+  Text decode(const Marks& marks, bool word_gaps, double character_bonus = 0) const;
 
   // Where in a run of characters (a word, a frame) one stands: at the first
   // the keying may have begun inside another character, at the last it may
@@ -121,7 +141,7 @@ class MorseViterbi {
   // The search's arrays over one stretch of evidence; the forward pass
   // fills them, the trace back reads the best path from them.
   struct Trellis;
-  void forward(const MarkEvidence& evidence, bool word_gaps, float character_cost,
+  void forward(const Marks& marks, bool word_gaps, float character_cost,
                Trellis& trellis) const;
   Text trace_back(const Trellis& trellis) const;
   // How far a character's first and last mark may lie from where they were
