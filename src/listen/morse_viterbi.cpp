@@ -236,6 +236,7 @@ struct MorseViterbi::Trellis {
         gap(size(), kNone),
         mark_steps(size(), 0),
         gap_steps(size(), 0),
+        character_end(steps + 1, kNone),
         character_gap(steps + 1, kNone),
         word_gap(steps + 1, kNone),
         character_gap_steps(steps + 1, 0),
@@ -252,6 +253,8 @@ struct MorseViterbi::Trellis {
   // after the node's element ending at t.
   std::vector<float> mark, gap;
   std::vector<std::uint16_t> mark_steps, gap_steps;
+  // The best of the marks ending at t that end a character.
+  std::vector<float> character_end;
   // A character's gap, or a word gap, ending at t, after the character of
   // the node given.
   std::vector<float> character_gap, word_gap;
@@ -294,42 +297,54 @@ void MorseViterbi::forward(const Marks& all_marks, bool word_gaps, float charact
   for (int t = 1; t <= tr.steps; ++t) {
     // The evidence of every mark ending at t, by its length.
     const double* marks = all_marks.ending(t);
-    // Marks ending at t.
+    // Marks ending at t. A path that cannot reach a step scores kNone
+    // there, and kNone plus any evidence stays kNone: never the best.
     for (int n = 1; n < nodes; ++n) {
       const Range& range = nodes_[n].dash ? dash_reach_ : dot_;
       const int parent = nodes_[n].parent;
+      // What the mark follows: the start of a character at the tree's
+      // root, else a gap after its parent's element.
+      const float* before = parent == 0 ? tr.start.data() : tr.gap.data() + parent;
+      const std::size_t stride = parent == 0 ? 1 : static_cast<std::size_t>(nodes);
       const auto [best, d] = best_length(range.min, std::min(range.max, t), [&](int d) {
-        const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];
-        return before == kNone
-                   ? kNone
-                   : static_cast<float>(before + marks[d] + range.penalties[d]);
+        return static_cast<float>(before[(t - d) * stride] + marks[d] +
+                                  range.penalties[d]);
       });
       tr.mark[tr.at(t, n)] = best;
       tr.mark_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
+    for (const int n : character_nodes_)
+      tr.character_end[t] = std::max(tr.character_end[t], tr.mark[tr.at(t, n)]);
     // Gaps within a character ending at t.
     for (const int n : parent_nodes_) {
       const auto [best, d] =
           best_length(element_gap_.min, std::min(element_gap_.max, t), [&](int d) {
-            const float before = tr.mark[tr.at(t - d, n)];
-            return before == kNone
-                       ? kNone
-                       : static_cast<float>(before + element_gap_.penalties[d]);
+            return static_cast<float>(tr.mark[tr.at(t - d, n)] +
+                                      element_gap_.penalties[d]);
           });
       tr.gap[tr.at(t, n)] = best;
       tr.gap_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
-    // Gaps after a character ending at t.
-    for (int d = character_gap_.min; d <= std::min(character_gap_.max, t); ++d) {
-      const double p = character_gap_.penalties[d];
+    // Gaps after a character ending at t: the best length after the best
+    // character ending where each begins, then the first character that
+    // scores as well after it, the pair that a search over every length
+    // and character in turn keeps (rounding to float may tie two).
+    const double* gap_penalties = character_gap_.penalties.data();
+    const auto [gap_best, gap_d] =
+        best_length(character_gap_.min, std::min(character_gap_.max, t), [&](int d) {
+          return static_cast<float>(tr.character_end[t - d] + gap_penalties[d]) -
+                 character_cost;
+        });
+    if (gap_best != kNone) {
+      tr.character_gap[t] = gap_best;
+      tr.character_gap_steps[t] = static_cast<std::uint16_t>(gap_d);
       for (const int n : character_nodes_) {
-        const float before = tr.mark[tr.at(t - d, n)];
-        if (before == kNone) continue;
-        const float score = static_cast<float>(before + p) - character_cost;
-        if (score > tr.character_gap[t]) {
-          tr.character_gap[t] = score;
-          tr.character_gap_steps[t] = static_cast<std::uint16_t>(d);
+        const float score =
+            static_cast<float>(tr.mark[tr.at(t - gap_d, n)] + gap_penalties[gap_d]) -
+            character_cost;
+        if (score == gap_best) {
           tr.character_gap_node[t] = static_cast<std::int16_t>(n);
+          break;
         }
       }
     }
