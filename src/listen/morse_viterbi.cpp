@@ -187,9 +187,12 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
     }
     nodes_[node].character = c;
   }
+  character_node_.assign(256, 0);
   for (int n = 1; n < static_cast<int>(nodes_.size()); ++n) {
-    if (nodes_[n].character != 0) character_nodes_.push_back(n);
     if (nodes_[n].has_children) parent_nodes_.push_back(n);
+    if (nodes_[n].character == 0) continue;
+    character_node_[static_cast<unsigned char>(nodes_[n].character)] = n;
+    character_nodes_.push_back(n);
   }
 
   const auto is_character = [&](std::string_view pattern) {
@@ -206,6 +209,17 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       add(heads_, pattern.substr(0, length));
       add(tails_, pattern.substr(pattern.size() - length));
     }
+  }
+  // A head is a start of a character's pattern: a node of the tree.
+  for (const std::string& head : heads_) {
+    int node = 0;
+    for (char element : head) {
+      const auto child = std::find_if(
+          nodes_.begin() + 1, nodes_.end(),
+          [&](const Node& n) { return n.parent == node && n.dash == (element == '-'); });
+      node = static_cast<int>(child - nodes_.begin());
+    }
+    head_nodes_.push_back(node);
   }
 }
 
@@ -430,14 +444,20 @@ MorseViterbi::Text MorseViterbi::trace_back(const Trellis& tr) const {
   return text;
 }
 
-MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
-                                            int end, int slack) const {
+MorseViterbi::Stretch MorseViterbi::empty_stretch(int steps, int first, int end,
+                                                  int slack) const {
   Stretch s;
   s.from = std::max(0, first - slack);
-  s.span = std::max(0, std::min(evidence.steps(), end + slack) - s.from);
+  s.span = std::max(0, std::min(steps, end + slack) - s.from);
   s.slack = slack;
   s.longest = dash_.max;
   s.marks.assign(static_cast<std::size_t>(s.span) * (s.longest + 1), kNone);
+  return s;
+}
+
+MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
+                                            int end, int slack) const {
+  Stretch s = empty_stretch(evidence.steps(), first, end, slack);
   for (int start = 0; start < s.span; ++start) {
     for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
       s.marks[s.at(start, d)] = evidence.mark(s.from + start, s.from + start + d);
@@ -445,48 +465,83 @@ MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int fi
   return s;
 }
 
-MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+MorseViterbi::Stretch MorseViterbi::stretch(const Marks& marks, int first, int end,
+                                            int slack) const {
+  Stretch s = empty_stretch(marks.steps(), first, end, slack);
+  for (int start = 0; start < s.span; ++start) {
+    for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
+      s.marks[s.at(start, d)] = marks.ending(s.from + start + d)[d];
+  }
+  return s;
+}
+
+void MorseViterbi::add_element(const Stretch& s, const std::vector<Fit>& before,
+                               bool first, bool dash, std::vector<Fit>& after) const {
   const int span = s.span;
-  const int slack = s.slack;
-  if (span <= 0) return {kNone, 0};
-  // best[t]: the best fit of the elements so far, the last ending at t;
-  // gapped[t]: that followed by a gap within a character ending at t, where
-  // the next element may start.
-  std::vector<Fit> best(span + 1, Fit{kNone, 0}), next(span + 1, Fit{kNone, 0});
-  std::vector<Fit> gapped(span + 1, Fit{kNone, 0});
-  for (int t = 0; t <= std::min(span, 2 * slack); ++t)
-    best[t] = {0, 0};  // the first may start here
+  // Where the element may start: at once for the first, else after a gap
+  // within a character.
+  std::vector<Fit> gapped;
+  if (!first) {
+    gapped.assign(span + 1, Fit{kNone, 0});
+    for (int start = 0; start <= span; ++start) {
+      Fit best{kNone, 0};
+      for (int g = element_gap_.min; g <= std::min(element_gap_.max, start); ++g) {
+        const Fit& b = before[start - g];
+        if (b.score == kNone) continue;
+        const double p = element_gap_.penalties[g];
+        if (b.score + p > best.score) best = {b.score + p, std::min(b.timing, p)};
+      }
+      gapped[start] = best;
+    }
+  }
+  const std::vector<Fit>& starts = first ? before : gapped;
+  after.assign(span + 1, Fit{kNone, 0});
+  const Range& range = dash ? dash_reach_ : dot_;
+  for (int t = 1; t <= span; ++t) {
+    for (int d = range.min; d <= std::min(range.max, t); ++d) {
+      const int mark_start = t - d;
+      const Fit& b = starts[mark_start];
+      if (b.score == kNone) continue;
+      const double p = range.penalties[d];
+      const double score = b.score + s.marks[s.at(mark_start, d)] + p;
+      if (score > after[t].score) after[t] = {score, std::min(b.timing, p)};
+    }
+  }
+}
+
+MorseViterbi::Fit MorseViterbi::best_end(const Stretch& s,
+                                         const std::vector<Fit>& ends) const {
+  Fit result{kNone, 0};
+  for (int t = std::max(1, s.span - 2 * s.slack); t <= s.span; ++t) {
+    if (ends[t].score > result.score) result = ends[t];
+  }
+  return result;
+}
+
+MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+  if (s.span <= 0) return {kNone, 0};
+  // best[t]: the best fit of the elements so far, the last ending at t.
+  std::vector<Fit> best(s.span + 1, Fit{kNone, 0}), next;
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) best[t] = {0, 0};
   for (std::size_t e = 0; e < pattern.size(); ++e) {
-    if (e > 0) {
-      for (int start = 0; start <= span; ++start) {
-        Fit before{kNone, 0};
-        for (int g = element_gap_.min; g <= std::min(element_gap_.max, start); ++g) {
-          const Fit& b = best[start - g];
-          if (b.score == kNone) continue;
-          const double p = element_gap_.penalties[g];
-          if (b.score + p > before.score) before = {b.score + p, std::min(b.timing, p)};
-        }
-        gapped[start] = before;
-      }
-    }
-    const std::vector<Fit>& starts = e == 0 ? best : gapped;
-    std::fill(next.begin(), next.end(), Fit{kNone, 0});
-    const Range& range = pattern[e] == '-' ? dash_reach_ : dot_;
-    for (int t = 1; t <= span; ++t) {
-      for (int d = range.min; d <= std::min(range.max, t); ++d) {
-        const int mark_start = t - d;
-        const Fit& before = starts[mark_start];
-        if (before.score == kNone) continue;
-        const double p = range.penalties[d];
-        const double score = before.score + s.marks[s.at(mark_start, d)] + p;
-        if (score > next[t].score) next[t] = {score, std::min(before.timing, p)};
-      }
-    }
+    add_element(s, best, e == 0, pattern[e] == '-', next);
     std::swap(best, next);
   }
-  Fit result{kNone, 0};
-  for (int t = std::max(1, span - 2 * slack); t <= span; ++t) {
-    if (best[t].score > result.score) result = best[t];
+  return best_end(s, best);
+}
+
+std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
+  std::vector<Fit> result(nodes_.size(), Fit{kNone, 0});
+  if (s.span <= 0) return result;
+  // Every node's fits by the step its last element ends at; a parent
+  // comes before its children in nodes_.
+  std::vector<std::vector<Fit>> ends(nodes_.size());
+  ends[0].assign(s.span + 1, Fit{kNone, 0});
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) ends[0][t] = {0, 0};
+  for (std::size_t n = 1; n < nodes_.size(); ++n) {
+    const int parent = nodes_[n].parent;
+    add_element(s, ends[parent], parent == 0, nodes_[n].dash, ends[n]);
+    result[n] = best_end(s, ends[n]);
   }
   return result;
 }
@@ -513,12 +568,23 @@ int MorseViterbi::fit_slack() const {
 
 MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
                                          StepRange room, RunEnds ends) const {
+  return judge(stretch(evidence, room.first, room.end, 0), c.character, ends);
+}
+
+MorseViterbi::Judged MorseViterbi::judge(const Marks& marks, const Character& c,
+                                         StepRange room, RunEnds ends) const {
+  return judge(stretch(marks, room.first, room.end, 0), c.character, ends);
+}
+
+MorseViterbi::Judged MorseViterbi::judge(const Stretch& room, char character,
+                                         RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
-  Stretch s = stretch(evidence, room.first, room.end, 0);
+  Stretch s = room;
   s.slack = s.span;
-  const Fit own = fit(s, morse_pattern(c.character));
+  const std::vector<Fit> all = fits(s);
+  const Fit own = all[character_node_[static_cast<unsigned char>(character)]];
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the character's fit worth less against its rivals: the
   // search's model of the keying does not hold there, and neither does its
@@ -529,14 +595,16 @@ MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Cha
   // No character: the stretch is noise, whose evidence is 0 by definition.
   rivals.add(weighed);
   for (char a : alphabet_) {
-    if (a != c.character) rivals.add(weighed - fit(s, morse_pattern(a)).score);
+    if (a != character)
+      rivals.add(weighed - all[character_node_[static_cast<unsigned char>(a)]].score);
   }
   // At a run's end, another character of which only a part was keyed.
-  const auto parts = [&](const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns) rivals.add(weighed - fit(s, p).score);
-  };
-  if (ends.first) parts(tails_);
-  if (ends.last) parts(heads_);
+  if (ends.first) {
+    for (const std::string& p : tails_) rivals.add(weighed - fit(s, p).score);
+  }
+  if (ends.last) {
+    for (const int n : head_nodes_) rivals.add(weighed - all[n].score);
+  }
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
   // Its worst length is judged with the rounding of lengths to whole steps
@@ -556,16 +624,31 @@ MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Cha
 MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
                                               const Character& a,
                                               const Character& b) const {
-  const double own = fit(stretch(evidence, a.first_step, a.end_step, fit_slack()),
-                         morse_pattern(a.character))
-                         .score +
-                     fit(stretch(evidence, b.first_step, b.end_step, fit_slack()),
-                         morse_pattern(b.character))
-                         .score -
-                     kCharacterCost;
-  const Stretch both = stretch(evidence, a.first_step, b.end_step, fit_slack());
+  const int slack = fit_slack();
+  return judge_pair(stretch(evidence, a.first_step, a.end_step, slack),
+                    stretch(evidence, b.first_step, b.end_step, slack),
+                    stretch(evidence, a.first_step, b.end_step, slack), a.character,
+                    b.character);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const Marks& marks, const Character& a,
+                                              const Character& b) const {
+  const int slack = fit_slack();
+  return judge_pair(stretch(marks, a.first_step, a.end_step, slack),
+                    stretch(marks, b.first_step, b.end_step, slack),
+                    stretch(marks, a.first_step, b.end_step, slack), a.character,
+                    b.character);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const Stretch& a, const Stretch& b,
+                                              const Stretch& both, char first,
+                                              char second) const {
+  const double own = fit(a, morse_pattern(first)).score +
+                     fit(b, morse_pattern(second)).score - kCharacterCost;
+  const std::vector<Fit> all = fits(both);
   Rivals rivals;
-  for (char c : alphabet_) rivals.add(own - fit(both, morse_pattern(c)).score);
+  for (char c : alphabet_)
+    rivals.add(own - all[character_node_[static_cast<unsigned char>(c)]].score);
   return rivals.judged();
 }
 

@@ -101,6 +101,10 @@ class MorseViterbi {
   };
   Judged judge(const MarkEvidence& evidence, const Character& c, StepRange room,
                RunEnds ends = {false, false}) const;
+  // The same, with the evidence's marks worked out already (by this
+  // search's marks()).
+  Judged judge(const Marks& marks, const Character& c, StepRange room,
+               RunEnds ends = {false, false}) const;
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
                 RunEnds ends = {false, false}) const {
     return judge(evidence, c, room, ends).margin;
@@ -110,6 +114,7 @@ class MorseViterbi {
   // the probability that they were one.
   Judged judge_pair(const MarkEvidence& evidence, const Character& a,
                     const Character& b) const;
+  Judged judge_pair(const Marks& marks, const Character& a, const Character& b) const;
   double pair_margin(const MarkEvidence& evidence, const Character& a,
                      const Character& b) const {
     return judge_pair(evidence, a, b).margin;
@@ -162,6 +167,9 @@ class MorseViterbi {
     }
   };
   Stretch stretch(const MarkEvidence& evidence, int first, int end, int slack) const;
+  Stretch stretch(const Marks& marks, int first, int end, int slack) const;
+  // The steps of a stretch, its marks to be filled in.
+  Stretch empty_stretch(int steps, int first, int end, int slack) const;
   // The best fit of one character's pattern to a stretch, with its first
   // mark starting within the slack of the stretch's start and its last
   // ending within the slack of its end.
@@ -170,6 +178,18 @@ class MorseViterbi {
     double timing;  // the penalty of its worst element's or gap's length (0 or less)
   };
   Fit fit(const Stretch& stretch, std::string_view pattern) const;
+  // The best fit of every pattern of the tree, by node (node 0: none): a
+  // pattern's fit carries on from its parent's, so that patterns with a
+  // common start share its work.
+  std::vector<Fit> fits(const Stretch& stretch) const;
+  // The fits of the elements so far, the last ending at each step of a
+  // stretch: `before` carried on by one element (`first`: the first).
+  void add_element(const Stretch& stretch, const std::vector<Fit>& before, bool first,
+                   bool dash, std::vector<Fit>& after) const;
+  Fit best_end(const Stretch& stretch, const std::vector<Fit>& ends) const;
+  Judged judge(const Stretch& stretch, char character, RunEnds ends) const;
+  Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
+                    char second) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
   // have, parted by gaps of any length: what the evidence holds of keying,
   // whatever it spells.
@@ -183,6 +203,9 @@ class MorseViterbi {
   // The patterns of characters keyed in part that no character has: every
   // start (heads) and every end (tails) of a pattern of the alphabet.
   std::vector<std::string> heads_, tails_;
+  // The node of every head, in the order of heads_, and of every character.
+  std::vector<int> head_nodes_;
+  std::vector<int> character_node_;  // by the character's code
   double steps_per_unit_;
   double spread_;  // the penalty's standard deviation, as a share
   // Whether the keying's own spread was measured (jitter, a hand): lengths
