@@ -576,15 +576,15 @@ MorseViterbi::Judged MorseViterbi::judge(const Marks& marks, const Character& c,
   return judge(stretch(marks, room.first, room.end, 0), c.character, ends);
 }
 
-MorseViterbi::Judged MorseViterbi::judge(const Stretch& room, char character,
-                                         RunEnds ends) const {
+MorseViterbi::Judged MorseViterbi::judge(Stretch s, char character, RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
-  Stretch s = room;
   s.slack = s.span;
   const std::vector<Fit> all = fits(s);
-  const Fit own = all[character_node_[static_cast<unsigned char>(character)]];
+  // A character of another alphabet than the search's is fitted alone.
+  const int node = character_node_[static_cast<unsigned char>(character)];
+  const Fit own = node > 0 ? all[node] : fit(s, morse_pattern(character));
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the character's fit worth less against its rivals: the
   // search's model of the keying does not hold there, and neither does its

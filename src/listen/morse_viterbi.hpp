@@ -186,8 +186,11 @@ class MorseViterbi {
   // stretch: `before` carried on by one element (`first`: the first).
   void add_element(const Stretch& stretch, const std::vector<Fit>& before, bool first,
                    bool dash, std::vector<Fit>& after) const;
+  // The best of those fits whose last element ends within the slack of the
+  // stretch's end.
   Fit best_end(const Stretch& stretch, const std::vector<Fit>& ends) const;
-  Judged judge(const Stretch& stretch, char character, RunEnds ends) const;
+  // A character judged over the stretch of its room.
+  Judged judge(Stretch room, char character, RunEnds ends) const;
   Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
                     char second) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
@@ -205,7 +208,7 @@ class MorseViterbi {
   std::vector<std::string> heads_, tails_;
   // The node of every head, in the order of heads_, and of every character.
   std::vector<int> head_nodes_;
-  std::vector<int> character_node_;  // by the character's code
+  std::vector<int> character_node_;  // by the character's code; 0: none
   double steps_per_unit_;
   double spread_;  // the penalty's standard deviation, as a share
   // Whether the keying's own spread was measured (jitter, a hand): lengths
