@@ -575,10 +575,14 @@ int MarkEvidence::touched(int first, int end) const {
 }
 
 MarkEvidence MarkEvidence::with_touched_erased() const {
+  const auto touched_at = [&](int t) { return touched_[t + 1] > touched_[t]; };
+  const auto shows_tone = [&](int t) { return mark(t, t + 1) > 0; };
   MarkEvidence erased = *this;
   erased.erased_.assign(sums_.size(), 0);
   for (int t = 0; t < steps(); ++t) {
-    const bool out = touched_[t + 1] > touched_[t] && mark(t, t + 1) > 0;
+    const bool out = touched_[t + 1] > touched_[t] && shows_tone(t) &&
+                     !(t > 0 && !touched_at(t - 1) && shows_tone(t - 1)) &&
+                     !(t + 1 < steps() && !touched_at(t + 1) && shows_tone(t + 1));
     erased.erased_[t + 1] = erased.erased_[t] + (out ? 1 : 0);
     erased.sums_[t + 1] = erased.sums_[t] + (out ? 0.0 : sums_[t + 1] - sums_[t]);
     erased.heard_[t + 1] = erased.heard_[t] + (out ? 0 : heard_[t + 1] - heard_[t]);
