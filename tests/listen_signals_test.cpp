@@ -507,6 +507,21 @@ TEST(FrontEnd, MarksAWeakerNeighboursSamplesAtAStationsKeyEdges) {
   EXPECT_LE(clicked, 4 * static_cast<int>(n.edges.size()));
 }
 
+TEST(FrontEnd, ClicksReachOnlyFromOutsideTheBandWithinReachAndStronger) {
+  // A channel 40 Hz either side: a station 41 to 300 Hz away and twice the
+  // amplitude or more; inside the band (a drifting tone passing it) its
+  // own tone is there, not its clicks alone.
+  struct Case {
+    double apart_hz;
+    float station_level;
+    bool reach;
+  };
+  for (const Case c : {Case{150, 2, true}, Case{150, 1.9f, false}, Case{41, 10, true},
+                       Case{40, 10, false}, Case{300, 10, true}, Case{301, 10, false}})
+    EXPECT_EQ(clicks_reach(c.apart_hz, 40, c.station_level, 1), c.reach)
+        << c.apart_hz << " Hz, " << c.station_level;
+}
+
 TEST(FrontEnd, MarksOnlyANeighbourNearAndWeakEnough) {
   // Within 300 Hz and 6 dB below, or further: 280 Hz and 8 dB down marked,
   // 320 Hz or 4 dB down not.

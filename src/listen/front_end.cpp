@@ -30,13 +30,6 @@ constexpr std::size_t kMixBlock = 1024;
 // station 20 dB stronger, 12 ms either side copied 2 % of the frames at
 // 0 dB, 6 ms 35 %, 3 ms 75 %, none 22 %).
 constexpr double kClickReachSeconds = 0.003;
-// They matter to a signal within this of the station [Hz]: 400 Hz away a
-// station 20 dB stronger left every frame copied, its clicks some 30 dB
-// weaker than 150 Hz away.
-constexpr double kClickNeighbourHz = 300;
-// And to a signal this much weaker than the station, in amplitude (6 dB):
-// a station's clicks are some 20 dB below its tone 150 Hz away.
-constexpr float kClickStronger = 2;
 // The key is down where the level rises above this share of the keyed
 // level, up where it falls below that one: apart, so that the noise on
 // the edge does not make two of one.
@@ -247,6 +240,12 @@ void FrontEnd::let_go(std::size_t signal, bool all, const BasebandSink& out) {
                      channel.held.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+bool clicks_reach(double apart_hz, double half_band_hz, float station_level,
+                  float level) {
+  return apart_hz > half_band_hz && apart_hz <= kClickNeighbourHz &&
+         station_level >= kClickStronger * level;
+}
+
 void FrontEnd::mark_clicks(std::size_t signal, std::size_t count) {
   const Channel& channel = channels_[signal];
   const double reach = kClickReachSeconds * sample_rate_;  // audio samples
@@ -255,8 +254,8 @@ void FrontEnd::mark_clicks(std::size_t signal, std::size_t count) {
   for (std::size_t s = 0; s < channels_.size(); ++s) {
     const Channel& station = channels_[s];
     if (s == signal || station.edges.empty() ||
-        std::abs(station.mixer->hz() - channel.mixer->hz()) > kClickNeighbourHz ||
-        !(station.peak >= kClickStronger * channel.peak))
+        !clicks_reach(std::abs(station.mixer->hz() - channel.mixer->hz()),
+                      channel.mixer->half_band_hz(), station.peak, channel.peak))
       continue;
     for (std::size_t j = 0; j < count; ++j) {
       const double at =

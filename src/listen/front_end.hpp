@@ -41,6 +41,20 @@
 
 namespace cw::listen {
 
+// A station's key clicks are marked in a signal's channel within this of
+// it [Hz]: 400 Hz away a station 20 dB stronger left every frame copied,
+// its clicks some 30 dB weaker than 150 Hz away.
+inline constexpr double kClickNeighbourHz = 300;
+// And in a signal this much weaker than the station, in amplitude (6 dB):
+// a station's clicks are some 20 dB below its tone 150 Hz away.
+inline constexpr float kClickStronger = 2;
+// Whether a station `apart_hz` from a signal whose channel keeps
+// `half_band_hz` either side of it leaves clicks to mark there, at its
+// keyed level and the signal's: only from outside the band (inside it,
+// where a drifting tone passes the station, the station's own tone is
+// there, and marks at its edges would only take the signal away).
+bool clicks_reach(double apart_hz, double half_band_hz, float station_level, float level);
+
 class FrontEnd {
  public:
   // Takes each block of a signal's baseband as it is made, and for each of
