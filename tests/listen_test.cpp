@@ -445,6 +445,27 @@ TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
             MarkEvidence(steps, kSamplesPerStep, kRate).mark(296, 300));
 }
 
+TEST(MarkEvidence, TakesTheToneLevelOnTheSamplesHeard) {
+  // Some of the marks' steps with half their samples silenced or clicked
+  // (left out of the step's sum): the level of the marks nearby is the
+  // tone's all the same, not a share of it.
+  const auto clean = keyed_steps(400, every_other(4), constant(1), constant(0));
+  std::vector<KeyingEvidence::Step> marked = clean;
+  constexpr int kLeftOut = kSamplesPerStep / 2;
+  for (std::size_t t = 0; t < marked.size(); t += 3) {
+    marked[t].sum *= static_cast<float>(kSamplesPerStep - kLeftOut) / kSamplesPerStep;
+    marked[t].blanked = kLeftOut;
+  }
+  MarkEvidence heard(clean, kSamplesPerStep, kRate);
+  MarkEvidence with_marks(marked, kSamplesPerStep, kRate);
+  heard.guide(key_down(400, 4));
+  with_marks.guide(key_down(400, 4));
+  for (const int t : {96, 200, 296})
+    EXPECT_NEAR(with_marks.tone_near(t, t + 4), heard.tone_near(t, t + 4),
+                1e-3 * heard.tone_near(t, t + 4))
+        << t;
+}
+
 TEST(MarkEvidence, UndoesTheWobbleOfTheToneTracking) {
   // The tracking jumps 3 Hz off now and then (to a noise peak beside the
   // tone) while the tone never moved: without smoothing, a long mark's

@@ -344,13 +344,24 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
   int blanked = 0;
-  for (int i = 0; i < hop_; ++i)
-    blanked +=
+  int silenced = 0;
+  bool clicked = false;
+  for (int i = 0; i < hop_; ++i) {
+    const std::uint8_t mark =
         recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()];
-  const bool whole = blanked == hop_;
-  const bool lost =
-      (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
-      (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
+    blanked += mark != 0 ? 1 : 0;
+    silenced += (mark & kSilencedSample) != 0 ? 1 : 0;
+  }
+  // A window that a neighbour's clicks emptied (with a silenced run beside
+  // them) is not audio lost: the keying is heard either side of them.
+  for (int i = 0; i < window_ && !clicked; ++i)
+    clicked =
+        (recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()] &
+         kClickedSample) != 0;
+  const bool whole = silenced == hop_;
+  const bool lost = (noise < kLostShare * quiet_noise_ &&
+                     quiet_noise_ * kNoiselessRatio > tone_ && !clicked) ||
+                    (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
   blanked_steps_ = whole ? blanked_steps_ + 1 : 0;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
@@ -610,11 +621,14 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
     for (int t = std::max(0, m.first); t < std::min(n, m.end); ++t) down[t] = true;
   }
   down_energy_.assign(n + 1, 0.0);
-  down_steps_.assign(n + 1, 0);
+  down_heard_.assign(n + 1, 0.0);
+  down_heard_squares_.assign(n + 1, 0.0);
   for (int t = 0; t < n; ++t) {
+    const double heard = down[t] ? heard_[t + 1] - heard_[t] : 0;
     down_energy_[t + 1] =
         down_energy_[t] + (down[t] ? std::norm(sums_[t + 1] - sums_[t]) : 0.0);
-    down_steps_[t + 1] = down_steps_[t] + (down[t] ? 1 : 0);
+    down_heard_[t + 1] = down_heard_[t] + heard;
+    down_heard_squares_[t + 1] = down_heard_squares_[t] + heard * heard;
   }
   // How far neighbouring marks agree on the tone's phase: the real part of
   // their product against its size, summed over the pairs near enough to
@@ -664,18 +678,20 @@ auto around(const Sums& running, int first, int end, int reach) {
 
 double MarkEvidence::tone_near(int first, int end) const {
   const int middle = (first + end) / 2;
-  if (down_steps_.empty()) return kToneShare * tone_[middle];
+  if (down_heard_.empty()) return kToneShare * tone_[middle];
   const auto [energy_before, energy_after] =
       around(down_energy_, first, end, level_steps_);
-  const auto [down_before, down_after] = around(down_steps_, first, end, level_steps_);
-  const double down_samples =
-      static_cast<double>(down_before + down_after) * samples_per_step_;
+  const auto [heard_before, heard_after] = around(down_heard_, first, end, level_steps_);
+  const auto [squares_before, squares_after] =
+      around(down_heard_squares_, first, end, level_steps_);
+  const double down_samples = heard_before + heard_after;
   if (down_samples <= 0) return kGuidedToneShare * tone_[middle];
-  // A step's energy is its samples squared times the tone's power, plus its
-  // samples times the noise's.
+  // A step's energy is its samples heard squared times the tone's power,
+  // plus those samples times the noise's (a sample silenced or clicked is
+  // left out of its sum).
   return kGuidedToneShare *
          std::max(0.0, energy_before + energy_after - noise_[middle] * down_samples) /
-         (down_samples * samples_per_step_);
+         (squares_before + squares_after);
 }
 
 double MarkEvidence::mark(int first, int end) const {
