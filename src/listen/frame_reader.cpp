@@ -177,7 +177,12 @@ FrameReader::Confidence FrameReader::confidence(
         i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
-    weigh(search.judge(evidence, c, room, {i == 0, i + 1 == characters.size()}));
+    const MorseViterbi::Neighbours neighbours{
+        i > 0 ? characters[i - 1].end_step : MorseViterbi::kNoNeighbour,
+        i + 1 < characters.size() ? characters[i + 1].first_step
+                                  : MorseViterbi::kNoNeighbour};
+    weigh(search.judge(evidence, c, room, {i == 0, i + 1 == characters.size()},
+                       neighbours));
     if (i > 0) weigh(search.judge_pair(evidence, characters[i - 1], c));
   }
   log_right += std::log1p(-std::min(1.0, untimed));

@@ -407,14 +407,16 @@ MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int fi
   return s;
 }
 
-MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern,
+                                    std::span<const double> lead,
+                                    std::span<const double> trail) const {
   const int span = s.span;
   const int slack = s.slack;
   if (span <= 0) return {kNone, 0};
   // best[t]: the best fit of the elements so far, the last ending at t.
   std::vector<Fit> best(span + 1, Fit{kNone, 0}), next(span + 1, Fit{kNone, 0});
   for (int t = 0; t <= std::min(span, 2 * slack); ++t)
-    best[t] = {0, 0};  // the first may start here
+    best[t] = {lead.empty() ? 0.0 : lead[t], 0};  // the first may start here
   for (std::size_t e = 0; e < pattern.size(); ++e) {
     std::fill(next.begin(), next.end(), Fit{kNone, 0});
     const Range& range = pattern[e] == '-' ? dash_reach_ : dot_;
@@ -443,7 +445,9 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
   }
   Fit result{kNone, 0};
   for (int t = std::max(1, span - 2 * slack); t <= span; ++t) {
-    if (best[t].score > result.score) result = best[t];
+    if (best[t].score == kNone) continue;
+    const double score = best[t].score + (trail.empty() ? 0.0 : trail[t]);
+    if (score > result.score) result = {score, best[t].timing};
   }
   return result;
 }
@@ -469,28 +473,47 @@ int MorseViterbi::fit_slack() const {
 }
 
 MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
-                                         StepRange room, RunEnds ends) const {
+                                         StepRange room, RunEnds ends,
+                                         Neighbours neighbours) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
   Stretch s = stretch(evidence, room.first, room.end, 0);
   s.slack = s.span;
-  const Fit own = fit(s, morse_pattern(c.character));
+  // The gaps to the neighbours, by where the first mark starts and the
+  // last one ends.
+  std::vector<double> lead, trail;
+  if (neighbours.before_end != kNoNeighbour || neighbours.after_first != kNoNeighbour) {
+    lead.assign(s.span + 1, 0.0);
+    trail.assign(s.span + 1, 0.0);
+    for (int t = 0; t <= s.span; ++t) {
+      if (neighbours.before_end != kNoNeighbour)
+        lead[t] = penalty(character_gap_, s.from + t - neighbours.before_end);
+      if (neighbours.after_first != kNoNeighbour)
+        trail[t] = penalty(character_gap_, neighbours.after_first - (s.from + t));
+    }
+  }
+  const Fit own = fit(s, morse_pattern(c.character), lead, trail);
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the character's fit worth less against its rivals: the
   // search's model of the keying does not hold there, and neither does its
-  // likelihood ratio.
-  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  // likelihood ratio. Its own marks are weighed for it as they fit best,
+  // whatever the gaps beside them.
+  const double unexplained =
+      free_fit(s) - (lead.empty() ? own : fit(s, morse_pattern(c.character))).score -
+      kUnexplainedSlack;
   const double weighed = own.score - kUnexplainedWeight * std::max(0.0, unexplained);
   Rivals rivals;
   // No character: the stretch is noise, whose evidence is 0 by definition.
   rivals.add(weighed);
   for (char a : alphabet_) {
-    if (a != c.character) rivals.add(weighed - fit(s, morse_pattern(a)).score);
+    if (a != c.character)
+      rivals.add(weighed - fit(s, morse_pattern(a), lead, trail).score);
   }
   // At a run's end, another character of which only a part was keyed.
   const auto parts = [&](const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns) rivals.add(weighed - fit(s, p).score);
+    for (const std::string& p : patterns)
+      rivals.add(weighed - fit(s, p, lead, trail).score);
   };
   if (ends.first) parts(tails_);
   if (ends.last) parts(heads_);

@@ -79,8 +79,19 @@ class MorseViterbi {
     // alike, not each by chance: a frame weighs only its worst.
     double untimed = 0;
   };
+  // Where the characters either side of it stand: the steps where the one
+  // before ends and the one after begins (kNoNeighbour: none in the run).
+  // The character and every rival then pay for the gaps that their marks
+  // leave to them: a rival one element longer squeezes the gap beside it,
+  // which the keying of the neighbours tells as surely as its own marks.
+  static constexpr int kNoNeighbour = -1;
+  struct Neighbours {
+    int before_end;
+    int after_first;
+  };
   Judged judge(const MarkEvidence& evidence, const Character& c, StepRange room,
-               RunEnds ends = {false, false}) const;
+               RunEnds ends = {false, false},
+               Neighbours neighbours = {kNoNeighbour, kNoNeighbour}) const;
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
                 RunEnds ends = {false, false}) const {
     return judge(evidence, c, room, ends).margin;
@@ -145,7 +156,10 @@ class MorseViterbi {
     double score;   // the evidence of its marks and the timing penalties
     double timing;  // the penalty of its worst element's or gap's length (0 or less)
   };
-  Fit fit(const Stretch& stretch, std::string_view pattern) const;
+  // `lead` and `trail`, where given: what its first mark's start and its
+  // last mark's end cost at each of the stretch's steps.
+  Fit fit(const Stretch& stretch, std::string_view pattern,
+          std::span<const double> lead = {}, std::span<const double> trail = {}) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
   // have, parted by gaps of any length: what the evidence holds of keying,
   // whatever it spells.
