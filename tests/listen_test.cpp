@@ -438,6 +438,11 @@ TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
   const double strong = evidence.tone_near(96, 100);
   const double faded = evidence.tone_near(296, 300);
   EXPECT_NEAR(faded / strong, 0.25, 0.01);
+  // As it measures, not taken for less: a level taken for less makes a
+  // mark where the key was up cheaper, and a rival that fills a gap with
+  // one likelier than it is.
+  EXPECT_NEAR(strong, 1.0, 0.01);
+  EXPECT_NEAR(faded, 0.25, 0.01);
   // The faded mark counts as one for what it is, not against a level it
   // never had.
   EXPECT_GT(evidence.mark(296, 300), 0);

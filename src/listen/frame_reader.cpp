@@ -181,8 +181,12 @@ FrameReader::Confidence FrameReader::confidence(
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
     const MorseViterbi::RunEnds ends{i == 0, i + 1 == characters.size()};
-    MorseViterbi::Judged judged = marks ? search.judge(*marks, c, room, ends)
-                                        : search.judge(evidence, c, room, ends);
+    const MorseViterbi::Neighbours neighbours{
+        i > 0 ? characters[i - 1].end_step : MorseViterbi::kNoNeighbour,
+        i + 1 < characters.size() ? characters[i + 1].first_step
+                                  : MorseViterbi::kNoNeighbour};
+    MorseViterbi::Judged judged = marks ? search.judge(*marks, c, room, ends, neighbours)
+                                        : search.judge(evidence, c, room, ends, neighbours);
     // Where the blanker touched its room, it is judged again as if those
     // steps were not heard at all, and the worse of the two counts: a
     // burst's tail may have made an element there.
@@ -190,7 +194,7 @@ FrameReader::Confidence FrameReader::confidence(
       if (!erased) erased.emplace(evidence.with_touched_erased());
     }
     if (erased && erased->erased(room.first, room.end) > 0) {
-      const MorseViterbi::Judged blind = search.judge(*erased, c, room, ends);
+      const MorseViterbi::Judged blind = search.judge(*erased, c, room, ends, neighbours);
       judged.margin = std::min(judged.margin, blind.margin);
       judged.wrong = std::max(judged.wrong, blind.wrong);
     }

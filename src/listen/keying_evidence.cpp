@@ -459,9 +459,17 @@ double log_bessel_i0(double x) {
 }
 
 // The tone is taken for less than it measures, so that a mark in a fade
-// still counts as one; the level of the marks heard nearby needs less room.
+// still counts as one; the level over the last seconds needs less room
+// where a reading guides the evidence but heard no marks nearby.
 constexpr double kToneShare = 0.6;
 constexpr double kGuidedToneShare = 0.8;
+// The level of the marks heard nearby is taken as it measures: it follows
+// the fade already, and a level taken for less makes a mark where the key
+// was up cost that much less, which is what a rival needs to fill a gap
+// with one (at -7 dB, "D" heard as "B", "6" as "C": a third of the frames
+// heard exactly stated no surer than 0.1 % for it; 0.8 made 27 % of them
+// frame lines, as measured 54 %, and a level taken for more fewer again).
+constexpr double kNearbyToneShare = 1.0;
 // Over how long the tone's frequency is smoothed: a median over twice this,
 // then a mean over this.
 constexpr double kFrequencySeconds = 0.5;
@@ -689,7 +697,7 @@ double MarkEvidence::tone_near(int first, int end) const {
   // A step's energy is its samples heard squared times the tone's power,
   // plus those samples times the noise's (a sample silenced or clicked is
   // left out of its sum).
-  return kGuidedToneShare *
+  return kNearbyToneShare *
          std::max(0.0, energy_before + energy_after - noise_[middle] * down_samples) /
          (squares_before + squares_after);
 }
