@@ -62,7 +62,9 @@ double FrontEnd::baseband_origin_seconds(std::size_t signal) const {
   return channel.origin / sample_rate_ - channel.mixer->delay() / kBasebandRate;
 }
 
-void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
+void FrontEnd::push(std::span<const float> samples, const BasebandSink& out, bool lost) {
+  if (lost) new_runs_.push_back({.first = pushed_, .end = pushed_ + samples.size()});
+  pushed_ += samples.size();
   dehummed_.clear();
   hum_.push(samples, dehummed_);
   let_through_.clear();
@@ -70,8 +72,17 @@ void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
   take(let_through_, out);
 }
 
+void FrontEnd::add_run(SampleRun run) {
+  auto at = std::ranges::lower_bound(runs_, run.first, {}, &SampleRun::end);
+  while (at != runs_.end() && at->first <= run.end) {
+    run = {.first = std::min(run.first, at->first), .end = std::max(run.end, at->end)};
+    at = runs_.erase(at);
+  }
+  runs_.insert(at, run);
+}
+
 void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
-  runs_.insert(runs_.end(), new_runs_.begin(), new_runs_.end());
+  for (const SampleRun& run : new_runs_) add_run(run);
   new_runs_.clear();
   if (!tuned()) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());

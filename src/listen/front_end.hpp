@@ -66,8 +66,10 @@ class FrontEnd {
   // `tone_hz` 0: find it. The rate and tone are checked by the listener.
   FrontEnd(int sample_rate, double tone_hz);
 
-  // Takes audio; gives the baseband made of it to `out`.
-  void push(std::span<const float> samples, const BasebandSink& out);
+  // Takes audio; gives the baseband made of it to `out`. `lost`: audio was
+  // lost somewhere among these samples, and they are marked as a burst
+  // silenced is (though heard as they are).
+  void push(std::span<const float> samples, const BasebandSink& out, bool lost = false);
   // The input has ended: signals not yet found are looked for in what was
   // held, however short, and the baseband made.
   void finish(const BasebandSink& out);
@@ -112,6 +114,9 @@ class FrontEnd {
     bool keyed = false;
     std::deque<double> edges;
   };
+  // Adds a run to runs_, kept in order and apart (runs that overlap are
+  // joined).
+  void add_run(SampleRun run);
   // Takes audio that the blanker let through.
   void take(std::span<const float> samples, const BasebandSink& out);
   void acquire_signals(bool final, const BasebandSink& out);
@@ -143,8 +148,9 @@ class FrontEnd {
   std::vector<float> dehummed_;
   NoiseBlanker blanker_;
   std::vector<float> let_through_;
-  // The runs silenced that the baseband has not passed yet.
+  // The runs silenced (or lost) that the baseband has not passed yet.
   std::vector<SampleRun> new_runs_;
+  std::uint64_t pushed_ = 0;  // audio samples taken
   std::deque<SampleRun> runs_;
   // Before the signals are known: the samples so far, and how many went
   // before.
