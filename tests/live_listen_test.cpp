@@ -95,7 +95,9 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
   EXPECT_EQ(clock.jumps(), c.jumps);
   // Samples lost are made up at once; drift, late bursts and the card's
   // start never are.
-  if (c.step_s == 0) EXPECT_EQ(sudden > 0, c.loss_s > 0) << sudden;
+  if (c.step_s == 0) {
+    EXPECT_EQ(sudden > 0, c.loss_s > 0) << sudden;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -598,13 +598,21 @@ MarkEvidence MarkEvidence::with_touched_erased() const {
   const auto shows_tone = [&](int t) { return mark(t, t + 1) > 0; };
   MarkEvidence erased = *this;
   erased.erased_.assign(sums_.size(), 0);
+  // A running sum over the steps, less those erased.
+  const auto less_erased = [&](const auto& sums, auto& into, int t, bool out) {
+    if (!sums.empty()) into[t + 1] = into[t] + (out ? 0 : sums[t + 1] - sums[t]);
+  };
   for (int t = 0; t < steps(); ++t) {
     const bool out = touched_[t + 1] > touched_[t] && shows_tone(t) &&
                      !(t > 0 && !touched_at(t - 1) && shows_tone(t - 1)) &&
                      !(t + 1 < steps() && !touched_at(t + 1) && shows_tone(t + 1));
     erased.erased_[t + 1] = erased.erased_[t] + (out ? 1 : 0);
-    erased.sums_[t + 1] = erased.sums_[t] + (out ? 0.0 : sums_[t + 1] - sums_[t]);
-    erased.heard_[t + 1] = erased.heard_[t] + (out ? 0 : heard_[t + 1] - heard_[t]);
+    less_erased(sums_, erased.sums_, t, out);
+    less_erased(heard_, erased.heard_, t, out);
+    // Nor do they count in the level of the marks nearby.
+    less_erased(down_energy_, erased.down_energy_, t, out);
+    less_erased(down_heard_, erased.down_heard_, t, out);
+    less_erased(down_heard_squares_, erased.down_heard_squares_, t, out);
   }
   return erased;
 }

@@ -39,6 +39,10 @@ constexpr double kJudgeSeconds = 100;
 // as one (once in 8 recordings of 200 s); a beacon gives one each
 // transmission.
 constexpr int kBeaconFrames = 2;
+// A reading counts as a frame sent only where the chance that it is wrong
+// is at most this: a station's words read over the hexadecimal alphabet
+// are "0 % right", a beacon's frames heard in noise far less wrong.
+constexpr double kMostWrongOfAFrame = 0.99;
 // While no beacon is known, a signal holds at most this many lines: a
 // stretch's worth and more.
 constexpr std::size_t kMostHeldLines = 64;
@@ -259,13 +263,16 @@ void Listener::read(std::size_t i, const Stretch& stretch) {
         {stretch.first_step + static_cast<std::size_t>(begun[l]), lines[l]});
     signal.sure = signal.sure || lines[l].sure;
     // A frame's length of it read as a frame, sure or not, but parted from
-    // the keying beside it: 46 characters cut out of a longer run of
-    // keying (a station's words read over the hexadecimal alphabet) are no
-    // frame.
+    // the keying beside it and with a real chance of being right: 46
+    // characters cut out of a longer run of keying, or words that no
+    // reading over the hexadecimal alphabet explains (a station's plain
+    // text), are no frame.
     const bool in_keying =
         lines[l].doubt == Doubt::not_parted || lines[l].doubt == Doubt::keying_beside;
-    signal.frames +=
-        lines[l].frame && lines[l].text.size() == kFrameCharacters && !in_keying ? 1 : 0;
+    signal.frames += lines[l].frame && lines[l].text.size() == kFrameCharacters &&
+                             !in_keying && !(lines[l].wrong > kMostWrongOfAFrame)
+                         ? 1
+                         : 0;
   }
   // A station that talks on and on while no beacon is known holds only
   // its latest lines.
