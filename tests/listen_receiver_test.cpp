@@ -395,52 +395,6 @@ TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   }
 }
 
-TEST(KeyingEvidence, JudgesAStrongTonesNoiseByItsWindowsOfKeyUp) {
-  // Baseband at 500 Hz, a unit of 32 samples, a step every 8: a tone keyed
-  // a unit on, a unit off, 52 dB over the noise in a unit. The windows
-  // that a mark reaches hold its sidelobes in every bin, far above the
-  // noise; the noise is judged by the others.
-  constexpr int kWindow = 32;
-  constexpr int kHop = kWindow / 4;
-  constexpr double kNoisePower = 2e-4;  // a sample's
-  std::mt19937_64 random(11);
-  std::normal_distribution<float> noise(0,
-                                        static_cast<float>(std::sqrt(kNoisePower / 2)));
-  KeyingEvidence evidence(kWindow, kHop, 500);
-  std::vector<std::complex<float>> samples;
-  for (int i = 0; i < 5000; ++i) {
-    std::complex<float> s(noise(random), noise(random));
-    if ((i / kWindow) % 2 == 0) s += 1.0f;
-    samples.push_back(s);
-  }
-  std::vector<KeyingEvidence::Step> steps;
-  evidence.push(samples, steps);
-  for (std::size_t t = steps.size() / 2; t < steps.size(); ++t) {
-    EXPECT_GT(steps[t].noise, 0.8 * kNoisePower) << t;
-    EXPECT_LT(steps[t].noise, 2.4 * kNoisePower) << t;
-  }
-}
-
-TEST(KeyingEvidence, TakesAWindowForKeyUpWhereItsToneStandsLowInIt) {
-  // Noise alone passes 6 times its mean in a quarter of a percent of the
-  // windows; a tone's window stands far above that.
-  EXPECT_TRUE(key_up(5.9f, 1.0f));
-  EXPECT_FALSE(key_up(6.1f, 1.0f));
-  // The mean over every window, but never more than twice the key-up
-  // windows' mean where there are 8 of them or more.
-  struct Level {
-    double mean;
-    double key_up_total;
-    std::size_t key_up_windows;
-    double level;
-  };
-  for (const Level& l : {Level{1.0, 8 * 0.9, 8, 1.0}, Level{1.9, 8 * 1.0, 8, 1.9},
-                         Level{2.1, 8 * 1.0, 8, 2.0}, Level{10, 80 * 1.0, 80, 2.0},
-                         Level{10, 7 * 1.0, 7, 10}, Level{10, 0, 0, 10}})
-    EXPECT_DOUBLE_EQ(noise_level(l.mean, l.key_up_total, l.key_up_windows), l.level)
-        << l.mean << " " << l.key_up_total << " " << l.key_up_windows;
-}
-
 TEST(MorseViterbi, AMarkCutShortOrAudioLostLeavesItsCharacterUnsure) {
   // Evidence steps of a clean tone at 4 steps a unit, as the tone tracking
   // gives them: a step sums 8 samples of a tone of power 1 a sample, in

@@ -88,13 +88,6 @@ RecordingSpec farnsworth(RecordingSpec s, double effective_wpm) {
   return s;
 }
 
-// Fading by 10 dB once in 2 s.
-RecordingSpec fading(RecordingSpec s) {
-  s.fade_depth = 1 - std::pow(10, -10.0 / 20);
-  s.fade_period_s = 2;
-  return s;
-}
-
 RecordingSpec impaired(RecordingSpec s) {
   s.drift_hz = 20;
   s.fade_depth = 0.4;
@@ -112,11 +105,6 @@ const Case kCases[] = {
     // marks: neither is audio lost.
     {"Strong40dB", spec(40, 20, 700, 8000, 17)},
     {"AsGoodAsNoiseless", spec(120, 20, 700, 8000, 18)},
-    // A strong tone's keying spreads a skirt that stands clear of the noise
-    // 120 Hz either side of it, which is no other signal; and its noise is
-    // judged where the key is up, so that a fast fade does not move it.
-    {"Strong35Wpm", spec(30, 35, 737, 8000, 730001)},
-    {"StrongFastestFading", fading(spec(30, 20, 700, 8000, 730002))},
     // Characters at 20 WPM spaced as 8: the first 15 s hold only a few gaps
     // between characters, which tell the stretch of the spacing.
     {"Farnsworth20WpmSpacedAs8", farnsworth(spec(10, 20, 700, 8000, 19), 8)},

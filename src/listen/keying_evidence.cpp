@@ -77,21 +77,6 @@ constexpr float kNoiselessRatio = 1e8f;
 // and a level near 0 makes every window's evidence boundless; this much
 // noise, about that of 16-bit audio's rounding, keeps it measured.
 constexpr float kLeastNoiseShare = 1e-6f;
-// A window held key-up alone, for the noise's level, where its energy at
-// the tone is under this many times its own noise estimate: noise alone
-// passes above it in e^-6, a quarter of a percent, of the windows.
-constexpr double kKeyUpNoises = 6;
-// The noise's level is never taken for more than this many times the mean
-// of the key-up windows' estimates, once there are enough of those to
-// tell: a keyed window's other bins hold the tone's sidelobes and its key
-// clicks as well as the noise, far above it at +20 dB and more, and rising
-// and falling with the tone. Their mean over every window made the
-// evidence of a strong signal weaker than a signal 10 dB weaker, and made
-// it jump as a fading tone rose and fell. Below about +10 dB the mean over
-// every window stands within this of the key-up windows' and is kept.
-constexpr double kMostKeyUpNoises = 2;
-constexpr std::size_t kLeastKeyUpWindows = 8;
-
 // The tone's level is measured only where this quantile of the energies is
 // a tone's too: a fifth of the span keyed (a frame is keyed about half the
 // time).
@@ -381,25 +366,13 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
       noise_history_[history_next_] = noise;
       history_next_ = (history_next_ + 1) % history_.size();
     }
-    if (key_up(energy, noise)) {
-      if (key_up_noise_.size() < history_size_) {
-        key_up_noise_.push_back(noise);
-      } else {
-        key_up_noise_[key_up_next_] = noise;
-        key_up_next_ = (key_up_next_ + 1) % key_up_noise_.size();
-      }
-    }
   }
   if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
     for (float n : noise_history_) total += n;
-    double key_up_total = 0;
-    for (float n : key_up_noise_) key_up_total += n;
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
-                       static_cast<float>(
-                           noise_level(total / static_cast<double>(noise_history_.size()),
-                                       key_up_total, key_up_noise_.size()))});
+                       static_cast<float>(total / noise_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
     quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.
@@ -534,14 +507,6 @@ std::vector<double> smoothed_frequency(std::span<const KeyingEvidence::Step> ste
 }
 
 }  // namespace
-
-bool key_up(float energy, float noise) { return energy < kKeyUpNoises * noise; }
-
-double noise_level(double mean, double key_up_total, std::size_t key_up_windows) {
-  if (key_up_windows < kLeastKeyUpWindows) return mean;
-  return std::min(mean,
-                  kMostKeyUpNoises * key_up_total / static_cast<double>(key_up_windows));
-}
 
 double mark_evidence(std::complex<double> sum, int samples, double noise, double tone) {
   if (noise <= 0 || samples <= 0) return 0;

@@ -131,9 +131,6 @@ class KeyingEvidence {
   // levels of noise and tone.
   std::vector<float> history_;
   std::vector<float> noise_history_;
-  // The estimates of the windows that held key-up alone, as many at most.
-  std::vector<float> key_up_noise_;
-  std::size_t key_up_next_ = 0;
   std::vector<float> noise_bins_;
   std::size_t history_size_;       // how many steps the noise is measured over
   std::size_t tone_history_size_;  // and the tone, the latest of them
@@ -151,16 +148,6 @@ class KeyingEvidence {
   std::size_t watched_ = 0;
   std::size_t samples_since_check_ = 0;
 };
-
-// Whether a window whose energy at the tone is `energy`, and whose other
-// bins tell the noise's energy `noise`, held key-up alone: no tone, whose
-// sidelobes would raise that estimate.
-bool key_up(float energy, float noise);
-// The noise's level from the mean of every window's estimate over the last
-// seconds and the estimates of those of them that held key-up alone
-// (their sum and how many): the mean, but never over kMostKeyUpNoises
-// times theirs where there are enough of them.
-double noise_level(double mean, double key_up_total, std::size_t key_up_windows);
 
 // The log likelihood ratio that `samples` samples whose tone-turned sum is
 // `sum` are one mark of key-down, against noise alone, for the given noise
