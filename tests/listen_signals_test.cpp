@@ -175,8 +175,8 @@ TEST(ChannelMixer, SaysHowLongItsBasebandLags) {
   EXPECT_NEAR(static_cast<double>(peak), kBasebandRate + mixer.delay(), 1.5);
 }
 
-// Audio at 8000 samples a second: tones keyed at random a unit (60 ms) at
-// a time, about half the time, each at its frequency [Hz], amplitude, and
+// Audio at 8000 samples a second: tones keyed at random a unit (60 ms
+// unless told) at a time, about half the time, each at its frequency [Hz], amplitude, and
 // drift [Hz a second], in white noise of power 1e-4 a sample; a steady
 // carrier where `carrier_hz` is not 0.
 struct KeyedTone {
@@ -185,9 +185,8 @@ struct KeyedTone {
   double hz_per_second = 0;
 };
 std::vector<float> keyed_audio(const std::vector<KeyedTone>& tones, double seconds,
-                               double carrier_hz = 0) {
+                               double carrier_hz = 0, int unit = 480) {
   constexpr int kRate = 8000;
-  constexpr int kUnit = 480;
   constexpr double kEdgeSamples = 32;
   std::mt19937 random(3);
   std::normal_distribution<float> noise(0, 0.01f);
@@ -199,7 +198,7 @@ std::vector<float> keyed_audio(const std::vector<KeyedTone>& tones, double secon
     bool key = false;
     double level = 0;  // rising and falling over 4 ms, as a keyer's edges
     for (std::size_t i = 0; i < audio.size(); ++i) {
-      if (i % kUnit == 0) key = down(random);
+      if (i % unit == 0) key = down(random);
       level = std::clamp(level + (key ? 1.0 : -1.0) / kEdgeSamples, 0.0, 1.0);
       const double hz = t.hz + t.hz_per_second * static_cast<double>(i) / kRate;
       phase += 2 * std::numbers::pi * hz / kRate;
@@ -240,6 +239,20 @@ TEST(FindSignals, FindsEveryKeyedLineStrongestFirst) {
                 kRate, 0)
                 .size(),
             kMostSignals);
+}
+
+TEST(FindSignals, AStationOnAStrongTonesSkirtIsAnotherSignal) {
+  constexpr int kRate = 8000;
+  // A tone 45 dB over the noise keyed at 35 WPM, and a station 20 dB below
+  // it on its skirt: the other side of the tone holds the skirt alone.
+  constexpr int kUnit35Wpm = 274;
+  for (const double hz : {850.0, 560.0}) {
+    const std::vector<Tone> found =
+        find_signals(keyed_audio({{700, 1.0}, {hz, 0.1}}, 20, 0, kUnit35Wpm), kRate, 0);
+    ASSERT_EQ(found.size(), 2u) << hz;
+    EXPECT_NEAR(found[0].hz, 700, 2);
+    EXPECT_NEAR(found[1].hz, hz, 2);
+  }
 }
 
 TEST(FindSignals, ATonesFastDriftIsSeenAndASlowOneIsNot) {

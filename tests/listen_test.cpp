@@ -105,6 +105,9 @@ const Case kCases[] = {
     // marks: neither is audio lost.
     {"Strong40dB", spec(40, 20, 700, 8000, 17)},
     {"AsGoodAsNoiseless", spec(120, 20, 700, 8000, 18)},
+    // A strong tone's keying spreads a skirt that stands clear of the noise
+    // 120 Hz either side of it, which is no other signal.
+    {"Strong35Wpm", spec(30, 35, 737, 8000, 730001)},
     // Characters at 20 WPM spaced as 8: the first 15 s hold only a few gaps
     // between characters, which tell the stretch of the spacing.
     {"Farnsworth20WpmSpacedAs8", farnsworth(spec(10, 20, 700, 8000, 19), 8)},

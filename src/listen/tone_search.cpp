@@ -28,6 +28,15 @@ constexpr double kHighestHz = 3000;
 constexpr double kWanderHz = 30;
 // The bins either side of a steady tone's that its band takes in.
 constexpr int kSteadyHalfBins = 1;
+// A line within this of a signal held [dB] is none of its skirt, whatever
+// stands on the other side (stations keyed alike, equally far apart): its
+// skirt lies 20 dB and more below it where another signal is looked for.
+constexpr double kSkirtBelowDb = 15;
+// Another signal stands this far above the band as far to the other side
+// of a signal held [dB]: a keyed tone's skirt is the same either side of it
+// to a dB or two, and a station clear of the noise (6 dB) stands out of
+// noise there.
+constexpr double kMirrorDb = 6;
 
 }  // namespace
 
@@ -206,6 +215,27 @@ Tone with_drift(std::span<const float> samples, int sample_rate, Tone tone) {
 
 namespace {
 
+// Whether the line at bin `k` of `band` stands clear of the skirts of the
+// signals held (at `held_hz`): a strong tone's keying spreads a skirt that
+// falls away alike either side of it, 29 dB down still 120 Hz off at 35
+// WPM, and at +20 dB and more that skirt stood clear of the noise where the
+// search for another signal begins, so that the beacon's channel was
+// narrowed to keep out a signal that was its own. Another signal is
+// kMirrorDb above the band as far to the other side of each held one, or
+// within kSkirtBelowDb of it.
+bool clear_of_skirts(const std::vector<double>& band, int k,
+                     std::span<const double> held_hz, double bin_hz) {
+  const double mirror_share = std::pow(10.0, -kMirrorDb / 10);
+  const double skirt_share = std::pow(10.0, -kSkirtBelowDb / 10);
+  const int size = static_cast<int>(band.size());
+  return std::ranges::all_of(held_hz, [&](double hz) {
+    const int at = static_cast<int>(std::lround(hz / bin_hz));
+    const int mirror = 2 * at - k;
+    return (at >= 0 && at < size && band[k] > skirt_share * band[at]) || mirror < 0 ||
+           mirror >= size || band[mirror] <= mirror_share * band[k];
+  });
+}
+
 // Adds to `signals` the keyed lines of `spectrum` (see keyed_spectrum), each
 // the strongest three bins left, at least kSignalsApartHz from those taken
 // and outside the bands `taken`, until `most` are held or none stands
@@ -229,6 +259,10 @@ void add_keyed_lines(const KeyedSpectrum& spectrum, double strongest_db,
     if (band[k] < steady) band[k] = 0;
   }
   while (signals.size() < most) {
+    // The signals held, and those of the bands taken, their middles.
+    std::vector<double> held_hz;
+    for (const Tone& t : signals) held_hz.push_back(t.hz);
+    for (const Band& b : taken) held_hz.push_back((b.low_hz + b.high_hz) / 2);
     int peak = -1;
     for (int k = spectrum.low + half; k < spectrum.high - half; ++k) {
       const double hz = k * spectrum.bin_hz;
@@ -239,7 +273,9 @@ void add_keyed_lines(const KeyedSpectrum& spectrum, double strongest_db,
           std::ranges::none_of(taken, [&](const Band& b) {
             return hz > b.low_hz - kSignalsApartHz && hz < b.high_hz + kSignalsApartHz;
           });
-      if (apart && (peak < 0 || band[k] > band[peak])) peak = k;
+      if (apart && (peak < 0 || band[k] > band[peak]) &&
+          clear_of_skirts(band, k, held_hz, spectrum.bin_hz))
+        peak = k;
     }
     if (peak < 0) break;
     const double prominence =

@@ -4,8 +4,8 @@
 // first, the strongest peak of its averaged power spectrum between 200 Hz
 // and 3000 Hz, narrow for a steady tone or spread over the band that a
 // wandering one sweeps; then every other keyed line that stands clear of
-// the noise, each its own station until the listener hears which of them
-// sends frames.
+// the noise and of the keying skirts of those found, each its own station
+// until the listener hears which of them sends frames.
 
 #include <cstddef>
 #include <span>
