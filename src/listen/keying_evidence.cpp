@@ -105,7 +105,7 @@ constexpr double kLineCheckSeconds = 0.1;
 }  // namespace
 
 KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels,
-                               double band_hz)
+                               double band_hz, Pauses pauses)
     : window_(window),
       hop_(hop),
       ridge_(levels.ridge),
@@ -113,7 +113,8 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       band_hz_(band_hz),
       noise_(levels.noise),
       quiet_noise_(levels.quiet_noise),
-      tone_(levels.tone) {
+      tone_(levels.tone),
+      pauses_(pauses) {
   // Bins a quarter of the filter's width apart (or closer): the tone is
   // never far from a bin's centre, and a single bin's noise energy is
   // exponential.
@@ -357,13 +358,16 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // (key-down is about half the time) over the latest of them, less the
   // noise.
   // Nor does a step the blanker silenced a part of.
+  // Between transmissions the noise's level may be held where it stood.
   if (!lost && blanked == 0) {
+    const float heard =
+        pauses_ == Pauses::held && between_ ? std::max(noise, noise_) : noise;
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
-      noise_history_.push_back(noise);
+      noise_history_.push_back(heard);
     } else {
       history_[history_next_] = ahead;
-      noise_history_[history_next_] = noise;
+      noise_history_[history_next_] = heard;
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
@@ -391,6 +395,7 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     if ((at > kLeastToneNoises * noise_ && keyed > kLeastToneNoises * noise_) ||
         tone_ == 0)
       tone_ = std::max(at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
+    between_ = tone_ > 0 && at <= kLeastToneNoises * noise_;
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;

@@ -51,8 +51,17 @@ class KeyingEvidence {
   // `band_hz`: half the band the tone and the noise are looked for in,
   // that of the signal's channel (0: as much of the baseband as its
   // resampler keeps whole).
+  // How the noise's level is measured between transmissions: learnt as
+  // it comes, or held where the keying left it (it may rise): a strong
+  // tone's sidelobes raise the noise's estimates while it is keyed, and a
+  // pause's lower ones judged the next transmission's first words on a
+  // scale twice as large as the rest's. Held for the evidence read; learnt
+  // where levels are measured for the keying's speed and lengths, which
+  // were found on those.
+  enum class Pauses { learnt, held };
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0);
+                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0,
+                 Pauses pauses = Pauses::learnt);
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
 
@@ -140,6 +149,8 @@ class KeyingEvidence {
   float noise_ = 0;
   float quiet_noise_ = 0;
   float tone_ = 0;
+  Pauses pauses_;
+  bool between_ = false;  // no tone in the latest energies: between transmissions
   // Steady lines: those taken out, and the least energy of every bin over
   // the steps of the current watch.
   std::vector<Line> lines_;
