@@ -141,6 +141,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       std::max(kLevelUpdateSteps, static_cast<std::size_t>(kToneSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
+  held_history_.reserve(history_size_);
   quiet_.reserve(history_size_);
   lines_ = levels.lines;
   for (Line& line : lines_) {
@@ -364,19 +365,21 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
         pauses_ == Pauses::held && between_ ? std::max(noise, noise_) : noise;
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
-      noise_history_.push_back(heard);
+      noise_history_.push_back(noise);
+      held_history_.push_back(heard);
     } else {
       history_[history_next_] = ahead;
-      noise_history_[history_next_] = heard;
+      noise_history_[history_next_] = noise;
+      held_history_[history_next_] = heard;
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
   if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
-    for (float n : noise_history_) total += n;
+    for (float n : held_history_) total += n;
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
-                       static_cast<float>(total / noise_history_.size())});
+                       static_cast<float>(total / held_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
     quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.

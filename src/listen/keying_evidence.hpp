@@ -140,6 +140,9 @@ class KeyingEvidence {
   // levels of noise and tone.
   std::vector<float> history_;
   std::vector<float> noise_history_;
+  // The same, held through pauses where so asked: the noise's level is
+  // their mean; its quietest windows are looked for among those measured.
+  std::vector<float> held_history_;
   std::vector<float> noise_bins_;
   std::size_t history_size_;       // how many steps the noise is measured over
   std::size_t tone_history_size_;  // and the tone, the latest of them
