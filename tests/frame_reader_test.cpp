@@ -468,5 +468,32 @@ TEST(FrameProbability, NeverMakesAFrameUnderLostAudioOrCutShortSure) {
           .sure);
 }
 
+// The search's marks are worked out once for a frame's readings and its
+// weighing: what is heard and weighed from them is what the evidence itself
+// gives, at every character and pair of a frame, its ends too.
+TEST(FrameReader, MarksWorkedOutOnceHearAndWeighAsTheEvidence) {
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const auto steps = unit_steps(morse_units(kFrame03, 8, kPauseUnits));
+  const MarkEvidence evidence(steps, kSamplesPerStep, kRate);
+  const MorseViterbi::Marks marks = hex.marks(evidence);
+  const MorseViterbi::Text heard = hex.decode(evidence, true);
+  ASSERT_EQ(heard.text, kFrame03);
+  EXPECT_EQ(hex.decode(marks, true).score, heard.score);
+  const auto& c = heard.characters;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    SCOPED_TRACE(i);
+    const StepRange room{c[i].first_step - 6, c[i].end_step + 6};
+    const MorseViterbi::RunEnds ends{i == 0, i + 1 == c.size()};
+    const MorseViterbi::Judged by_evidence = hex.judge(evidence, c[i], room, ends);
+    const MorseViterbi::Judged by_marks = hex.judge(marks, c[i], room, ends);
+    EXPECT_EQ(by_marks.margin, by_evidence.margin);
+    EXPECT_EQ(by_marks.wrong, by_evidence.wrong);
+    EXPECT_EQ(by_marks.untimed, by_evidence.untimed);
+    if (i == 0) continue;
+    EXPECT_EQ(hex.judge_pair(marks, c[i - 1], c[i]).wrong,
+              hex.judge_pair(evidence, c[i - 1], c[i]).wrong);
+  }
+}
+
 }  // namespace
 }  // namespace cw::listen

@@ -158,7 +158,8 @@ FrameReader::FrameReader(const MorseViterbi::Timing& timing, double sure_bound)
 
 FrameReader::Confidence FrameReader::confidence(
     const MorseViterbi& search, const MarkEvidence& evidence,
-    std::span<const MorseViterbi::Character> characters, double gap_steps_per_unit) {
+    std::span<const MorseViterbi::Character> characters, double gap_steps_per_unit,
+    const MorseViterbi::Marks* marks) {
   // Each character's room reaches half-way to its neighbours, and at the
   // ends half a word gap into the silence around the run.
   const int edge = static_cast<int>(std::lround(kWordGapUnits * gap_steps_per_unit / 2));
@@ -177,8 +178,13 @@ FrameReader::Confidence FrameReader::confidence(
         i > 0 ? (characters[i - 1].end_step + c.first_step) / 2 : c.first_step - edge,
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
-    weigh(search.judge(evidence, c, room, {i == 0, i + 1 == characters.size()}));
-    if (i > 0) weigh(search.judge_pair(evidence, characters[i - 1], c));
+    const MorseViterbi::RunEnds ends{i == 0, i + 1 == characters.size()};
+    weigh(marks ? search.judge(*marks, c, room, ends)
+                : search.judge(evidence, c, room, ends));
+    if (i > 0) {
+      weigh(marks ? search.judge_pair(*marks, characters[i - 1], c)
+                  : search.judge_pair(evidence, characters[i - 1], c));
+    }
   }
   log_right += std::log1p(-std::min(1.0, untimed));
   return {least, -std::expm1(log_right),
@@ -198,13 +204,13 @@ int FrameReader::lost_around(const MarkEvidence& evidence,
 // The best hexadecimal reading of `part` that is at least as long as a
 // frame: a reading too short is made again with cheaper characters, the
 // least discount that gives a frame's length.
-MorseViterbi::Text FrameReader::hear_frame(const MarkEvidence& part) const {
-  MorseViterbi::Text best = hex_.decode(part, true);
+MorseViterbi::Text FrameReader::hear_frame(const MorseViterbi::Marks& marks) const {
+  MorseViterbi::Text best = hex_.decode(marks, true);
   if (best.characters.size() >= kFrameCharacters) return best;
   double low = 0, high = kBonusReach;
   for (int round = 0; round < kBonusRounds; ++round) {
     const double bonus = (low + high) / 2;
-    MorseViterbi::Text reading = hex_.decode(part, true, bonus);
+    MorseViterbi::Text reading = hex_.decode(marks, true, bonus);
     const bool short_of_frame = reading.characters.size() < kFrameCharacters;
     (short_of_frame ? low : high) = bonus;
     if (!short_of_frame || reading.characters.size() > best.characters.size())
@@ -225,8 +231,9 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   const int from = std::max(room.first, keyed.first - reach);
   const int to = std::min(room.end, keyed.end + reach);
   MarkEvidence part(steps.subspan(from, to - from), samples_per_step, sample_rate);
-  part.guide(hear_frame(part).marks);
-  const MorseViterbi::Text heard = hear_frame(part);
+  part.guide(hear_frame(hex_.marks(part)).marks);
+  const MorseViterbi::Marks marks = hex_.marks(part);
+  const MorseViterbi::Text heard = hear_frame(marks);
   // Where the reading runs to an edge of the stretch, a pause there counts
   // as a word gap; an edge the input or a cut made counts against the gap,
   // so that a whole word gap's silence must have been heard there.
@@ -270,7 +277,7 @@ HeardLine FrameReader::read_frame(std::span<const KeyingEvidence::Step> steps,
   // probability: it is not weighed (noise makes many, and weighing each
   // would cost more than all the rest).
   if (length < kFrameCharacters) return line;
-  const Confidence heard_by = confidence(hex_, part, frame, gap_steps_per_unit_);
+  const Confidence heard_by = confidence(hex_, part, frame, gap_steps_per_unit_, &marks);
   line.margin = heard_by.margin;
   line.wrong = heard_by.wrong;
   measure.wrong = heard_by.wrong;

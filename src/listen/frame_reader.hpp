@@ -83,9 +83,12 @@ class FrameReader {
     double wrong;
     int lost;
   };
+  // `marks`: the evidence's marks as `search` worked them out, where it did
+  // (none: worked out here).
   static Confidence confidence(const MorseViterbi& search, const MarkEvidence& evidence,
                                std::span<const MorseViterbi::Character> characters,
-                               double gap_steps_per_unit);
+                               double gap_steps_per_unit,
+                               const MorseViterbi::Marks* marks = nullptr);
   // The steps of lost audio where a run's characters are weighed.
   static int lost_around(const MarkEvidence& evidence,
                          std::span<const MorseViterbi::Character> characters,
@@ -104,7 +107,7 @@ class FrameReader {
   HeardLine read_frame(std::span<const KeyingEvidence::Step> steps, int samples_per_step,
                        double sample_rate, StepRange keyed, StepRange room, Pauses pauses,
                        FrameMeasure& measure) const;
-  MorseViterbi::Text hear_frame(const MarkEvidence& part) const;
+  MorseViterbi::Text hear_frame(const MorseViterbi::Marks& part) const;
 
   double gap_steps_per_unit_;
   double sure_bound_;

@@ -166,6 +166,8 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
       timing.character_gap, std::sqrt(timing.element_gap * timing.character_gap)};
   word_gap_min_ = character_gap_.max + 1;
+  for (Range* range : {&dot_, &dash_, &dash_reach_, &element_gap_, &character_gap_})
+    tabulate(*range);
 
   nodes_.push_back({-1, false, 0, false});
   for (char c : alphabet) {
@@ -185,6 +187,13 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
     }
     nodes_[node].character = c;
   }
+  character_node_.assign(256, 0);
+  for (int n = 1; n < static_cast<int>(nodes_.size()); ++n) {
+    if (nodes_[n].has_children) parent_nodes_.push_back(n);
+    if (nodes_[n].character == 0) continue;
+    character_node_[static_cast<unsigned char>(nodes_[n].character)] = n;
+    character_nodes_.push_back(n);
+  }
 
   const auto is_character = [&](std::string_view pattern) {
     return std::any_of(alphabet.begin(), alphabet.end(),
@@ -201,6 +210,17 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       add(tails_, pattern.substr(pattern.size() - length));
     }
   }
+  // A head is a start of a character's pattern: a node of the tree.
+  for (const std::string& head : heads_) {
+    int node = 0;
+    for (char element : head) {
+      const auto child = std::find_if(
+          nodes_.begin() + 1, nodes_.end(),
+          [&](const Node& n) { return n.parent == node && n.dash == (element == '-'); });
+      node = static_cast<int>(child - nodes_.begin());
+    }
+    head_nodes_.push_back(node);
+  }
 }
 
 double MorseViterbi::penalty(const Range& range, int steps) const {
@@ -211,6 +231,12 @@ double MorseViterbi::penalty(const Range& range, int steps) const {
   const double off =
       (steps - range.nominal) / (spread_ * std::max(scale, steps_per_unit_));
   return -0.5 * off * off;
+}
+
+void MorseViterbi::tabulate(Range& range) const {
+  range.penalties.resize(static_cast<std::size_t>(range.max) + 1);
+  for (int steps = 0; steps <= range.max; ++steps)
+    range.penalties[steps] = penalty(range, steps);
 }
 
 // Per step t (0 to the stretch's steps) and, for marks and gaps, per node of
@@ -224,6 +250,7 @@ struct MorseViterbi::Trellis {
         gap(size(), kNone),
         mark_steps(size(), 0),
         gap_steps(size(), 0),
+        character_end(steps + 1, kNone),
         character_gap(steps + 1, kNone),
         word_gap(steps + 1, kNone),
         character_gap_steps(steps + 1, 0),
@@ -240,6 +267,8 @@ struct MorseViterbi::Trellis {
   // after the node's element ending at t.
   std::vector<float> mark, gap;
   std::vector<std::uint16_t> mark_steps, gap_steps;
+  // The best of the marks ending at t that end a character.
+  std::vector<float> character_end;
   // A character's gap, or a word gap, ending at t, after the character of
   // the node given.
   std::vector<float> character_gap, word_gap;
@@ -250,61 +279,86 @@ struct MorseViterbi::Trellis {
   std::vector<Start> start_from;
 };
 
+MorseViterbi::Marks MorseViterbi::marks(const MarkEvidence& evidence) const {
+  Marks m;
+  m.steps_ = evidence.steps();
+  m.longest_ = dash_.max;
+  m.values_.assign(static_cast<std::size_t>(m.steps_ + 1) * (m.longest_ + 1), 0.0);
+  for (int t = 1; t <= m.steps_; ++t) {
+    double* ending = m.values_.data() + static_cast<std::size_t>(t) * (m.longest_ + 1);
+    for (int d = dot_.min; d <= std::min(m.longest_, t); ++d)
+      ending[d] = evidence.mark(t - d, t);
+  }
+  return m;
+}
+
 MorseViterbi::Text MorseViterbi::decode(const MarkEvidence& evidence, bool word_gaps,
                                         double character_bonus) const {
-  Trellis trellis(evidence.steps(), static_cast<int>(nodes_.size()));
-  forward(evidence, word_gaps, static_cast<float>(kCharacterCost - character_bonus),
+  return decode(marks(evidence), word_gaps, character_bonus);
+}
+
+MorseViterbi::Text MorseViterbi::decode(const Marks& marks, bool word_gaps,
+                                        double character_bonus) const {
+  Trellis trellis(marks.steps(), static_cast<int>(nodes_.size()));
+  forward(marks, word_gaps, static_cast<float>(kCharacterCost - character_bonus),
           trellis);
   return trace_back(trellis);
 }
 
-void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
-                           float character_cost, Trellis& tr) const {
+void MorseViterbi::forward(const Marks& all_marks, bool word_gaps, float character_cost,
+                           Trellis& tr) const {
   const int nodes = tr.nodes;
-  // The evidence of every mark that could end at the current step, by its
-  // length.
-  std::vector<double> marks(dash_.max + 1, 0.0);
   for (int t = 1; t <= tr.steps; ++t) {
-    for (int d = dot_.min; d <= std::min(dash_.max, t); ++d)
-      marks[d] = evidence.mark(t - d, t);
-    // Marks ending at t.
+    // The evidence of every mark ending at t, by its length.
+    const double* marks = all_marks.ending(t);
+    // Marks ending at t. A path that cannot reach a step scores kNone
+    // there, and kNone plus any evidence stays kNone: never the best.
     for (int n = 1; n < nodes; ++n) {
       const Range& range = nodes_[n].dash ? dash_reach_ : dot_;
       const int parent = nodes_[n].parent;
+      // What the mark follows: the start of a character at the tree's
+      // root, else a gap after its parent's element.
+      const float* before = parent == 0 ? tr.start.data() : tr.gap.data() + parent;
+      const std::size_t stride = parent == 0 ? 1 : static_cast<std::size_t>(nodes);
       const auto [best, d] = best_length(range.min, std::min(range.max, t), [&](int d) {
-        const float before = parent == 0 ? tr.start[t - d] : tr.gap[tr.at(t - d, parent)];
-        return before == kNone
-                   ? kNone
-                   : static_cast<float>(before + marks[d] + penalty(range, d));
+        return static_cast<float>(before[(t - d) * stride] + marks[d] +
+                                  range.penalties[d]);
       });
       tr.mark[tr.at(t, n)] = best;
       tr.mark_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
+    for (const int n : character_nodes_)
+      tr.character_end[t] = std::max(tr.character_end[t], tr.mark[tr.at(t, n)]);
     // Gaps within a character ending at t.
-    for (int n = 1; n < nodes; ++n) {
-      if (!nodes_[n].has_children) continue;
+    for (const int n : parent_nodes_) {
       const auto [best, d] =
           best_length(element_gap_.min, std::min(element_gap_.max, t), [&](int d) {
-            const float before = tr.mark[tr.at(t - d, n)];
-            return before == kNone
-                       ? kNone
-                       : static_cast<float>(before + penalty(element_gap_, d));
+            return static_cast<float>(tr.mark[tr.at(t - d, n)] +
+                                      element_gap_.penalties[d]);
           });
       tr.gap[tr.at(t, n)] = best;
       tr.gap_steps[tr.at(t, n)] = static_cast<std::uint16_t>(d);
     }
-    // Gaps after a character ending at t.
-    for (int d = character_gap_.min; d <= std::min(character_gap_.max, t); ++d) {
-      for (int n = 1; n < nodes; ++n) {
-        if (nodes_[n].character == 0) continue;
-        const float before = tr.mark[tr.at(t - d, n)];
-        if (before == kNone) continue;
+    // Gaps after a character ending at t: the best length after the best
+    // character ending where each begins, then the first character that
+    // scores as well after it, the pair that a search over every length
+    // and character in turn keeps (rounding to float may tie two).
+    const double* gap_penalties = character_gap_.penalties.data();
+    const auto [gap_best, gap_d] =
+        best_length(character_gap_.min, std::min(character_gap_.max, t), [&](int d) {
+          return static_cast<float>(tr.character_end[t - d] + gap_penalties[d]) -
+                 character_cost;
+        });
+    if (gap_best != kNone) {
+      tr.character_gap[t] = gap_best;
+      tr.character_gap_steps[t] = static_cast<std::uint16_t>(gap_d);
+      for (const int n : character_nodes_) {
         const float score =
-            static_cast<float>(before + penalty(character_gap_, d)) - character_cost;
-        if (score > tr.character_gap[t]) {
-          tr.character_gap[t] = score;
-          tr.character_gap_steps[t] = static_cast<std::uint16_t>(d);
+            static_cast<float>(tr.mark[tr.at(t - gap_d, n)] + gap_penalties[gap_d]) -
+            character_cost;
+        if (score == gap_best) {
           tr.character_gap_node[t] = static_cast<std::int16_t>(n);
+          break;
         }
       }
     }
@@ -312,11 +366,9 @@ void MorseViterbi::forward(const MarkEvidence& evidence, bool word_gaps,
     if (word_gaps) {
       tr.word_gap[t] = tr.word_gap[t - 1];
       if (t >= word_gap_min_) {
-        for (int n = 1; n < nodes; ++n) {
+        for (const int n : character_nodes_) {
           const float before =
-              nodes_[n].character != 0
-                  ? tr.mark[tr.at(t - word_gap_min_, n)] - character_cost - kWordGapCost
-                  : kNone;
+              tr.mark[tr.at(t - word_gap_min_, n)] - character_cost - kWordGapCost;
           if (before > tr.word_gap[t]) {
             tr.word_gap[t] = before;
             tr.word_gap_node[t] = static_cast<std::int16_t>(n);
@@ -392,14 +444,20 @@ MorseViterbi::Text MorseViterbi::trace_back(const Trellis& tr) const {
   return text;
 }
 
-MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
-                                            int end, int slack) const {
+MorseViterbi::Stretch MorseViterbi::empty_stretch(int steps, int first, int end,
+                                                  int slack) const {
   Stretch s;
   s.from = std::max(0, first - slack);
-  s.span = std::max(0, std::min(evidence.steps(), end + slack) - s.from);
+  s.span = std::max(0, std::min(steps, end + slack) - s.from);
   s.slack = slack;
   s.longest = dash_.max;
   s.marks.assign(static_cast<std::size_t>(s.span) * (s.longest + 1), kNone);
+  return s;
+}
+
+MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int first,
+                                            int end, int slack) const {
+  Stretch s = empty_stretch(evidence.steps(), first, end, slack);
   for (int start = 0; start < s.span; ++start) {
     for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
       s.marks[s.at(start, d)] = evidence.mark(s.from + start, s.from + start + d);
@@ -407,43 +465,83 @@ MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int fi
   return s;
 }
 
-MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+MorseViterbi::Stretch MorseViterbi::stretch(const Marks& marks, int first, int end,
+                                            int slack) const {
+  Stretch s = empty_stretch(marks.steps(), first, end, slack);
+  for (int start = 0; start < s.span; ++start) {
+    for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
+      s.marks[s.at(start, d)] = marks.ending(s.from + start + d)[d];
+  }
+  return s;
+}
+
+void MorseViterbi::add_element(const Stretch& s, const std::vector<Fit>& before,
+                               bool first, bool dash, std::vector<Fit>& after) const {
   const int span = s.span;
-  const int slack = s.slack;
-  if (span <= 0) return {kNone, 0};
-  // best[t]: the best fit of the elements so far, the last ending at t.
-  std::vector<Fit> best(span + 1, Fit{kNone, 0}), next(span + 1, Fit{kNone, 0});
-  for (int t = 0; t <= std::min(span, 2 * slack); ++t)
-    best[t] = {0, 0};  // the first may start here
-  for (std::size_t e = 0; e < pattern.size(); ++e) {
-    std::fill(next.begin(), next.end(), Fit{kNone, 0});
-    const Range& range = pattern[e] == '-' ? dash_reach_ : dot_;
-    for (int t = 1; t <= span; ++t) {
-      for (int d = range.min; d <= std::min(range.max, t); ++d) {
-        const int mark_start = t - d;
-        Fit before{kNone, 0};
-        if (e == 0) {
-          before = best[mark_start];
-        } else {
-          for (int g = element_gap_.min; g <= std::min(element_gap_.max, mark_start);
-               ++g) {
-            const Fit& b = best[mark_start - g];
-            if (b.score == kNone) continue;
-            const double p = penalty(element_gap_, g);
-            if (b.score + p > before.score) before = {b.score + p, std::min(b.timing, p)};
-          }
-        }
-        if (before.score == kNone) continue;
-        const double p = penalty(range, d);
-        const double score = before.score + s.marks[s.at(mark_start, d)] + p;
-        if (score > next[t].score) next[t] = {score, std::min(before.timing, p)};
+  // Where the element may start: at once for the first, else after a gap
+  // within a character.
+  std::vector<Fit> gapped;
+  if (!first) {
+    gapped.assign(span + 1, Fit{kNone, 0});
+    for (int start = 0; start <= span; ++start) {
+      Fit best{kNone, 0};
+      for (int g = element_gap_.min; g <= std::min(element_gap_.max, start); ++g) {
+        const Fit& b = before[start - g];
+        if (b.score == kNone) continue;
+        const double p = element_gap_.penalties[g];
+        if (b.score + p > best.score) best = {b.score + p, std::min(b.timing, p)};
       }
+      gapped[start] = best;
     }
+  }
+  const std::vector<Fit>& starts = first ? before : gapped;
+  after.assign(span + 1, Fit{kNone, 0});
+  const Range& range = dash ? dash_reach_ : dot_;
+  for (int t = 1; t <= span; ++t) {
+    for (int d = range.min; d <= std::min(range.max, t); ++d) {
+      const int mark_start = t - d;
+      const Fit& b = starts[mark_start];
+      if (b.score == kNone) continue;
+      const double p = range.penalties[d];
+      const double score = b.score + s.marks[s.at(mark_start, d)] + p;
+      if (score > after[t].score) after[t] = {score, std::min(b.timing, p)};
+    }
+  }
+}
+
+MorseViterbi::Fit MorseViterbi::best_end(const Stretch& s,
+                                         const std::vector<Fit>& ends) const {
+  Fit result{kNone, 0};
+  for (int t = std::max(1, s.span - 2 * s.slack); t <= s.span; ++t) {
+    if (ends[t].score > result.score) result = ends[t];
+  }
+  return result;
+}
+
+MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
+  if (s.span <= 0) return {kNone, 0};
+  // best[t]: the best fit of the elements so far, the last ending at t.
+  std::vector<Fit> best(s.span + 1, Fit{kNone, 0}), next;
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) best[t] = {0, 0};
+  for (std::size_t e = 0; e < pattern.size(); ++e) {
+    add_element(s, best, e == 0, pattern[e] == '-', next);
     std::swap(best, next);
   }
-  Fit result{kNone, 0};
-  for (int t = std::max(1, span - 2 * slack); t <= span; ++t) {
-    if (best[t].score > result.score) result = best[t];
+  return best_end(s, best);
+}
+
+std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
+  std::vector<Fit> result(nodes_.size(), Fit{kNone, 0});
+  if (s.span <= 0) return result;
+  // Every node's fits by the step its last element ends at; a parent
+  // comes before its children in nodes_.
+  std::vector<std::vector<Fit>> ends(nodes_.size());
+  ends[0].assign(s.span + 1, Fit{kNone, 0});
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) ends[0][t] = {0, 0};
+  for (std::size_t n = 1; n < nodes_.size(); ++n) {
+    const int parent = nodes_[n].parent;
+    add_element(s, ends[parent], parent == 0, nodes_[n].dash, ends[n]);
+    result[n] = best_end(s, ends[n]);
   }
   return result;
 }
@@ -470,12 +568,23 @@ int MorseViterbi::fit_slack() const {
 
 MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
                                          StepRange room, RunEnds ends) const {
+  return judge(stretch(evidence, room.first, room.end, 0), c.character, ends);
+}
+
+MorseViterbi::Judged MorseViterbi::judge(const Marks& marks, const Character& c,
+                                         StepRange room, RunEnds ends) const {
+  return judge(stretch(marks, room.first, room.end, 0), c.character, ends);
+}
+
+MorseViterbi::Judged MorseViterbi::judge(Stretch s, char character, RunEnds ends) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
-  Stretch s = stretch(evidence, room.first, room.end, 0);
   s.slack = s.span;
-  const Fit own = fit(s, morse_pattern(c.character));
+  const std::vector<Fit> all = fits(s);
+  // A character of another alphabet than the search's is fitted alone.
+  const int node = character_node_[static_cast<unsigned char>(character)];
+  const Fit own = node > 0 ? all[node] : fit(s, morse_pattern(character));
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the character's fit worth less against its rivals: the
   // search's model of the keying does not hold there, and neither does its
@@ -486,14 +595,16 @@ MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Cha
   // No character: the stretch is noise, whose evidence is 0 by definition.
   rivals.add(weighed);
   for (char a : alphabet_) {
-    if (a != c.character) rivals.add(weighed - fit(s, morse_pattern(a)).score);
+    if (a != character)
+      rivals.add(weighed - all[character_node_[static_cast<unsigned char>(a)]].score);
   }
   // At a run's end, another character of which only a part was keyed.
-  const auto parts = [&](const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns) rivals.add(weighed - fit(s, p).score);
-  };
-  if (ends.first) parts(tails_);
-  if (ends.last) parts(heads_);
+  if (ends.first) {
+    for (const std::string& p : tails_) rivals.add(weighed - fit(s, p).score);
+  }
+  if (ends.last) {
+    for (const int n : head_nodes_) rivals.add(weighed - all[n].score);
+  }
   // Out of time: the same marks, their worst element's or gap's length not
   // paid for.
   // Its worst length is judged with the rounding of lengths to whole steps
@@ -513,16 +624,31 @@ MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Cha
 MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
                                               const Character& a,
                                               const Character& b) const {
-  const double own = fit(stretch(evidence, a.first_step, a.end_step, fit_slack()),
-                         morse_pattern(a.character))
-                         .score +
-                     fit(stretch(evidence, b.first_step, b.end_step, fit_slack()),
-                         morse_pattern(b.character))
-                         .score -
-                     kCharacterCost;
-  const Stretch both = stretch(evidence, a.first_step, b.end_step, fit_slack());
+  const int slack = fit_slack();
+  return judge_pair(stretch(evidence, a.first_step, a.end_step, slack),
+                    stretch(evidence, b.first_step, b.end_step, slack),
+                    stretch(evidence, a.first_step, b.end_step, slack), a.character,
+                    b.character);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const Marks& marks, const Character& a,
+                                              const Character& b) const {
+  const int slack = fit_slack();
+  return judge_pair(stretch(marks, a.first_step, a.end_step, slack),
+                    stretch(marks, b.first_step, b.end_step, slack),
+                    stretch(marks, a.first_step, b.end_step, slack), a.character,
+                    b.character);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const Stretch& a, const Stretch& b,
+                                              const Stretch& both, char first,
+                                              char second) const {
+  const double own = fit(a, morse_pattern(first)).score +
+                     fit(b, morse_pattern(second)).score - kCharacterCost;
+  const std::vector<Fit> all = fits(both);
   Rivals rivals;
-  for (char c : alphabet_) rivals.add(own - fit(both, morse_pattern(c)).score);
+  for (char c : alphabet_)
+    rivals.add(own - all[character_node_[static_cast<unsigned char>(c)]].score);
   return rivals.judged();
 }
 

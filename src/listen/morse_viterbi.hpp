@@ -46,11 +46,31 @@ class MorseViterbi {
     double score = 0;
   };
 
+  // The evidence of every mark the search may take, by the step where it
+  // ends and its length: worked out once where the same evidence is
+  // searched again at another cost of a character.
+  class Marks {
+   public:
+    int steps() const { return steps_; }
+    // The marks ending at `end`, by length (0 where none may be).
+    const double* ending(int end) const {
+      return values_.data() + static_cast<std::size_t>(end) * (longest_ + 1);
+    }
+
+   private:
+    friend class MorseViterbi;
+    int steps_ = 0;
+    int longest_ = 0;
+    std::vector<double> values_;
+  };
+  Marks marks(const MarkEvidence& evidence) const;
+
   // The best text for `evidence`. Without `word_gaps` the text is one word.
   // A `character_bonus` above 0 makes every character cheaper, so that the
   // text grows longer; below 0, dearer.
   Text decode(const MarkEvidence& evidence, bool word_gaps,
               double character_bonus = 0) const;
+  Text decode(const Marks& marks, bool word_gaps, double character_bonus = 0) const;
 
   // Where in a run of characters (a word, a frame) one stands: at the first
   // the keying may have begun inside another character, at the last it may
@@ -81,6 +101,10 @@ class MorseViterbi {
   };
   Judged judge(const MarkEvidence& evidence, const Character& c, StepRange room,
                RunEnds ends = {false, false}) const;
+  // The same, with the evidence's marks worked out already (by this
+  // search's marks()).
+  Judged judge(const Marks& marks, const Character& c, StepRange room,
+               RunEnds ends = {false, false}) const;
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
                 RunEnds ends = {false, false}) const {
     return judge(evidence, c, room, ends).margin;
@@ -90,6 +114,7 @@ class MorseViterbi {
   // the probability that they were one.
   Judged judge_pair(const MarkEvidence& evidence, const Character& a,
                     const Character& b) const;
+  Judged judge_pair(const Marks& marks, const Character& a, const Character& b) const;
   double pair_margin(const MarkEvidence& evidence, const Character& a,
                      const Character& b) const {
     return judge_pair(evidence, a, b).margin;
@@ -111,13 +136,17 @@ class MorseViterbi {
     // The length of which the spread below the nominal one is a share; 0:
     // the nominal itself.
     double below = 0;
+    // penalty() of every length up to max, worked out once: the search
+    // asks for them at every step.
+    std::vector<double> penalties{};
   };
 
   double penalty(const Range& range, int steps) const;
+  void tabulate(Range& range) const;
   // The search's arrays over one stretch of evidence; the forward pass
   // fills them, the trace back reads the best path from them.
   struct Trellis;
-  void forward(const MarkEvidence& evidence, bool word_gaps, float character_cost,
+  void forward(const Marks& marks, bool word_gaps, float character_cost,
                Trellis& trellis) const;
   Text trace_back(const Trellis& trellis) const;
   // How far a character's first and last mark may lie from where they were
@@ -138,6 +167,9 @@ class MorseViterbi {
     }
   };
   Stretch stretch(const MarkEvidence& evidence, int first, int end, int slack) const;
+  Stretch stretch(const Marks& marks, int first, int end, int slack) const;
+  // The steps of a stretch, its marks to be filled in.
+  Stretch empty_stretch(int steps, int first, int end, int slack) const;
   // The best fit of one character's pattern to a stretch, with its first
   // mark starting within the slack of the stretch's start and its last
   // ending within the slack of its end.
@@ -146,16 +178,37 @@ class MorseViterbi {
     double timing;  // the penalty of its worst element's or gap's length (0 or less)
   };
   Fit fit(const Stretch& stretch, std::string_view pattern) const;
+  // The best fit of every pattern of the tree, by node (node 0: none): a
+  // pattern's fit carries on from its parent's, so that patterns with a
+  // common start share its work.
+  std::vector<Fit> fits(const Stretch& stretch) const;
+  // The fits of the elements so far, the last ending at each step of a
+  // stretch: `before` carried on by one element (`first`: the first).
+  void add_element(const Stretch& stretch, const std::vector<Fit>& before, bool first,
+                   bool dash, std::vector<Fit>& after) const;
+  // The best of those fits whose last element ends within the slack of the
+  // stretch's end.
+  Fit best_end(const Stretch& stretch, const std::vector<Fit>& ends) const;
+  // A character judged over the stretch of its room.
+  Judged judge(Stretch room, char character, RunEnds ends) const;
+  Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
+                    char second) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
   // have, parted by gaps of any length: what the evidence holds of keying,
   // whatever it spells.
   double free_fit(const Stretch& stretch) const;
 
   std::vector<Node> nodes_;
+  // The nodes where a character's pattern ends, and those with children,
+  // in the order of nodes_.
+  std::vector<int> character_nodes_, parent_nodes_;
   std::string alphabet_;
   // The patterns of characters keyed in part that no character has: every
   // start (heads) and every end (tails) of a pattern of the alphabet.
   std::vector<std::string> heads_, tails_;
+  // The node of every head, in the order of heads_, and of every character.
+  std::vector<int> head_nodes_;
+  std::vector<int> character_node_;  // by the character's code; 0: none
   double steps_per_unit_;
   double spread_;  // the penalty's standard deviation, as a share
   // Whether the keying's own spread was measured (jitter, a hand): lengths
