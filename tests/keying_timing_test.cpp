@@ -47,10 +47,8 @@ std::vector<double> lengths_of(std::string_view text, const Keyed& k) {
 }
 
 // The listener's levels of that keying at +20 dB, as its own levels of
-// machine keying show it: a mark's run, half-way to key-down, shorter than
-// the mark by sqrt(2) - 1 of a window (a window's energy grows with the
-// square of the mark's share of it), a gap's as much longer.
-constexpr double kShortenedSeconds = (std::sqrt(2.0) - 1) * kWindowSeconds;
+// machine keying show it: a mark's run a window shorter than the mark, a
+// gap's as much longer.
 std::vector<float> levels_of(std::string_view text, const Keyed& k) {
   const auto steps = [](double seconds) {
     return static_cast<std::size_t>(std::lround(seconds / kStepSeconds));
@@ -58,7 +56,7 @@ std::vector<float> levels_of(std::string_view text, const Keyed& k) {
   std::vector<float> levels(steps(0.5), 1.0f);
   bool down = true;
   for (double seconds : lengths_of(text, k)) {
-    seconds += down ? -kShortenedSeconds : kShortenedSeconds;
+    seconds += down ? -kWindowSeconds : kWindowSeconds;
     levels.insert(levels.end(), steps(seconds), down ? 100.0f : 1.0f);
     down = !down;
   }
@@ -109,11 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"farnsworth", {1, 3, 1, 6.4, 15}, {}},
         // Weight of a tenth of a unit: a machine's.
         TimingCase{"slight_weight", {1.1, 3.1, 0.9, 2.9, 6.9}, {}},
-        // Just over the edge (0.3 of a unit between a dot and its gap),
-        // by a step of the levels.
         TimingCase{"weight_just_measured",
-                   {1.17, 3.17, 0.83, 2.83, 6.83},
-                   {1.17, 3.17, 0.83, 2.83, 6.83}},
+                   {1.15, 3.15, 0.85, 2.85, 6.85},
+                   {1.15, 3.15, 0.85, 2.85, 6.85}},
         // A hand's long dashes and short gaps within characters.
         TimingCase{"hand", {1.1, 3.9, 0.9, 3.6, 8}, {1.1, 3.9, 0.9, 3.6, 8}},
         // Dashes under twice a dot, or over five times: not Morse keying
@@ -168,8 +164,7 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
   for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] *= kTurns[(i / 2) % 3];
   std::vector<float> levels(250, 1.0f);
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const double seconds =
-        lengths[i] + (i % 2 == 0 ? -kShortenedSeconds : kShortenedSeconds);
+    const double seconds = lengths[i] + (i % 2 == 0 ? -kWindowSeconds : kWindowSeconds);
     levels.insert(levels.end(),
                   static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
                   i % 2 == 0 ? 100.0f : 1.0f);
@@ -179,79 +174,6 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
       measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
   EXPECT_GT(jittered.spread, 0.15);
   EXPECT_LT(jittered.spread, 0.3);
-}
-
-// Jitter moves every edge by a share of a unit, a dash's as a dot's: the
-// spread is that share, in units, pooled over the kinds: by turns 0.15 of
-// a unit long, as keyed and short, the median distance 0.15 of a unit, a
-// standard deviation of 0.22, less the steps' rounding.
-TEST(KeyingTiming, TheSpreadIsInUnitsPooledOverTheKinds) {
-  const std::string text = std::string(kText) + " " + kText;
-  std::vector<double> lengths = lengths_of(text, {});
-  constexpr double kTurns[] = {0.15, 0, -0.15};
-  for (std::size_t i = 0; i < lengths.size(); ++i)
-    lengths[i] += kTurns[(i / 2) % 3] * kUnit;
-  std::vector<float> levels(250, 1.0f);
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const double seconds =
-        lengths[i] + (i % 2 == 0 ? -kShortenedSeconds : kShortenedSeconds);
-    levels.insert(levels.end(),
-                  static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
-                  i % 2 == 0 ? 100.0f : 1.0f);
-  }
-  levels.insert(levels.end(), 250, 1.0f);
-  const KeyingTiming t =
-      measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
-  EXPECT_NEAR(t.spread, 0.2, 0.03);
-}
-
-// The levels are the tone's against a noise level learnt as they come: at
-// a strong signal the first seconds stand several times higher than the
-// rest. Each stretch is measured half-way to the key-down about it, and
-// the lengths are those keyed.
-TEST(KeyingTiming, LevelsHigherInTheFirstSecondsMeasureTheSameLengths) {
-  std::vector<float> levels = levels_of(kText, {1.2, 4.2, 0.8, 2.8, 6.8});
-  const std::size_t first = static_cast<std::size_t>(4 / kStepSeconds);
-  for (std::size_t i = 0; i < first && i < levels.size(); ++i) levels[i] *= 6;
-  const KeyingTiming t =
-      measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
-  EXPECT_NEAR(t.dot, 1.2 * kUnit, 2 * kStepSeconds);
-  EXPECT_NEAR(t.dash, 4.2 * kUnit, 2 * kStepSeconds);
-  EXPECT_NEAR(t.element_gap, 0.8 * kUnit, 2 * kStepSeconds);
-}
-
-// A hand's gaps between characters are uneven: where they stray by more
-// than a machine's (a share of 0.15), the rhythm's unit stands against the
-// lengths' own (the hand's speed wanders, and the seconds measured hold one
-// stretch of it), and the spread is at least the gaps' share.
-TEST(KeyingTiming, AHandsUnevenGapsLeaveTheRhythmsUnitAndWidenTheSpread) {
-  const auto keyed = [](double uneven) {
-    std::vector<double> lengths = lengths_of(kText, {});
-    const double turns[] = {1 + uneven, 1, 1 / (1 + uneven)};
-    std::size_t gap = 0;
-    for (std::size_t i = 1; i < lengths.size(); i += 2)
-      if (lengths[i] > 2 * kUnit) lengths[i] *= turns[gap++ % 3];
-    std::vector<float> levels(250, 1.0f);
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-      const double seconds =
-          lengths[i] + (i % 2 == 0 ? -kShortenedSeconds : kShortenedSeconds);
-      levels.insert(levels.end(),
-                    static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
-                    i % 2 == 0 ? 100.0f : 1.0f);
-    }
-    levels.insert(levels.end(), 250, 1.0f);
-    // The rhythm's unit 8 % off the keying's.
-    return measure_keying(levels, kStepSeconds, kWindowSeconds, 1.08 * kUnit,
-                          1.08 * kUnit);
-  };
-  // Gaps uneven by 10 % (a share of 0.1 and less): a machine's; by 30 %
-  // (0.25): a hand's.
-  const KeyingTiming machine = keyed(0.1);
-  EXPECT_NEAR(machine.unit(), kUnit, 1.5 * kStepSeconds);
-  EXPECT_LT(machine.spread, 0.15);
-  const KeyingTiming hand = keyed(0.3);
-  EXPECT_NEAR(hand.unit(), 1.08 * kUnit, 1.5 * kStepSeconds);
-  EXPECT_GT(hand.spread, 0.2);
 }
 
 // Noise breaks marks into pieces that pass for dots: where dots are more

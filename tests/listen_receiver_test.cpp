@@ -287,49 +287,6 @@ TEST(KeyingEvidence, MarksTheStepsWhereTheAudioWasLost) {
   }
 }
 
-TEST(KeyingEvidence, HoldsTheNoiseLevelThroughAPauseBetweenTransmissions) {
-  // Baseband at 500 Hz, windows of 32 samples a step every 8: a strong tone
-  // keyed a unit on, a unit off for 6 s, a pause of 3 s, and 3 s more. Its
-  // sidelobes raise the noise's estimates while it is keyed: the next
-  // transmission is judged by the level its keying had, not the pause's.
-  constexpr int kWindow = 32;
-  constexpr int kHop = 8;
-  constexpr double kBasebandRate = 500;
-  constexpr double kToneHz = 62.5;
-  std::mt19937_64 random(5);
-  std::normal_distribution<float> noise(0, 0.01f);
-  const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * 500); };
-  std::vector<std::complex<float>> samples(at(12));
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const bool keyed = (i < at(6) || i >= at(9)) && (i / kWindow) % 2 == 0;
-    const double phase =
-        2 * std::numbers::pi * kToneHz * static_cast<double>(i) / kBasebandRate;
-    samples[i] = std::complex<float>(noise(random), noise(random)) +
-                 (keyed ? std::polar(1.0f, static_cast<float>(phase)) : 0.0f);
-  }
-  const auto noise_of = [&](KeyingEvidence::Pauses pauses) {
-    KeyingEvidence evidence(kWindow, kHop, kBasebandRate,
-                            KeyingEvidence::Levels{0, 0, 0, -1, {}}, 0, pauses);
-    std::vector<KeyingEvidence::Step> steps;
-    evidence.push(samples, steps);
-    evidence.finish(steps);
-    std::vector<float> noise;
-    for (const KeyingEvidence::Step& s : steps) noise.push_back(s.noise);
-    return noise;
-  };
-  const std::vector<float> held = noise_of(KeyingEvidence::Pauses::held);
-  const std::vector<float> learnt = noise_of(KeyingEvidence::Pauses::learnt);
-  const auto step = [&](double seconds) { return at(seconds) / kHop; };
-  const float keyed = held[step(5.5)];
-  for (double seconds : {8.5, 9.2, 9.5, 10.0})
-    EXPECT_GT(held[step(seconds)], keyed / 2) << seconds;
-  // Learnt as it comes (where the keying's speed is measured), the pause
-  // takes it to a fiftieth, and half a second into the next transmission
-  // it stands at a fifth.
-  EXPECT_LT(learnt[step(9.2)], keyed / 5);
-  EXPECT_LT(learnt[step(9.5)], keyed / 2);
-}
-
 TEST(KeyingEvidence, StepsSilencedAreLostOnlyWhereTheyCouldHideAnElement) {
   // Baseband at 500 Hz, a unit of 32 samples, a step every 8: a tone keyed a
   // unit on, a unit off, in noise; the blanker silenced runs of samples.

@@ -105,7 +105,7 @@ constexpr double kLineCheckSeconds = 0.1;
 }  // namespace
 
 KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels levels,
-                               double band_hz, Pauses pauses)
+                               double band_hz)
     : window_(window),
       hop_(hop),
       ridge_(levels.ridge),
@@ -113,8 +113,7 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       band_hz_(band_hz),
       noise_(levels.noise),
       quiet_noise_(levels.quiet_noise),
-      tone_(levels.tone),
-      pauses_(pauses) {
+      tone_(levels.tone) {
   // Bins a quarter of the filter's width apart (or closer): the tone is
   // never far from a bin's centre, and a single bin's noise energy is
   // exponential.
@@ -141,7 +140,6 @@ KeyingEvidence::KeyingEvidence(int window, int hop, double sample_rate, Levels l
       std::max(kLevelUpdateSteps, static_cast<std::size_t>(kToneSeconds / step_seconds));
   history_.reserve(history_size_);
   noise_history_.reserve(history_size_);
-  held_history_.reserve(history_size_);
   quiet_.reserve(history_size_);
   lines_ = levels.lines;
   for (Line& line : lines_) {
@@ -359,27 +357,22 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // (key-down is about half the time) over the latest of them, less the
   // noise.
   // Nor does a step the blanker silenced a part of.
-  // Between transmissions the noise's level may be held where it stood.
   if (!lost && blanked == 0) {
-    const float heard =
-        pauses_ == Pauses::held && between_ ? std::max(noise, noise_) : noise;
     if (history_.size() < history_size_) {
       history_.push_back(ahead);
       noise_history_.push_back(noise);
-      held_history_.push_back(heard);
     } else {
       history_[history_next_] = ahead;
       noise_history_[history_next_] = noise;
-      held_history_[history_next_] = heard;
       history_next_ = (history_next_ + 1) % history_.size();
     }
   }
   if (!lost && blanked == 0 && history_.size() >= kLevelUpdateSteps &&
       (history_.size() < history_size_ || history_next_ % kLevelUpdateSteps == 0)) {
     double total = 0;
-    for (float n : held_history_) total += n;
+    for (float n : noise_history_) total += n;
     noise_ = std::max({std::numeric_limits<float>::min(), kLeastNoiseShare * tone_,
-                       static_cast<float>(total / held_history_.size())});
+                       static_cast<float>(total / noise_history_.size())});
     quiet_.assign(noise_history_.begin(), noise_history_.end());
     quiet_noise_ = quantile<float>(quiet_, kQuietNoiseQuantile);
     // The latest energies, the newest last written at history_next_ - 1.
@@ -398,7 +391,6 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
     if ((at > kLeastToneNoises * noise_ && keyed > kLeastToneNoises * noise_) ||
         tone_ == 0)
       tone_ = std::max(at - noise_, static_cast<float>(kFloorToneNoises) * noise_);
-    between_ = tone_ > 0 && at <= kLeastToneNoises * noise_;
   }
   // The step's samples, turned back by the tone's phase as it goes.
   std::complex<float> sum = 0;

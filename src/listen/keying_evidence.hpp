@@ -51,17 +51,8 @@ class KeyingEvidence {
   // `band_hz`: half the band the tone and the noise are looked for in,
   // that of the signal's channel (0: as much of the baseband as its
   // resampler keeps whole).
-  // How the noise's level is measured between transmissions: learnt as
-  // it comes, or held where the keying left it (it may rise): a strong
-  // tone's sidelobes raise the noise's estimates while it is keyed, and a
-  // pause's lower ones judged the next transmission's first words on a
-  // scale twice as large as the rest's. Held for the evidence read; learnt
-  // where levels are measured for the keying's speed and lengths, which
-  // were found on those.
-  enum class Pauses { learnt, held };
   KeyingEvidence(int window, int hop, double sample_rate,
-                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0,
-                 Pauses pauses = Pauses::learnt);
+                 Levels levels = Levels{0, 0, 0, -1, {}}, double band_hz = 0);
   KeyingEvidence(const KeyingEvidence&) = delete;
   KeyingEvidence& operator=(const KeyingEvidence&) = delete;
 
@@ -140,9 +131,6 @@ class KeyingEvidence {
   // levels of noise and tone.
   std::vector<float> history_;
   std::vector<float> noise_history_;
-  // The same, held through pauses where so asked: the noise's level is
-  // their mean; its quietest windows are looked for among those measured.
-  std::vector<float> held_history_;
   std::vector<float> noise_bins_;
   std::size_t history_size_;       // how many steps the noise is measured over
   std::size_t tone_history_size_;  // and the tone, the latest of them
@@ -152,8 +140,6 @@ class KeyingEvidence {
   float noise_ = 0;
   float quiet_noise_ = 0;
   float tone_ = 0;
-  Pauses pauses_;
-  bool between_ = false;  // no tone in the latest energies: between transmissions
   // Steady lines: those taken out, and the least energy of every bin over
   // the steps of the current watch.
   std::vector<Line> lines_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -41,16 +40,6 @@ constexpr double kGapSmoothingUnits = 1.0;
 // between.
 constexpr double kDownQuantile = 0.95;
 constexpr double kUpQuantile = 0.2;
-// The key-down level that half-way is measured from is that of the levels
-// this far either side [s] (a few characters: key-down shows in their upper
-// levels, however the noise's level was learnt), in blocks this long [s];
-// and half-way is never below this level [the noise's window energies]:
-// in a pause between transmissions the levels about are noise alone.
-constexpr double kLocalDownSeconds = 1.5;
-// How much shorter than its mark a run half-way to key-down is [windows].
-constexpr double kHalfWayShortening = 2 / std::numbers::sqrt2 - 1;
-constexpr double kLocalBlockSeconds = 0.1;
-constexpr double kLeastHalfWay = 4;
 // The pauses a character gap is looked for among [units]: longer than the
 // gap between elements (1) with room for jitter, up to a character gap
 // stretched to 5 WPM at 40 WPM (3 gap units of 8 units each).
@@ -145,18 +134,9 @@ constexpr int kSplitRounds = 20;
 // 15 % of its own length.
 constexpr double kTightestDashes = 0.2;
 constexpr double kLeastReplacingDashRatio = 2.5;
-// The gaps between characters of a machine's keying stray by less than
-// this share of their length (standard deviation): jitter of a quarter of
-// a unit moves a gap of 3 by a twelfth; a hand's uneven spacing, by a
-// fifth and more.
-constexpr double kMostMachineGapSpread = 0.15;
 // A normal distribution's median absolute deviation, in its standard
 // deviations.
 constexpr double kDeviationOfSpread = 0.6745;
-// A length rounded to whole steps at both its edges: a uniform rounding's
-// variance is a twelfth of the step's square, at each edge.
-constexpr double kEdgesOfALength = 2;
-constexpr double kUniformVariance = 12;
 // A cluster is tight where half its lengths lie within this of its middle
 // (the median absolute deviation of their logs): 20 % jitter of a unit
 // moves a dot by 20 %; deep noise scatters them wider.
@@ -193,34 +173,11 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   std::vector<double> sorted(smoothed);
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
-  const double threshold = std::sqrt(down * up);
-  // Half-way, each stretch of the levels by the key-down level about it:
-  // the levels are the tone's against a noise level measured over the last
-  // seconds, and at a strong signal that level is mostly the tone's own
-  // sidelobes, learnt over the first seconds of keying: those seconds'
-  // levels stood several times higher than the rest's, and half-way to
-  // their key-down cut the later marks short or missed them.
-  const int block =
-      std::max(1, static_cast<int>(std::lround(kLocalBlockSeconds / step_seconds)));
-  std::vector<double> thresholds;
-  if (midway) {
-    const int around =
-        std::max(block, static_cast<int>(std::lround(kLocalDownSeconds / step_seconds)));
-    std::vector<double> near;
-    for (int b = 0; b * block < n; ++b) {
-      const int middle = b * block + block / 2;
-      near.assign(smoothed.begin() + std::max(0, middle - around),
-                  smoothed.begin() + std::min(n, middle + around + 1));
-      const double local = quantile<double>(near, kDownQuantile);
-      thresholds.push_back(std::max((local + up) / 2, kLeastHalfWay));
-    }
-  }
+  const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
   int run = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
-    const bool now =
-        smoothed[t] >=
-        (midway ? thresholds[static_cast<std::size_t>(t / block)] : threshold);
+    const bool now = smoothed[t] >= threshold;
     if (now != keyed && run > 0) {
       if (keyed) {
         runs.down.push_back(run * step_seconds);
@@ -324,26 +281,6 @@ double mark_misfit(const std::vector<double>& marks, double unit_seconds,
     least = std::min(least, median<double>(misfits));
   }
   return least;
-}
-
-// How far the keying's lengths stray from their usual ones [units]: the
-// median of every mark's and gap's distance from its cluster's middle, as
-// a standard deviation (the median absolute deviation of a normal one is
-// 0.6745 of it), less what the rounding of both its edges to a step adds.
-// Pooled and in units: jitter moves every edge by a share of a unit, a
-// dash's as a dot's, and the median of one small cluster's logs, or the
-// larger of two, stood at twice the jitter keyed (or under it).
-double keying_spread(std::initializer_list<const Cluster*> clusters, double unit_seconds,
-                     double step_seconds) {
-  std::vector<double> distances;
-  for (const Cluster* c : clusters)
-    for (double l : c->lengths)
-      distances.push_back(std::abs(l - c->middle) / unit_seconds);
-  if (distances.empty()) return 0;
-  const double deviation = median<double>(distances) / kDeviationOfSpread;
-  const double step = step_seconds / unit_seconds;
-  const double rounding = kEdgesOfALength * step * step / kUniformVariance;
-  return std::sqrt(std::max(0.0, deviation * deviation - rounding));
 }
 
 // How far a dot and the gap after it lie from two units, or from four (a
@@ -489,17 +426,14 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
       keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true);
   std::vector<double> marks, gaps;
   const double shortest = kShortestRunUnits * unit_seconds;
-  // A mark's run in the levels is shorter than the mark, and a gap's as
-  // much longer: a window's energy grows with the square of the mark's
-  // share of it, and passes half of key-down's a window's 1/sqrt(2) into
-  // the mark and 1 - 1/sqrt(2) past its end.
-  const double shortened = kHalfWayShortening * window_seconds;
+  // A mark's run in the levels is a window shorter than the mark, and a
+  // gap's as much longer (machine keying at 12 to 30 WPM measures so).
   for (double m : runs.down) {
-    m += shortened;
+    m += window_seconds;
     if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
   }
   for (double g : runs.up) {
-    g -= shortened;
+    g -= window_seconds;
     if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
   }
   if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
@@ -538,29 +472,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // a fifth off the unit. Keying near enough machine keying's is taken for
   // it, in that unit: fading and noise move the levels' edges a little.
   const double u = timing.unit();
-  const Cluster& characters = words ? between.shorter : spaces.longer;
   const bool dashes_stand = dashes.spread <= kTightestDashes &&
                             dash_ratio >= kLeastReplacingDashRatio &&
                             dots.share <= kMostDotShare;
-  // Nor where a hand keyed them, its gaps between characters uneven: its
-  // speed wanders, and the seconds measured hold one stretch of it.
-  const bool hand = characters.spread / kDeviationOfSpread > kMostMachineGapSpread;
   const double rhythm_unit =
-      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand && !hand
-          ? u
-          : unit_seconds;
+      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand ? u : unit_seconds;
   const bool timed = dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
-  // The spread, where the clusters are plainly keying's; or where a hand
-  // strays by a share of each length (its speed wanders, its gaps between
-  // characters are uneven), the dashes' or the character gaps' share, as
-  // a standard deviation, where it is the larger.
+  // The spread of the dots and of the gaps within characters, as a
+  // standard deviation (the median absolute deviation of a normal one is
+  // 0.6745 of it), where the clusters are plainly keying's.
   const double spread =
-      dashes_stand ? std::max({keying_spread({&dots, &dashes, &inside}, u, step_seconds),
-                               dashes.spread / kDeviationOfSpread,
-                               characters.spread / kDeviationOfSpread})
-                   : 0;
+      dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =

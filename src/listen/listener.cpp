@@ -221,8 +221,7 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   std::vector<KeyingEvidence::Step> ignored;
   first_pass.push(signal.baseband, ignored, signal.blanked);
   signal.evidence = std::make_unique<KeyingEvidence>(
-      s.window, s.hop, rate, first_pass.levels(), front_.half_band_hz(i),
-      KeyingEvidence::Pauses::held);
+      s.window, s.hop, rate, first_pass.levels(), front_.half_band_hz(i));
   const double steps_a_second = rate / s.hop;
   const double steps_per_unit = signal.unit * steps_a_second;
   const double gap_steps_per_unit = timing.gap_unit() * steps_a_second;
