@@ -132,12 +132,20 @@ const ReadCase kReadCases[] = {
      kPauseUnits,
      true,
      {{"DE AB1CDE", false, true}, {"4AC5A", false, false}, {"DE", false, false}}},
-    // Noise, or a piece of a frame, makes a lone character easily.
+    // Noise, or a piece of a frame, makes a lone character easily; one
+    // that would make a call sign with the word before it may be that
+    // call sign's end, parted by a long gap (AB1CDEE), and neither is sure.
+    // One that would not leaves the call sign sure.
     {"ALoneCharacter",
      "DE AB1CDE E",
      kPauseUnits,
      true,
-     {{"DE AB1CDE", false, true}, {"E", false, false}}},
+     {{"DE", false, false}, {"AB1CDE", false, false}, {"E", false, false}}},
+    {"ALoneCharacterNoCallSignMakes",
+     "DE AB1CDE 5",
+     kPauseUnits,
+     true,
+     {{"DE AB1CDE", false, true}, {"5", false, false}}},
     {"WordTheInputCutShort",
      "DE AB1CDE",
      0,
@@ -327,6 +335,43 @@ TEST(FrameReader, ALengthOffByTheStepsOfJitterIsInTimeAndAWholeUnitIsNot) {
   EXPECT_GT(untimed(2, unmeasured), kLeastSureBound);
 }
 
+TEST(FrameReader, ARivalOneElementLongerPaysForTheGapItSqueezes) {
+  // "D" (-..) keyed, a faint half-unit blip a unit after its last dot, and
+  // its neighbours a character gap either side. Judged alone, "B" (-...)
+  // fits the blip as its last dot better than "D" leaves it; "B" keyed
+  // there would have left a gap of half a character gap to the character
+  // after it, which its neighbours' keying tells as surely as its marks.
+  // Neighbours at a character gap cost "D" nothing.
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const int gap = kCharacterGapUnits * kStepsPerUnit;
+  const int first = 16;
+  const int end = first + 7 * kStepsPerUnit;
+  const int blip = end + kStepsPerUnit;
+  const auto judged = [&](double blip_amplitude, MorseViterbi::Neighbours neighbours) {
+    const auto steps = test::keyed_steps(
+        end + 2 * gap,
+        [&](int t) {
+          const int at = t - first;
+          if (t >= blip && t < blip + kStepsPerUnit / 2) return true;
+          if (at < 0 || t >= end) return false;
+          return at < 3 * kStepsPerUnit ||
+                 (at >= 4 * kStepsPerUnit && at < 5 * kStepsPerUnit) ||
+                 at >= 6 * kStepsPerUnit;
+        },
+        [&](int t) { return t >= blip ? blip_amplitude : 1.0; }, test::constant(0), 1.0f);
+    return hex.judge(MarkEvidence(steps, kSamplesPerStep, kRate), {'D', first, end},
+                     {first - gap / 2, end + gap / 2}, {false, false}, neighbours);
+  };
+  const MorseViterbi::Neighbours alone{MorseViterbi::kNoNeighbour,
+                                       MorseViterbi::kNoNeighbour};
+  const MorseViterbi::Neighbours beside{first - gap, end + gap};
+  EXPECT_GT(judged(0.75, alone).wrong, 0.3);
+  EXPECT_LT(judged(0.75, beside).wrong, 1e-5);
+  // No blip: the neighbours at their gaps leave "D" as sure as alone.
+  EXPECT_LT(judged(0, beside).wrong, 1e-9);
+  EXPECT_NEAR(judged(0, beside).margin, judged(0, alone).margin, 0.5);
+}
+
 TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
   // "6" (-....) keyed, heard as "B" and "E" (-... .): each stands clear of
   // every other character where it was heard, but together they are one.
@@ -420,8 +465,8 @@ TEST(FrameProbability, WeighsEveryCharacterNotOnlyTheWeakest) {
   // the first has the lower least margin, but far fewer ways to be wrong.
   const std::string frame = kFrame03;
   std::vector<double> one_weak(frame.size(), 2.0);
-  one_weak[20] = 0.58;
-  const std::vector<double> middling(frame.size(), 0.92);
+  one_weak[20] = 0.53;
+  const std::vector<double> middling(frame.size(), 0.85);
   constexpr double kBound = 2e-3;
   const HeardLine weak = frame_heard(keyed_at(frame, one_weak), true, kBound);
   const HeardLine many = frame_heard(keyed_at(frame, middling), true, kBound);

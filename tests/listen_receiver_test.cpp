@@ -289,44 +289,63 @@ TEST(KeyingEvidence, MarksTheStepsWhereTheAudioWasLost) {
 
 TEST(KeyingEvidence, StepsSilencedAreLostOnlyWhereTheyCouldHideAnElement) {
   // Baseband at 500 Hz, a unit of 32 samples, a step every 8: a tone keyed a
-  // unit on, a unit off, in noise; the blanker silenced runs of samples.
+  // unit on, a unit off, in noise; the blanker silenced runs of samples, or
+  // a neighbour's key clicks reached them.
   constexpr int kWindow = 32;
   constexpr int kHop = kWindow / 4;
+  struct Run {
+    int first, count;  // the samples marked
+    std::uint8_t mark;
+  };
   struct Case {
-    int first, count;  // the samples silenced
-    bool lost;         // whether a step of them is audio lost
+    std::vector<Run> runs;
+    bool lost;  // whether a step of them is audio lost
   } const cases[] = {
       // Two steps whole and a part of a third: half a unit and more, but
       // every element and gap is partly heard.
-      {800, 23, false},
-      {803, 22, false},
+      {{{800, 23, kSilencedSample}}, false},
+      {{{803, 22, kSilencedSample}}, false},
       // Three steps whole, three quarters of a unit.
-      {800, 24, true},
-      {797, 30, true},
+      {{{800, 24, kSilencedSample}}, true},
+      {{{797, 30, kSilencedSample}}, true},
+      // Clicks are never audio lost, however long: the keying goes on
+      // beside them.
+      {{{800, 40, kClickedSample}}, false},
+      // Nor a window they empty with a short silence in it.
+      {{{780, 20, kClickedSample}, {800, 15, kSilencedSample}, {815, 20, kClickedSample}},
+       false},
   };
   for (const Case& c : cases) {
     std::mt19937_64 random(9);
     std::normal_distribution<float> noise(0, 0.1f);
     std::vector<std::complex<float>> samples;
-    std::vector<std::uint8_t> silenced;
+    std::vector<std::uint8_t> marks;
+    int marked = 0;
     for (int i = 0; i < 2000; ++i) {
-      const bool blanked = i >= c.first && i < c.first + c.count;
+      std::uint8_t mark = 0;
+      for (const Run& r : c.runs)
+        if (i >= r.first && i < r.first + r.count) mark = r.mark;
+      marked += mark != 0 ? 1 : 0;
       std::complex<float> s(noise(random), noise(random));
       if ((i / kWindow) % 2 == 0) s += 1.0f;
-      samples.push_back(blanked ? 0.0f : s);
-      silenced.push_back(blanked ? 1 : 0);
+      // Only the blanker's silence is silent in the baseband.
+      samples.push_back(mark == kSilencedSample ? 0.0f : s);
+      marks.push_back(mark);
     }
     KeyingEvidence evidence(kWindow, kHop, 500);
     std::vector<KeyingEvidence::Step> steps;
-    evidence.push(samples, steps, silenced);
+    evidence.push(samples, steps, marks);
     evidence.finish(steps);
     int lost = 0, blanked = 0;
     for (const KeyingEvidence::Step& step : steps) {
       lost += step.lost ? 1 : 0;
       blanked += step.blanked;
     }
-    EXPECT_EQ(lost > 0, c.lost) << c.first << " +" << c.count;
-    EXPECT_EQ(blanked, c.count) << c.first << " +" << c.count;
+    const std::string name =
+        std::to_string(c.runs[0].first) + " +" + std::to_string(marked);
+    EXPECT_EQ(lost > 0, c.lost) << name;
+    // Each marked sample judged on the others alone.
+    EXPECT_EQ(blanked, marked) << name;
   }
 }
 
@@ -346,6 +365,52 @@ TEST(MarkEvidence, JudgesAMarkOnTheSamplesHeard) {
   EXPECT_NEAR(with_silence.mark(4, 8), heard.mark(4, 7), 1e-6 * heard.mark(4, 7));
   // A step silenced whole tells nothing either way.
   EXPECT_EQ(with_silence.mark(5, 6), 0);
+}
+
+TEST(MarkEvidence, JudgesNeighbouringMarksOnOneScale) {
+  // A dot, a unit's gap and a dash of a clean tone, 4 steps a unit, the
+  // noise's level a third higher from step 52 on (worked out again as a
+  // strong tone's key clicks came in). Judged apart, the two marks are
+  // likelier than one mark over both and the silent gap between them,
+  // though the one mark's middle lies before the rise and the dash's
+  // after it.
+  std::vector<KeyingEvidence::Step> steps;
+  for (int t = 0; t < 100; ++t) {
+    const bool down = (t >= 40 && t < 44) || (t >= 48 && t < 60);
+    steps.push_back({down ? 8.0f : 0.1f, t < 52 ? 1e-3f : 1.33e-3f, 1.0f, 0.0f, 0.0f});
+  }
+  const MarkEvidence evidence(steps, test::kSamplesPerStep, test::kRate);
+  EXPECT_GT(evidence.mark(40, 44) + evidence.mark(48, 60), evidence.mark(40, 60));
+}
+
+TEST(FrameReader, ACharacterABurstTouchedCarriesItsDoubt) {
+  // A B (-...) of a clean tone, 4 steps a unit; a unit after its last dot,
+  // a burst: a step silenced whole and the next one a quarter silenced,
+  // whose other samples hold the burst's tail at a tone's level. Heard as
+  // a 6 (-....), it may as well be the B: the step the burst touched tells
+  // nothing. Without the burst, the B is sure.
+  const auto b_with = [](bool burst) {
+    std::vector<KeyingEvidence::Step> steps;
+    for (int t = 0; t < 80; ++t) {
+      const bool down = (t >= 8 && t < 20) || (t >= 24 && t < 28) ||
+                        (t >= 32 && t < 36) || (t >= 40 && t < 44);
+      steps.push_back({down ? 8.0f : 0.1f, 1e-3f, 1.0f, 0.0f, 0.0f});
+    }
+    if (burst) {
+      steps[48] = {0.0f, 1e-3f, 1.0f, 0.0f, 0.0f, false, test::kSamplesPerStep};
+      steps[49] = {6.0f, 1e-3f, 1.0f, 0.0f, 0.0f, false, 2};
+    }
+    return steps;
+  };
+  const MorseViterbi hex("0123456789ABCDEF", 4);
+  const std::vector<KeyingEvidence::Step> burst = b_with(true);
+  const MarkEvidence touched(burst, test::kSamplesPerStep, test::kRate);
+  const MorseViterbi::Character six[] = {{'6', 8, 50}};
+  EXPECT_GT(FrameReader::confidence(hex, touched, six, 4).wrong, 0.01);
+  const std::vector<KeyingEvidence::Step> clean = b_with(false);
+  const MarkEvidence whole(clean, test::kSamplesPerStep, test::kRate);
+  const MorseViterbi::Character b[] = {{'B', 8, 44}};
+  EXPECT_LT(FrameReader::confidence(hex, whole, b, 4).wrong, 1e-6);
 }
 
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {

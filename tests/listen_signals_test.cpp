@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "listen/channel_mixer.hpp"
+#include "listen/front_end.hpp"
+#include "listen/keying_evidence.hpp"
 #include "listen/listener.hpp"
 #include "listen/tone_follower.hpp"
 #include "listen/tone_search.hpp"
@@ -398,6 +400,144 @@ TEST(Listener, FollowsAPassAndAFastDrift) {
     }
     const Recording recording = generate_recording(s);
     EXPECT_EQ(listen(recording).frames, beacon_frames(recording)) << pass;
+  }
+}
+
+// Two keyed tones in a little noise, at 8000 samples a second: a station at
+// 1000 Hz keyed on and off every 50 to 120 ms with 4 ms edges, and a weaker
+// signal `apart_hz` above it, `below_db` down, keyed a second on, a second
+// off; and the front end's flags of each signal's baseband, with the times
+// the station's edges were keyed at [s].
+struct Neighbours {
+  std::vector<std::vector<std::uint8_t>> flags;  // by signal, the station first
+  std::vector<double> origins;                   // of each signal's baseband [s]
+  std::vector<double> hz;
+  std::vector<double> edges;
+};
+Neighbours neighbours(double apart_hz, double below_db) {
+  constexpr int kRate = 8000;
+  constexpr double kSeconds = 24;
+  constexpr double kEdgeSeconds = 0.004;
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0, 1e-4f);
+  std::uniform_real_distribution<double> length(0.05, 0.12);
+  std::vector<float> audio(static_cast<std::size_t>(kSeconds * kRate));
+  for (float& a : audio) a = noise(random);
+  Neighbours out;
+  for (double t = 0.5; t < kSeconds - 0.5; t += length(random)) out.edges.push_back(t);
+  const double weak = 0.5 * std::pow(10, -below_db / 20);
+  std::size_t next = 0;
+  bool down = false;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    while (next < out.edges.size() && out.edges[next] <= t) {
+      down = !down;
+      ++next;
+    }
+    // Half way through its rise or fall at the edge.
+    double into = next > 0 ? (t - out.edges[next - 1]) / kEdgeSeconds + 0.5 : 1;
+    if (next < out.edges.size())
+      into = std::min(into, (out.edges[next] - t) / kEdgeSeconds + 0.5);
+    const double edge = std::clamp(into, 0.0, 1.0);
+    const double level = down ? edge : 1 - edge;
+    const double shaped = 0.5 - 0.5 * std::cos(std::numbers::pi * level);
+    audio[i] +=
+        static_cast<float>(0.5 * shaped * std::sin(2 * std::numbers::pi * 1000 * t));
+    if (static_cast<int>(t) % 2 == 1)
+      audio[i] += static_cast<float>(
+          weak * std::sin(2 * std::numbers::pi * (1000 + apart_hz) * t));
+  }
+  FrontEnd front(kRate, 0);
+  const auto sink = [&](std::size_t signal, std::span<const std::complex<float>>,
+                        std::span<const std::uint8_t> flags) {
+    if (out.flags.size() <= signal) out.flags.resize(signal + 1);
+    out.flags[signal].insert(out.flags[signal].end(), flags.begin(), flags.end());
+  };
+  for (std::size_t at = 0; at < audio.size(); at += 1000)
+    front.push(std::span<const float>(audio).subspan(
+                   at, std::min<std::size_t>(1000, audio.size() - at)),
+               sink);
+  front.finish(sink);
+  for (std::size_t s = 0; s < front.signals(); ++s) {
+    out.origins.push_back(front.baseband_origin_seconds(s));
+    out.hz.push_back(front.tone_hz(s));
+  }
+  return out;
+}
+
+// The time of the nearest of `edges` to `t` from it [s].
+double to_nearest(const std::vector<double>& edges, double t) {
+  double nearest = 1e9;
+  for (double e : edges) nearest = std::min(nearest, std::abs(e - t));
+  return nearest;
+}
+
+TEST(FrontEnd, MarksAWeakerNeighboursSamplesAtAStationsKeyEdges) {
+  // 150 Hz above, 20 dB down: the samples nearest each of the station's
+  // edges (a baseband sample and a half either side, with the edge found a
+  // few milliseconds off), and almost none elsewhere once the station's
+  // level is known; the station's own, none.
+  const Neighbours n = neighbours(150, 20);
+  ASSERT_EQ(n.flags.size(), 2u);
+  ASSERT_NEAR(n.hz[0], 1000, 5);
+  ASSERT_NEAR(n.hz[1], 1150, 5);
+  for (std::uint8_t f : n.flags[0]) EXPECT_EQ(f & kClickedSample, 0);
+  int clicked = 0;
+  int astray = 0;
+  std::vector<double> marked;
+  for (std::size_t j = 0; j < n.flags[1].size(); ++j) {
+    if ((n.flags[1][j] & kClickedSample) == 0) continue;
+    ++clicked;
+    const double t = n.origins[1] + static_cast<double>(j) / kBasebandRate;
+    marked.push_back(t);
+    // Before the station's first mark its level is not known: its
+    // channel's ringing ahead of that mark passes for keying.
+    if (t > n.edges[1] && to_nearest(n.edges, t) > 0.008) ++astray;
+  }
+  // Every edge once the levels are known, 2 to 4 samples each (a sample's
+  // worth wider mark on each side gives 5).
+  int found = 0;
+  for (double e : n.edges) found += e > 1 && to_nearest(marked, e) < 0.008 ? 1 : 0;
+  const auto later = std::ranges::count_if(n.edges, [](double e) { return e > 1; });
+  EXPECT_GE(found, later - 2);
+  EXPECT_GE(clicked, 2 * static_cast<int>(n.edges.size()) - 20);
+  // Where the weaker one's own key goes down on the station's edge, the
+  // edge found may be split in two.
+  EXPECT_LE(astray, clicked / 50);
+  EXPECT_LE(clicked, 4 * static_cast<int>(n.edges.size()));
+}
+
+TEST(FrontEnd, ClicksReachOnlyFromOutsideTheBandWithinReachAndStronger) {
+  // A channel 40 Hz either side: a station 41 to 300 Hz away and twice the
+  // amplitude or more; inside the band (a drifting tone passing it) its
+  // own tone is there, not its clicks alone.
+  struct Case {
+    double apart_hz;
+    float station_level;
+    bool reach;
+  };
+  for (const Case c : {Case{150, 2, true}, Case{150, 1.9f, false}, Case{41, 10, true},
+                       Case{40, 10, false}, Case{300, 10, true}, Case{301, 10, false}})
+    EXPECT_EQ(clicks_reach(c.apart_hz, 40, c.station_level, 1), c.reach)
+        << c.apart_hz << " Hz, " << c.station_level;
+}
+
+TEST(FrontEnd, MarksOnlyANeighbourNearAndWeakEnough) {
+  // Within 300 Hz and 6 dB below, or further: 280 Hz and 8 dB down marked,
+  // 320 Hz or 4 dB down not.
+  struct Case {
+    double apart_hz;
+    double below_db;
+    bool marked;
+  };
+  for (const Case c : {Case{280, 20, true}, Case{320, 20, false}, Case{150, 8, true},
+                       Case{150, 4, false}}) {
+    const Neighbours n = neighbours(c.apart_hz, c.below_db);
+    ASSERT_EQ(n.flags.size(), 2u) << c.apart_hz << " Hz, " << c.below_db << " dB";
+    const auto clicked = std::ranges::count_if(
+        n.flags[1], [](std::uint8_t f) { return (f & kClickedSample) != 0; });
+    EXPECT_EQ(clicked > static_cast<long>(n.edges.size()), c.marked)
+        << c.apart_hz << " Hz, " << c.below_db << " dB: " << clicked;
   }
 }
 

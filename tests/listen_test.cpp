@@ -438,11 +438,37 @@ TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
   const double strong = evidence.tone_near(96, 100);
   const double faded = evidence.tone_near(296, 300);
   EXPECT_NEAR(faded / strong, 0.25, 0.01);
+  // As it measures, not taken for less: a level taken for less makes a
+  // mark where the key was up cheaper, and a rival that fills a gap with
+  // one likelier than it is.
+  EXPECT_NEAR(strong, 1.0, 0.01);
+  EXPECT_NEAR(faded, 0.25, 0.01);
   // The faded mark counts as one for what it is, not against a level it
   // never had.
   EXPECT_GT(evidence.mark(296, 300), 0);
   EXPECT_GT(evidence.mark(296, 300),
             MarkEvidence(steps, kSamplesPerStep, kRate).mark(296, 300));
+}
+
+TEST(MarkEvidence, TakesTheToneLevelOnTheSamplesHeard) {
+  // Some of the marks' steps with half their samples silenced or clicked
+  // (left out of the step's sum): the level of the marks nearby is the
+  // tone's all the same, not a share of it.
+  const auto clean = keyed_steps(400, every_other(4), constant(1), constant(0));
+  std::vector<KeyingEvidence::Step> marked = clean;
+  constexpr int kLeftOut = kSamplesPerStep / 2;
+  for (std::size_t t = 0; t < marked.size(); t += 3) {
+    marked[t].sum *= static_cast<float>(kSamplesPerStep - kLeftOut) / kSamplesPerStep;
+    marked[t].blanked = kLeftOut;
+  }
+  MarkEvidence heard(clean, kSamplesPerStep, kRate);
+  MarkEvidence with_marks(marked, kSamplesPerStep, kRate);
+  heard.guide(key_down(400, 4));
+  with_marks.guide(key_down(400, 4));
+  for (const int t : {96, 200, 296})
+    EXPECT_NEAR(with_marks.tone_near(t, t + 4), heard.tone_near(t, t + 4),
+                1e-3 * heard.tone_near(t, t + 4))
+        << t;
 }
 
 TEST(MarkEvidence, UndoesTheWobbleOfTheToneTracking) {

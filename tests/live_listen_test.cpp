@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -60,6 +61,7 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
   std::int64_t handed = 0;      // to the listener
   double worst = 0;
   double step = 0;
+  int sudden = 0;  // corrections made at once
   while (static_cast<double>(taken) / card_rate < c.seconds) {
     const double true_time = card_start + static_cast<double>(taken + kBlock) / card_rate;
     taken += kBlock;
@@ -69,7 +71,9 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
     delivered += kBlock;
     const double arrival = std::max(true_time + step + late(random), kStart + 0.04);
     clock.observe(delivered, arrival);
-    const std::int64_t correction = clock.correction(kBlock);
+    const LiveClock::Correction made = clock.correction(kBlock);
+    const std::int64_t correction = made.samples;
+    sudden += made.at_once;
     handed += static_cast<std::int64_t>(kBlock) + correction;
     // The time the listener gives the sample just handed, against the time
     // it was taken (on the system clock before a step: after one, the
@@ -89,6 +93,9 @@ TEST_P(CardClock, KeepsTheListenersTimesOnTheSystemClock) {
   }
   EXPECT_LE(worst, c.max_error_s);
   EXPECT_EQ(clock.jumps(), c.jumps);
+  // Samples lost are made up at once; drift, late bursts and the card's
+  // start never are.
+  if (c.step_s == 0) EXPECT_EQ(sudden > 0, c.loss_s > 0) << sudden;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,11 +146,14 @@ TEST(CardClockSet, GoesOnFromTheCount) {
 class MadeUpSource final : public SoundSource {
  public:
   // `late_s`: the card began to record that long after the run began.
-  MadeUpSource(std::vector<float> samples, double& now, bool says_it_went, double late_s)
+  // `overrun_at`: from this sample on, the input tells of one overrun more.
+  MadeUpSource(std::vector<float> samples, double& now, bool says_it_went, double late_s,
+               std::size_t overrun_at = SIZE_MAX)
       : samples_(std::move(samples)),
         start_(now + late_s),
         now_(now),
-        says_it_went_(says_it_went) {}
+        says_it_went_(says_it_went),
+        overrun_at_(overrun_at) {}
   int sample_rate() const override { return kRate; }
   std::size_t read(std::span<float> into, double wait_seconds) override {
     now_ += std::min(wait_seconds, 0.01);
@@ -157,7 +167,7 @@ class MadeUpSource final : public SoundSource {
   Stamp stamp() const override {
     return {.samples = at_, .taken = start_ + static_cast<double>(at_) / kRate};
   }
-  std::uint64_t overruns() const override { return 3; }
+  std::uint64_t overruns() const override { return at_ >= overrun_at_ ? 4 : 3; }
   std::string problem() const override {
     return says_it_went_ && at_ >= samples_.size() ? "gone" : "";
   }
@@ -168,6 +178,7 @@ class MadeUpSource final : public SoundSource {
   double start_;
   double& now_;
   bool says_it_went_;
+  std::size_t overrun_at_;
 };
 
 std::vector<std::string> lines_of(const std::vector<float>& samples, double start) {
@@ -271,6 +282,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveRun,
                                                      .problem = "gone",
                                                      .card_late_s = 1.5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An overrun lost samples somewhere in the last moments: the window
+// before it is lost audio, so the frame it reaches is never sure (a frame
+// short of a dot may be another frame), and the rest is heard as from a
+// file.
+TEST(LiveRunOverrun, TheWindowBeforeItIsLostAudio) {
+  RecordingSpec spec;
+  spec.sample_rate = kRate;
+  spec.snr_db = 20;
+  spec.wpm = 30;
+  spec.transmissions = 2;
+  spec.seed = 21;
+  const Recording recording = generate_recording(spec);
+  const auto frame = std::find_if(recording.sent.begin(), recording.sent.end(),
+                                  [](const Sent& s) { return s.frame; });
+  ASSERT_NE(frame, recording.sent.end());
+  double now = kStart;
+  MadeUpSource source(recording.samples, now, true, 0,
+                      static_cast<std::size_t>((frame->start_s + 10) * kRate));
+  std::vector<std::string> lines;
+  Listener listener(kRate, ListenOptions{.start_seconds = std::fmod(kStart, 86400)},
+                    [&](const std::string& line) { lines.push_back(line); });
+  LiveClock clock(kRate, kStart);
+  listen_live(source, listener, clock,
+              {.stop = [] { return false; }, .now = [&] { return now; }});
+  listener.finish();
+  // Heard without the overrun, every line is sure.
+  const std::vector<std::string> file = lines_of(recording.samples, kStart);
+  ASSERT_EQ(std::ranges::count_if(file, [](const auto& l) { return l.starts_with("#"); }),
+            0);
+  std::vector<std::string> sure, expected;
+  for (const std::string& line : lines)
+    if (!line.starts_with("#")) sure.push_back(line.substr(11));
+  for (const std::string& line : file)
+    if (line.substr(11) != frame->text) expected.push_back(line.substr(11));
+  EXPECT_EQ(sure, expected);
+}
 
 TEST(LiveRunStop, EndsWhenAskedWithoutReading) {
   double now = kStart;

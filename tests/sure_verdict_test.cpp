@@ -185,6 +185,7 @@ TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
   const WordMeasure edge{.beacon_shape = true,
                          .cut = false,
                          .widest_inside = kWidestInside,
+                         .stray_after = false,
                          .lost = 0,
                          .wrong = 0.999e-3};
   const auto doubt = [](WordMeasure w) { return judge_word(w, kGap, kBound).doubt; };
@@ -210,6 +211,12 @@ TEST(SureWord, HoldsOnlyForTheBeaconsWordsHeardWholeAndLikelyRight) {
   w.lost = 1;
   w.wrong = 0;
   EXPECT_EQ(doubt(w), Doubt::lost_audio);
+  // A call sign with a short word right after it may have lost its end to
+  // a long gap, however surely each part was heard.
+  w = edge;
+  w.stray_after = true;
+  w.wrong = 0;
+  EXPECT_EQ(doubt(w), Doubt::not_parted);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // One signal's channel: the audio mixed down from where its tone is, to a
 // baseband of kBasebandRate, and narrowed to the band around the tone that
 // no other signal shares, so that a stronger station 150 Hz away (or more)
-// leaves nothing in it. The
+// leaves nothing in it but its key clicks (which the front end marks). The
 // mixer follows the tone's frequency motion (ToneFollower) in steps too
 // small for the tone's phase from mark to mark to notice.
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -100,10 +101,10 @@ std::vector<Word> words_of(const MorseViterbi::Text& heard) {
 // How many words from `first` on may be a frame: one word of about a
 // frame's length, or a few short words that together are (a frame heard
 // with a word gap in it); 0 if none.
+// Whether a reading of `n` characters may be a frame's.
+bool long_enough(std::size_t n) { return n + kFrameSlack >= kFrameCharacters; }
+
 std::size_t frame_run(const std::vector<Word>& words, std::size_t first) {
-  const auto long_enough = [](std::size_t n) {
-    return n + kFrameSlack >= kFrameCharacters;
-  };
   if (long_enough(words[first].text.size())) return 1;
   std::size_t total = 0;
   for (std::size_t w = first; w < words.size(); ++w) {
@@ -167,6 +168,7 @@ FrameReader::Confidence FrameReader::confidence(
   // The log of the probability that every character and pair is right,
   // and the likeliest that a character's marks were keyed out of time.
   double log_right = 0, untimed = 0;
+  std::optional<MarkEvidence> erased;  // made where a room was touched
   const auto weigh = [&](const MorseViterbi::Judged& j) {
     least = std::min(least, j.margin);
     log_right += std::log1p(-std::min(1.0, j.wrong));
@@ -179,8 +181,24 @@ FrameReader::Confidence FrameReader::confidence(
         i + 1 < characters.size() ? (c.end_step + characters[i + 1].first_step + 1) / 2
                                   : c.end_step + edge};
     const MorseViterbi::RunEnds ends{i == 0, i + 1 == characters.size()};
-    weigh(marks ? search.judge(*marks, c, room, ends)
-                : search.judge(evidence, c, room, ends));
+    const MorseViterbi::Neighbours neighbours{
+        i > 0 ? characters[i - 1].end_step : MorseViterbi::kNoNeighbour,
+        i + 1 < characters.size() ? characters[i + 1].first_step
+                                  : MorseViterbi::kNoNeighbour};
+    MorseViterbi::Judged judged = marks ? search.judge(*marks, c, room, ends, neighbours)
+                                        : search.judge(evidence, c, room, ends, neighbours);
+    // Where the blanker touched its room, it is judged again as if those
+    // steps were not heard at all, and the worse of the two counts: a
+    // burst's tail may have made an element there.
+    if (evidence.touched(room.first, room.end) > 0) {
+      if (!erased) erased.emplace(evidence.with_touched_erased());
+    }
+    if (erased && erased->erased(room.first, room.end) > 0) {
+      const MorseViterbi::Judged blind = search.judge(*erased, c, room, ends, neighbours);
+      judged.margin = std::min(judged.margin, blind.margin);
+      judged.wrong = std::max(judged.wrong, blind.wrong);
+    }
+    weigh(judged);
     if (i > 0) {
       weigh(marks ? search.judge_pair(*marks, characters[i - 1], c)
                   : search.judge_pair(evidence, characters[i - 1], c));
@@ -414,10 +432,18 @@ std::vector<HeardLine> FrameReader::read(std::span<const KeyingEvidence::Step> s
     for (std::size_t i = 1; i < word.characters.size(); ++i)
       widest_inside = std::max(
           widest_inside, word.characters[i].first_step - word.characters[i - 1].end_step);
+    // A call sign is followed by its frame: a short word keyed right after
+    // it that would make a call sign with it may be its own end, parted
+    // from it by a hand's long gap ("JE1C" and "YE" for JE1CYE).
+    const bool stray_after =
+        word.text != "DE" && w < words.size() && words[w].text != "DE" &&
+        !long_enough(words[w].text.size()) &&
+        beacon_word(std::string(word.text) + std::string(words[w].text));
     // At the end of a stretch that was cut short, the last word may be too.
     WordMeasure measure{.beacon_shape = beacon_word(word.text),
                         .cut = w == words.size() && !pauses.after,
                         .widest_inside = widest_inside,
+                        .stray_after = stray_after,
                         .lost = 0,
                         .wrong = 0};
     // Only a word that every other rule lets be sure is weighed (most of

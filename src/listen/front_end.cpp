@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
+#include "listen/keying_evidence.hpp"
 #include "listen/tone_search.hpp"
 
 namespace cw::listen {
@@ -21,6 +24,20 @@ constexpr double kBlankedReach = 2;
 // Samples mixed down at a time: each mixer learns where its tone is after
 // each block, a sixteenth of a second at 16000 samples a second.
 constexpr std::size_t kMixBlock = 1024;
+// A station's key clicks are marked this far either side of its edge as
+// found [s]: the samples nearest it, a baseband sample and a half. Wider
+// marks took more of the weaker signal than its clicks did (150 Hz from a
+// station 20 dB stronger, 12 ms either side copied 2 % of the frames at
+// 0 dB, 6 ms 35 %, 3 ms 75 %, none 22 %).
+constexpr double kClickReachSeconds = 0.003;
+// The key is down where the level rises above this share of the keyed
+// level, up where it falls below that one: apart, so that the noise on
+// the edge does not make two of one.
+constexpr float kKeyDownShare = 0.6f;
+constexpr float kKeyUpShare = 0.4f;
+// The keyed level is let go of over this long [s]: a station's pause
+// between its lines leaves it within 4 dB.
+constexpr double kPeakSeconds = 5;
 
 }  // namespace
 
@@ -45,7 +62,9 @@ double FrontEnd::baseband_origin_seconds(std::size_t signal) const {
   return channel.origin / sample_rate_ - channel.mixer->delay() / kBasebandRate;
 }
 
-void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
+void FrontEnd::push(std::span<const float> samples, const BasebandSink& out, bool lost) {
+  if (lost) new_runs_.push_back({.first = pushed_, .end = pushed_ + samples.size()});
+  pushed_ += samples.size();
   dehummed_.clear();
   hum_.push(samples, dehummed_);
   let_through_.clear();
@@ -53,8 +72,17 @@ void FrontEnd::push(std::span<const float> samples, const BasebandSink& out) {
   take(let_through_, out);
 }
 
+void FrontEnd::add_run(SampleRun run) {
+  auto at = std::ranges::lower_bound(runs_, run.first, {}, &SampleRun::end);
+  while (at != runs_.end() && at->first <= run.end) {
+    run = {.first = std::min(run.first, at->first), .end = std::max(run.end, at->end)};
+    at = runs_.erase(at);
+  }
+  runs_.insert(at, run);
+}
+
 void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
-  runs_.insert(runs_.end(), new_runs_.begin(), new_runs_.end());
+  for (const SampleRun& run : new_runs_) add_run(run);
   new_runs_.clear();
   if (!tuned()) {
     raw_.insert(raw_.end(), samples.begin(), samples.end());
@@ -68,6 +96,10 @@ void FrontEnd::take(std::span<const float> samples, const BasebandSink& out) {
   const double keep_from = tuned() ? since_search_origin_ : raw_dropped_;
   while (!runs_.empty() && static_cast<double>(runs_.front().end) + reach < keep_from)
     runs_.pop_front();
+  const double click_reach = kClickReachSeconds * sample_rate_;
+  for (Channel& channel : channels_)
+    while (!channel.edges.empty() && channel.edges.front() + click_reach < keep_from)
+      channel.edges.pop_front();
 }
 
 void FrontEnd::finish(const BasebandSink& out) {
@@ -78,6 +110,8 @@ void FrontEnd::finish(const BasebandSink& out) {
   blanker_.finish(let_through_, new_runs_);
   take(let_through_, out);
   if (!tuned()) acquire_signals(true, out);
+  for (std::size_t signal = 0; signal < channels_.size(); ++signal)
+    let_go(signal, true, out);
 }
 
 void FrontEnd::add_channel(const Tone& tone, double apart_hz, double origin) {
@@ -86,9 +120,14 @@ void FrontEnd::add_channel(const Tone& tone, double apart_hz, double origin) {
       {.mixer = std::make_unique<ChannelMixer>(
            sample_rate_, tone.hz, half_band_beside(apart_hz), tone.hz_per_second),
        .origin = origin,
+       .mixed = 0,
        .made = 0,
        .low_hz = tone.hz,
-       .high_hz = tone.hz});
+       .high_hz = tone.hz,
+       .held = {},
+       .peak = 0,
+       .keyed = false,
+       .edges = {}});
 }
 
 void FrontEnd::acquire_signals(bool final, const BasebandSink& out) {
@@ -166,12 +205,75 @@ void FrontEnd::to_baseband(std::span<const float> samples, std::size_t from,
         samples.subspan(start, std::min(kMixBlock, samples.size() - start));
     for (std::size_t signal = from; signal < to; ++signal) {
       Channel& channel = channels_[signal];
-      baseband_.clear();
-      channel.mixer->mix(block, baseband_);
-      mark_blanked(channel, baseband_.size());
+      const std::size_t before = channel.held.size();
+      channel.mixer->mix(block, channel.held);
+      find_edges(channel, channel.held.size() - before);
       channel.low_hz = std::min(channel.low_hz, channel.mixer->hz());
       channel.high_hz = std::max(channel.high_hz, channel.mixer->hz());
-      out(signal, baseband_, {blanked_.data(), baseband_.size()});
+    }
+    // Once every channel has heard the block, each knows its neighbours'
+    // edges up to its end.
+    for (std::size_t signal = from; signal < to; ++signal) let_go(signal, false, out);
+  }
+}
+
+void FrontEnd::find_edges(Channel& channel, std::size_t count) {
+  const float keep = static_cast<float>(std::exp(-1 / (kPeakSeconds * kBasebandRate)));
+  const double per_sample = sample_rate_ / kBasebandRate;
+  const std::size_t first = channel.held.size() - count;
+  for (std::size_t j = 0; j < count; ++j) {
+    const float level = std::abs(channel.held[first + j]);
+    channel.peak = std::max(level, channel.peak * keep);
+    const bool keyed = channel.keyed ? level > kKeyUpShare * channel.peak
+                                     : level > kKeyDownShare * channel.peak;
+    if (keyed != channel.keyed)
+      channel.edges.push_back(
+          channel.origin +
+          (static_cast<double>(channel.mixed + j) - channel.mixer->delay()) * per_sample);
+    channel.keyed = keyed;
+  }
+  channel.mixed += count;
+}
+
+void FrontEnd::let_go(std::size_t signal, bool all, const BasebandSink& out) {
+  const auto hold =
+      static_cast<std::size_t>(std::ceil(kClickReachSeconds * kBasebandRate));
+  Channel& channel = channels_[signal];
+  const std::size_t count =
+      all ? channel.held.size()
+          : channel.held.size() - std::min(hold, channel.held.size());
+  if (count == 0) return;
+  mark_blanked(channel, count);
+  mark_clicks(signal, count);
+  channel.made += count;
+  out(signal, {channel.held.data(), count}, {blanked_.data(), count});
+  channel.held.erase(channel.held.begin(),
+                     channel.held.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+bool clicks_reach(double apart_hz, double half_band_hz, float station_level,
+                  float level) {
+  return apart_hz > half_band_hz && apart_hz <= kClickNeighbourHz &&
+         station_level >= kClickStronger * level;
+}
+
+void FrontEnd::mark_clicks(std::size_t signal, std::size_t count) {
+  const Channel& channel = channels_[signal];
+  const double reach = kClickReachSeconds * sample_rate_;  // audio samples
+  const double per_sample = sample_rate_ / kBasebandRate;
+  const double delay = channel.mixer->delay();
+  for (std::size_t s = 0; s < channels_.size(); ++s) {
+    const Channel& station = channels_[s];
+    if (s == signal || station.edges.empty() ||
+        !clicks_reach(std::abs(station.mixer->hz() - channel.mixer->hz()),
+                      channel.mixer->half_band_hz(), station.peak, channel.peak))
+      continue;
+    for (std::size_t j = 0; j < count; ++j) {
+      const double at =
+          channel.origin + (static_cast<double>(channel.made + j) - delay) * per_sample;
+      const auto edge = std::ranges::lower_bound(station.edges, at - reach);
+      if (edge != station.edges.end() && *edge <= at + reach)
+        blanked_[j] |= kClickedSample;
     }
   }
 }
@@ -194,9 +296,8 @@ void FrontEnd::mark_blanked(Channel& channel, std::size_t count) {
         channel.origin + (static_cast<double>(channel.made + j) - delay) * per_sample;
     while (run != runs_.end() && static_cast<double>(run->end) + reach < at) ++run;
     if (run != runs_.end() && static_cast<double>(run->first) - reach <= at)
-      blanked_[j] = 1;
+      blanked_[j] = kSilencedSample;
   }
-  channel.made += count;
 }
 
 void FrontEnd::follow(std::size_t signal, double offset_hz, bool keyed, double seconds) {

@@ -14,6 +14,16 @@
 // The stages after it see only the baseband, signal by signal, in blocks
 // as it is made, with the baseband samples that a silenced burst reaches
 // marked.
+//
+// A station keying beside a weaker signal puts its key clicks (the
+// sidebands of its edges) into the weaker one's channel, however sharp the
+// channel's filter: each edge a pulse there as strong as the weaker tone.
+// Each channel's key-down and key-up instants are found on its own
+// baseband (where its level crosses half its keyed level), and the samples
+// of a weaker signal's baseband near a stronger neighbour's edges are
+// marked as the silenced ones are: judged on the samples beside them. The
+// baseband is let go kClickHoldSamples late, so that an edge just after a
+// block's end still marks the samples before it.
 
 #include <complex>
 #include <cstddef>
@@ -31,6 +41,20 @@
 
 namespace cw::listen {
 
+// A station's key clicks are marked in a signal's channel within this of
+// it [Hz]: 400 Hz away a station 20 dB stronger left every frame copied,
+// its clicks some 30 dB weaker than 150 Hz away.
+inline constexpr double kClickNeighbourHz = 300;
+// And in a signal this much weaker than the station, in amplitude (6 dB):
+// a station's clicks are some 20 dB below its tone 150 Hz away.
+inline constexpr float kClickStronger = 2;
+// Whether a station `apart_hz` from a signal whose channel keeps
+// `half_band_hz` either side of it leaves clicks to mark there, at its
+// keyed level and the signal's: only from outside the band (inside it,
+// where a drifting tone passes the station, the station's own tone is
+// there, and marks at its edges would only take the signal away).
+bool clicks_reach(double apart_hz, double half_band_hz, float station_level, float level);
+
 class FrontEnd {
  public:
   // Takes each block of a signal's baseband as it is made, and for each of
@@ -42,8 +66,10 @@ class FrontEnd {
   // `tone_hz` 0: find it. The rate and tone are checked by the listener.
   FrontEnd(int sample_rate, double tone_hz);
 
-  // Takes audio; gives the baseband made of it to `out`.
-  void push(std::span<const float> samples, const BasebandSink& out);
+  // Takes audio; gives the baseband made of it to `out`. `lost`: audio was
+  // lost somewhere among these samples, and they are marked as a burst
+  // silenced is (though heard as they are).
+  void push(std::span<const float> samples, const BasebandSink& out, bool lost = false);
   // The input has ended: signals not yet found are looked for in what was
   // held, however short, and the baseband made.
   void finish(const BasebandSink& out);
@@ -71,15 +97,26 @@ class FrontEnd {
 
  private:
   // A signal's channel: where its baseband sample 0 was heard [audio
-  // samples from the first], how much baseband it made, and the band its
-  // mixer swept since the last look for new signals.
+  // samples from the first], how much baseband it mixed and let go, the
+  // band its mixer swept since the last look for new signals; the
+  // baseband mixed but not let go; and its keying as its level shows it:
+  // the level while keyed (the largest, slowly let go), whether the key is
+  // down, and the instants it went down or up [audio samples].
   struct Channel {
     std::unique_ptr<ChannelMixer> mixer;
     double origin = 0;
+    std::uint64_t mixed = 0;
     std::uint64_t made = 0;
     double low_hz = 0;
     double high_hz = 0;
+    std::vector<std::complex<float>> held;
+    float peak = 0;
+    bool keyed = false;
+    std::deque<double> edges;
   };
+  // Adds a run to runs_, kept in order and apart (runs that overlap are
+  // joined).
+  void add_run(SampleRun run);
   // Takes audio that the blanker let through.
   void take(std::span<const float> samples, const BasebandSink& out);
   void acquire_signals(bool final, const BasebandSink& out);
@@ -89,9 +126,17 @@ class FrontEnd {
   // Looks for signals begun in the audio held since the last look.
   void search_again(const BasebandSink& out);
   void add_channel(const Tone& tone, double apart_hz, double origin);
-  // Marks the baseband samples [0, count) of a signal's last block that a
-  // run silenced reaches.
+  // Marks the held baseband samples [0, count) of a signal that a run
+  // silenced reaches.
   void mark_blanked(Channel& channel, std::size_t count);
+  // Finds a channel's key edges in the `count` samples it mixed last.
+  void find_edges(Channel& channel, std::size_t count);
+  // Marks the held samples [0, count) of a signal that a stronger
+  // neighbour's key clicks reach.
+  void mark_clicks(std::size_t signal, std::size_t count);
+  // Lets go of a signal's held baseband: all of it at the end, else all
+  // but the last kClickHoldSamples.
+  void let_go(std::size_t signal, bool all, const BasebandSink& out);
   // Mixes `samples` down in the channels [from, to), from the first of them
   // on.
   void to_baseband(std::span<const float> samples, std::size_t from, std::size_t to,
@@ -103,8 +148,9 @@ class FrontEnd {
   std::vector<float> dehummed_;
   NoiseBlanker blanker_;
   std::vector<float> let_through_;
-  // The runs silenced that the baseband has not passed yet.
+  // The runs silenced (or lost) that the baseband has not passed yet.
   std::vector<SampleRun> new_runs_;
+  std::uint64_t pushed_ = 0;  // audio samples taken
   std::deque<SampleRun> runs_;
   // Before the signals are known: the samples so far, and how many went
   // before.

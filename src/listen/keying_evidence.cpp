@@ -344,13 +344,24 @@ KeyingEvidence::Step KeyingEvidence::judge(std::size_t step, float energy, float
   // silence between transmissions would take the noise's level down with
   // it, and the noise that came back would pass for keying.
   int blanked = 0;
-  for (int i = 0; i < hop_; ++i)
-    blanked +=
+  int silenced = 0;
+  bool clicked = false;
+  for (int i = 0; i < hop_; ++i) {
+    const std::uint8_t mark =
         recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()];
-  const bool whole = blanked == hop_;
-  const bool lost =
-      (noise < kLostShare * quiet_noise_ && quiet_noise_ * kNoiselessRatio > tone_) ||
-      (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
+    blanked += mark != 0 ? 1 : 0;
+    silenced += (mark & kSilencedSample) != 0 ? 1 : 0;
+  }
+  // A window that a neighbour's clicks emptied (with a silenced run beside
+  // them) is not audio lost: the keying is heard either side of them.
+  for (int i = 0; i < window_ && !clicked; ++i)
+    clicked =
+        (recent_blanked_[(step * hop_ + static_cast<std::size_t>(i)) % recent_.size()] &
+         kClickedSample) != 0;
+  const bool whole = silenced == hop_;
+  const bool lost = (noise < kLostShare * quiet_noise_ &&
+                     quiet_noise_ * kNoiselessRatio > tone_ && !clicked) ||
+                    (whole && (blanked_steps_ + 1) * hop_ >= kLostBlankedUnits * window_);
   blanked_steps_ = whole ? blanked_steps_ + 1 : 0;
   // Levels over the last seconds, as a window's energies: the noise as the
   // mean of its estimates, the tone from the upper energies at the tone
@@ -448,9 +459,17 @@ double log_bessel_i0(double x) {
 }
 
 // The tone is taken for less than it measures, so that a mark in a fade
-// still counts as one; the level of the marks heard nearby needs less room.
+// still counts as one; the level over the last seconds needs less room
+// where a reading guides the evidence but heard no marks nearby.
 constexpr double kToneShare = 0.6;
 constexpr double kGuidedToneShare = 0.8;
+// The level of the marks heard nearby is taken as it measures: it follows
+// the fade already, and a level taken for less makes a mark where the key
+// was up cost that much less, which is what a rival needs to fill a gap
+// with one (at -7 dB, "D" heard as "B", "6" as "C": a third of the frames
+// heard exactly stated no surer than 0.1 % for it; 0.8 made 27 % of them
+// frame lines, as measured 54 %, and a level taken for more fewer again).
+constexpr double kNearbyToneShare = 1.0;
 // Over how long the tone's frequency is smoothed: a median over twice this,
 // then a mean over this.
 constexpr double kFrequencySeconds = 0.5;
@@ -461,6 +480,15 @@ constexpr double kFrequencySeconds = 0.5;
 // 5 % of the frames written wrong).
 constexpr double kReferenceSeconds = 0.2;
 constexpr double kNearbyLevelSeconds = 0.25;
+// The noise's and the tone's levels a mark is judged by are their means
+// over this long either side of its middle [s]: the keying evidence works
+// them out again every few steps, and a strong tone's key clicks raise the
+// noise's by a third as keying begins after a pause, so that two marks
+// whose middles lay either side of an update were judged on scales a third
+// apart (a dot and a dash, 35 WPM at +20 dB, scored less than one dash over
+// both and the gap between them, and an R was written as an N). Short
+// against a spinning satellite's fading.
+constexpr double kLevelSmoothingSeconds = 0.25;
 
 // The share of the marks' power in which neighbouring marks agree on the
 // tone's phase (1: all, 0: none) above which the phase is taken to carry on
@@ -532,12 +560,60 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
         phase + 2 * std::numbers::pi * (smoothed[t] - steps[t].hz) * step_seconds,
         2 * std::numbers::pi);
   }
+  // The noise's and the tone's levels a step, as means over the steps
+  // around it: the levels are worked out again every few steps, and step
+  // from one to the next.
+  const int level_reach = steps_in(kLevelSmoothingSeconds);
+  const int n = static_cast<int>(steps.size());
+  std::vector<double> noise_sums(n + 1, 0.0), tone_sums(n + 1, 0.0);
+  for (int t = 0; t < n; ++t) {
+    noise_sums[t + 1] = noise_sums[t] + steps[t].noise;
+    tone_sums[t + 1] = tone_sums[t] + steps[t].tone;
+  }
+  noise_.resize(n);
+  tone_.resize(n);
+  for (int t = 0; t < n; ++t) {
+    const int from = std::max(0, t - level_reach), to = std::min(n, t + level_reach + 1);
+    noise_[t] = (noise_sums[to] - noise_sums[from]) / (to - from);
+    tone_[t] = (tone_sums[to] - tone_sums[from]) / (to - from);
+  }
   lost_.assign(steps.size() + 1, 0);
   heard_.assign(steps.size() + 1, 0);
+  touched_.assign(steps.size() + 1, 0);
   for (std::size_t t = 0; t < steps.size(); ++t) {
     lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
     heard_[t + 1] = heard_[t] + std::max(0, samples_per_step - steps[t].blanked);
+    touched_[t + 1] = touched_[t] + (steps[t].blanked > 0 ? 1 : 0);
   }
+}
+
+int MarkEvidence::touched(int first, int end) const {
+  first = std::clamp(first, 0, steps());
+  end = std::clamp(end, first, steps());
+  return touched_[end] - touched_[first];
+}
+
+MarkEvidence MarkEvidence::with_touched_erased() const {
+  const auto touched_at = [&](int t) { return touched_[t + 1] > touched_[t]; };
+  const auto shows_tone = [&](int t) { return mark(t, t + 1) > 0; };
+  MarkEvidence erased = *this;
+  erased.erased_.assign(sums_.size(), 0);
+  for (int t = 0; t < steps(); ++t) {
+    const bool out = touched_[t + 1] > touched_[t] && shows_tone(t) &&
+                     !(t > 0 && !touched_at(t - 1) && shows_tone(t - 1)) &&
+                     !(t + 1 < steps() && !touched_at(t + 1) && shows_tone(t + 1));
+    erased.erased_[t + 1] = erased.erased_[t] + (out ? 1 : 0);
+    erased.sums_[t + 1] = erased.sums_[t] + (out ? 0.0 : sums_[t + 1] - sums_[t]);
+    erased.heard_[t + 1] = erased.heard_[t] + (out ? 0 : heard_[t + 1] - heard_[t]);
+  }
+  return erased;
+}
+
+int MarkEvidence::erased(int first, int end) const {
+  if (erased_.empty()) return 0;
+  first = std::clamp(first, 0, steps());
+  end = std::clamp(end, first, steps());
+  return erased_[end] - erased_[first];
 }
 
 int MarkEvidence::lost(int first, int end) const {
@@ -553,11 +629,14 @@ void MarkEvidence::guide(std::span<const StepRange> marks) {
     for (int t = std::max(0, m.first); t < std::min(n, m.end); ++t) down[t] = true;
   }
   down_energy_.assign(n + 1, 0.0);
-  down_steps_.assign(n + 1, 0);
+  down_heard_.assign(n + 1, 0.0);
+  down_heard_squares_.assign(n + 1, 0.0);
   for (int t = 0; t < n; ++t) {
+    const double heard = down[t] ? heard_[t + 1] - heard_[t] : 0;
     down_energy_[t + 1] =
         down_energy_[t] + (down[t] ? std::norm(sums_[t + 1] - sums_[t]) : 0.0);
-    down_steps_[t + 1] = down_steps_[t] + (down[t] ? 1 : 0);
+    down_heard_[t + 1] = down_heard_[t] + heard;
+    down_heard_squares_[t + 1] = down_heard_squares_[t] + heard * heard;
   }
   // How far neighbouring marks agree on the tone's phase: the real part of
   // their product against its size, summed over the pairs near enough to
@@ -606,24 +685,25 @@ auto around(const Sums& running, int first, int end, int reach) {
 }  // namespace
 
 double MarkEvidence::tone_near(int first, int end) const {
-  const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
-  if (down_steps_.empty()) return kToneShare * middle.tone;
+  const int middle = (first + end) / 2;
+  if (down_heard_.empty()) return kToneShare * tone_[middle];
   const auto [energy_before, energy_after] =
       around(down_energy_, first, end, level_steps_);
-  const auto [down_before, down_after] = around(down_steps_, first, end, level_steps_);
-  const double down_samples =
-      static_cast<double>(down_before + down_after) * samples_per_step_;
-  if (down_samples <= 0) return kGuidedToneShare * middle.tone;
-  // A step's energy is its samples squared times the tone's power, plus its
-  // samples times the noise's.
-  return kGuidedToneShare *
-         std::max(0.0, energy_before + energy_after - middle.noise * down_samples) /
-         (down_samples * samples_per_step_);
+  const auto [heard_before, heard_after] = around(down_heard_, first, end, level_steps_);
+  const auto [squares_before, squares_after] =
+      around(down_heard_squares_, first, end, level_steps_);
+  const double down_samples = heard_before + heard_after;
+  if (down_samples <= 0) return kGuidedToneShare * tone_[middle];
+  // A step's energy is its samples heard squared times the tone's power,
+  // plus those samples times the noise's (a sample silenced or clicked is
+  // left out of its sum).
+  return kNearbyToneShare *
+         std::max(0.0, energy_before + energy_after - noise_[middle] * down_samples) /
+         (squares_before + squares_after);
 }
 
 double MarkEvidence::mark(int first, int end) const {
-  const KeyingEvidence::Step& middle = steps_[(first + end) / 2];
-  const double noise = middle.noise;
+  const double noise = noise_[(first + end) / 2];
   // Judged on the samples heard: those the blanker silenced tell nothing.
   const int samples = heard_[end] - heard_[first];
   if (noise <= 0 || samples <= 0) return 0;

@@ -25,6 +25,13 @@
 
 namespace cw::listen {
 
+// What a baseband sample is marked with: the noise blanker silenced the
+// audio it holds (a run of them long enough is audio lost), or a stronger
+// neighbour's key click reaches it (never lost: the keying is heard
+// beside it). Either way it is judged on the samples beside it.
+inline constexpr std::uint8_t kSilencedSample = 1;
+inline constexpr std::uint8_t kClickedSample = 2;
+
 class KeyingEvidence {
  public:
   // A steady line being taken out of the samples.
@@ -67,13 +74,13 @@ class KeyingEvidence {
     // run of steps silenced whole by the noise blanker long enough to have
     // hidden an element or a gap.
     bool lost = false;
-    // How many of its samples the noise blanker silenced: it is judged on
-    // the others alone.
+    // How many of its samples the noise blanker silenced or a click
+    // reached: it is judged on the others alone.
     int blanked = 0;
   };
 
-  // Takes baseband samples, and for each whether the noise blanker
-  // silenced it (none given: none was); appends the steps that are
+  // Takes baseband samples, and for each how it is marked (kSilencedSample,
+  // kClickedSample; none given: none is); appends the steps that are
   // complete.
   void push(std::span<const std::complex<float>> samples, std::vector<Step>& out,
             std::span<const std::uint8_t> blanked = {});
@@ -193,6 +200,18 @@ class MarkEvidence {
   void guide(std::span<const StepRange> marks);
   // How many of steps [first, end) hold no audio at all (a dropout).
   int lost(int first, int end) const;
+  // How many of steps [first, end) the noise blanker silenced any of.
+  int touched(int first, int end) const;
+  // The same evidence with every step the blanker touched that shows tone
+  // heard not at all: what is left of such a step lies beside a burst,
+  // whose tail the channel's filters spread past the samples silenced, and
+  // may hold a mark that was never keyed (a burst 35 dB above the noise
+  // left a step a quarter silenced holding a dot's evidence, and a B was
+  // written as a 6). A burst's tail adds power, never takes it: a touched
+  // step that shows none is heard as it is.
+  MarkEvidence with_touched_erased() const;
+  // How many of steps [first, end) were so erased.
+  int erased(int first, int end) const;
   // The tone's power a sample that a mark over steps [first, end) is judged
   // by: before a reading guides the evidence, from the level measured over
   // the last seconds; after, from the marks heard near those steps but not
@@ -205,14 +224,20 @@ class MarkEvidence {
   int reference_steps_;
   int level_steps_;
   // Running sums over the steps: of their samples, turned back by the
-  // smoothed frequency; and, once guided, of the energy and the number of
-  // the steps heard as key-down.
+  // smoothed frequency; and, once guided, of the energy of the steps heard
+  // as key-down, of their samples heard, and of those counts squared.
   std::vector<std::complex<double>> sums_;
   std::vector<double> down_energy_;
-  std::vector<int> down_steps_;
+  std::vector<double> down_heard_;
+  std::vector<double> down_heard_squares_;
   // Running count of the steps that hold no audio, and of the samples heard.
   std::vector<int> lost_;
   std::vector<int> heard_;
+  std::vector<int> touched_;
+  std::vector<int> erased_;
+  // The noise's and the tone's power a sample at each step, smoothed.
+  std::vector<double> noise_;
+  std::vector<double> tone_;
   bool phase_carries_on_ = false;
 };
 

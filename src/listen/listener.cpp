@@ -109,7 +109,7 @@ double Listener::level_over_noise_db() const {
   return 10 * std::log10(static_cast<double>(levels.tone) / levels.noise);
 }
 
-void Listener::push(std::span<const float> input) {
+void Listener::push(std::span<const float> input, bool lost) {
   if (!problem_.empty()) return;
   usable_.resize(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -119,9 +119,12 @@ void Listener::push(std::span<const float> input) {
     usable_[i] = usable ? input[i] : 0.0f;
   }
   pushed_ += input.size();
-  front_.push(usable_, [this](std::size_t signal, auto baseband, auto blanked) {
-    take_baseband(signal, baseband, blanked);
-  });
+  front_.push(
+      usable_,
+      [this](std::size_t signal, auto baseband, auto blanked) {
+        take_baseband(signal, baseband, blanked);
+      },
+      lost);
 }
 
 void Listener::finish() {

@@ -78,7 +78,9 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  void push(std::span<const float> samples);
+  // `lost`: audio was lost somewhere among these samples (a sound input
+  // that dropped some), so no character they reach is sure.
+  void push(std::span<const float> samples, bool lost = false);
   // The input has ended: decodes what is left, even a transmission cut off.
   void finish();
 

@@ -28,13 +28,13 @@ void LiveClock::observe(std::uint64_t samples, double arrival) {
   least_current_ = std::min(least_current_, lateness);
 }
 
-std::int64_t LiveClock::correction(std::size_t count) {
+LiveClock::Correction LiveClock::correction(std::size_t count) {
   // The allowance is not saved up: the pace holds over every stretch.
   credit_ = std::min(credit_ + static_cast<double>(count) * kClockSlewRate,
                      1 + static_cast<double>(count) * kClockSlewRate);
   // The card's start is taken from a whole window.
   if (!observed_ || (!anchored_ && last_seen_ - first_seen_ < kClockWindowSeconds))
-    return 0;
+    return {};
   const double least = std::min(least_previous_, least_current_);
   const double error_seconds = (least - start_) - static_cast<double>(shift_) / rate_;
   if (std::abs(error_seconds) > kClockJumpSeconds) {
@@ -43,17 +43,19 @@ std::int64_t LiveClock::correction(std::size_t count) {
     least_previous_ = kNone;
     ++jumps_;
     last_jump_ = error_seconds;
-    return 0;
+    return {};
   }
   auto error = static_cast<std::int64_t>(std::llround(error_seconds * rate_));
-  if (anchored_ && std::abs(error_seconds) <= kClockSlewLimitSeconds) {
+  const bool slowly = anchored_ && std::abs(error_seconds) <= kClockSlewLimitSeconds;
+  if (slowly) {
     const auto allowed = static_cast<std::int64_t>(credit_);
     error = std::clamp(error, -allowed, allowed);
     credit_ -= static_cast<double>(std::abs(error));
   }
+  const bool at_once = anchored_ && !slowly && error != 0;
   anchored_ = true;
   shift_ += error;
-  return error;
+  return {.samples = error, .at_once = at_once};
 }
 
 }  // namespace cw::listen

@@ -51,8 +51,14 @@ class LiveClock {
   void observe(std::uint64_t samples, double arrival);
 
   // How many samples to add (silence, > 0) or drop (< 0) before the next
-  // `count` the card delivers. Call once for each block handed on.
-  std::int64_t correction(std::size_t count);
+  // `count` the card delivers, and whether made at once after the card's
+  // start: samples lost (or a count that leapt), somewhere in the last
+  // window. Call once for each block handed on.
+  struct Correction {
+    std::int64_t samples = 0;
+    bool at_once = false;
+  };
+  Correction correction(std::size_t count);
 
   // Whether the card's start has been measured (its correction made).
   bool anchored() const { return anchored_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 namespace cw::listen {
 
@@ -44,34 +45,50 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
   LiveEnd end;
   std::vector<float> block(kBlockSamples);
   const std::vector<float> silence(kBlockSamples, 0.0f);
-  std::uint64_t owed_drop = 0;  // samples still to drop
   double last_sound = hooks.now();
   double last_status = -kStatusSeconds;
-  auto push = [&](std::span<const float> samples) {
-    listener.push(samples);
+  // The sound is held, a block a piece: until the clock has the card's
+  // start, so that the start's correction goes before it and never into a
+  // transmission; after it, a clock window's worth, so that where the
+  // clock finds samples lost (or too many) the window they went from is
+  // heard as lost audio.
+  std::deque<std::vector<float>> held;
+  std::size_t held_samples = 0;
+  const auto window =
+      static_cast<std::size_t>(kClockWindowSeconds * source.sample_rate());
+  auto push = [&](std::span<const float> samples, bool lost) {
+    listener.push(samples, lost);
     end.samples += samples.size();
   };
-  // Until the clock has the card's start, the sound is held, so that the
-  // start's correction goes before it and never into a transmission.
-  std::vector<float> held;
-  bool holding = true;
-  auto hand_on = [&](std::span<const float> samples, std::int64_t correction) {
-    for (std::int64_t owed = correction; owed > 0;) {
+  auto let_go = [&](std::size_t keep, bool lost) {
+    while (!held.empty() && held_samples - held.front().size() >= keep) {
+      held_samples -= held.front().size();
+      push(held.front(), lost);
+      held.pop_front();
+    }
+  };
+  auto add_silence = [&](std::int64_t owed, bool lost) {
+    while (owed > 0) {
       const auto n = static_cast<std::size_t>(
           std::min<std::int64_t>(owed, static_cast<std::int64_t>(silence.size())));
-      push({silence.data(), n});
+      push({silence.data(), n}, lost);
       owed -= static_cast<std::int64_t>(n);
     }
-    if (correction < 0) owed_drop += static_cast<std::uint64_t>(-correction);
-    const auto dropped =
-        static_cast<std::size_t>(std::min<std::uint64_t>(owed_drop, samples.size()));
-    owed_drop -= dropped;
-    push(samples.subspan(dropped));
   };
-  auto let_go = [&](std::int64_t correction) {
-    hand_on(held, correction);
-    held = std::vector<float>();
-    holding = false;
+  // Samples to drop, from the front of what is held: more than is held
+  // goes on into the sound after it.
+  std::uint64_t owed_drop = 0;
+  std::uint64_t overruns_seen = source.overruns();
+  auto drop_held = [&] {
+    while (owed_drop > 0 && !held.empty()) {
+      std::vector<float>& first = held.front();
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(owed_drop, first.size()));
+      first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(n));
+      held_samples -= n;
+      owed_drop -= n;
+      if (first.empty()) held.pop_front();
+    }
   };
   while (!hooks.stop()) {
     const std::size_t count = source.read(block, kReadWaitSeconds);
@@ -91,14 +108,26 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
       last_sound = now;
       const SoundSource::Stamp stamp = source.stamp();
       clock.observe(stamp.samples, stamp.taken);
-      const std::int64_t correction = clock.correction(count);
-      const std::span<const float> samples(block.data(), count);
-      if (holding) {
-        held.insert(held.end(), samples.begin(), samples.end());
-        if (clock.anchored()) let_go(correction);
-      } else {
-        hand_on(samples, correction);
-      }
+      // A drop too big for what was held goes on: the sound after it is
+      // beside lost audio too.
+      const bool dropping = owed_drop > 0;
+      const LiveClock::Correction correction = clock.correction(count);
+      // An overrun the input told of lost samples just before this block.
+      const std::uint64_t overruns = source.overruns();
+      const bool overran = overruns != overruns_seen;
+      overruns_seen = overruns;
+      held.emplace_back(block.begin(),
+                        block.begin() + static_cast<std::ptrdiff_t>(count));
+      held_samples += count;
+      if (correction.samples < 0)
+        owed_drop += static_cast<std::uint64_t>(-correction.samples);
+      drop_held();
+      if (correction.at_once || dropping || overran) let_go(0, true);
+      // Silence goes before what is held: at the card's start, before all
+      // the first seconds; after samples lost, with the window they went
+      // from.
+      add_silence(correction.samples, correction.at_once);
+      if (clock.anchored()) let_go(window, false);
     }
     if (hooks.status && now - last_status >= kStatusSeconds) {
       last_status = now;
@@ -111,7 +140,7 @@ LiveEnd listen_live(SoundSource& source, Listener& listener, LiveClock& clock,
     }
   }
   // What is held is heard all the same.
-  if (holding) let_go(0);
+  let_go(0, false);
   return end;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// Listening live: blocks from a sound input handed to the listener as they
-// come, with the clock's corrections (live_clock.hpp; the first seconds are
-// held until the clock has the card's start, whose correction goes before
-// them), until the user asks
-// the run to end or the input goes; and the status line a terminal shows
-// meanwhile: the tone, the speed, the level over the noise (the
-// listener's own measures), the input's
-// health and the last line written. The sound input, the clock's readings
+// Listening live: blocks from a sound input handed to the listener a clock
+// window late, with the clock's corrections (live_clock.hpp; the first
+// seconds are held until the clock has the card's start, whose correction
+// goes before them), until the user asks the run to end or the input goes.
+// Where samples were lost (an overrun the input tells of, or a lack the
+// clock finds at once), they went somewhere in the window held, and all of
+// it is heard as lost audio: no character there is sure. And the status
+// line a terminal shows meanwhile: the tone, the speed, the level over the
+// noise (the listener's own measures), the input's health and the last
+// line written. The sound input, the clock's readings
 // and the status's destination are handed in, so that a test can run it on
 // made-up sound and time.
 

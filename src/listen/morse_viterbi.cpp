@@ -513,7 +513,9 @@ MorseViterbi::Fit MorseViterbi::best_end(const Stretch& s,
                                          const std::vector<Fit>& ends) const {
   Fit result{kNone, 0};
   for (int t = std::max(1, s.span - 2 * s.slack); t <= s.span; ++t) {
-    if (ends[t].score > result.score) result = ends[t];
+    if (ends[t].score == kNone) continue;
+    const double score = ends[t].score + (s.trail.empty() ? 0.0 : s.trail[t]);
+    if (score > result.score) result = {score, ends[t].timing};
   }
   return result;
 }
@@ -522,7 +524,8 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
   if (s.span <= 0) return {kNone, 0};
   // best[t]: the best fit of the elements so far, the last ending at t.
   std::vector<Fit> best(s.span + 1, Fit{kNone, 0}), next;
-  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) best[t] = {0, 0};
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t)
+    best[t] = {s.lead.empty() ? 0.0 : s.lead[t], 0};
   for (std::size_t e = 0; e < pattern.size(); ++e) {
     add_element(s, best, e == 0, pattern[e] == '-', next);
     std::swap(best, next);
@@ -537,7 +540,8 @@ std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
   // comes before its children in nodes_.
   std::vector<std::vector<Fit>> ends(nodes_.size());
   ends[0].assign(s.span + 1, Fit{kNone, 0});
-  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t) ends[0][t] = {0, 0};
+  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t)
+    ends[0][t] = {s.lead.empty() ? 0.0 : s.lead[t], 0};
   for (std::size_t n = 1; n < nodes_.size(); ++n) {
     const int parent = nodes_[n].parent;
     add_element(s, ends[parent], parent == 0, nodes_[n].dash, ends[n]);
@@ -567,29 +571,46 @@ int MorseViterbi::fit_slack() const {
 }
 
 MorseViterbi::Judged MorseViterbi::judge(const MarkEvidence& evidence, const Character& c,
-                                         StepRange room, RunEnds ends) const {
-  return judge(stretch(evidence, room.first, room.end, 0), c.character, ends);
+                                         StepRange room, RunEnds ends,
+                                         Neighbours neighbours) const {
+  return judge(stretch(evidence, room.first, room.end, 0), c.character, ends, neighbours);
 }
 
 MorseViterbi::Judged MorseViterbi::judge(const Marks& marks, const Character& c,
-                                         StepRange room, RunEnds ends) const {
-  return judge(stretch(marks, room.first, room.end, 0), c.character, ends);
+                                         StepRange room, RunEnds ends,
+                                         Neighbours neighbours) const {
+  return judge(stretch(marks, room.first, room.end, 0), c.character, ends, neighbours);
 }
 
-MorseViterbi::Judged MorseViterbi::judge(Stretch s, char character, RunEnds ends) const {
+MorseViterbi::Judged MorseViterbi::judge(Stretch s, char character, RunEnds ends,
+                                         Neighbours neighbours) const {
   // The character and its rivals may lie anywhere in the room, so that a
   // rival one element longer at either end (a weak last dot, a tone that
   // stopped inside the character) is weighed too.
   s.slack = s.span;
-  const std::vector<Fit> all = fits(s);
   // A character of another alphabet than the search's is fitted alone.
   const int node = character_node_[static_cast<unsigned char>(character)];
-  const Fit own = node > 0 ? all[node] : fit(s, morse_pattern(character));
   // Evidence that no character explains (a dropout, a click, a fade within
   // a mark) makes the character's fit worth less against its rivals: the
   // search's model of the keying does not hold there, and neither does its
-  // likelihood ratio.
-  const double unexplained = free_fit(s) - own.score - kUnexplainedSlack;
+  // likelihood ratio. Its own marks are weighed for that as they fit best,
+  // whatever the gaps beside them.
+  const double unexplained =
+      free_fit(s) - fit(s, morse_pattern(character)).score - kUnexplainedSlack;
+  // The gaps to the neighbours, by where the first mark starts and the last
+  // one ends.
+  if (neighbours.before_end != kNoNeighbour || neighbours.after_first != kNoNeighbour) {
+    s.lead.assign(s.span + 1, 0.0);
+    s.trail.assign(s.span + 1, 0.0);
+    for (int t = 0; t <= s.span; ++t) {
+      if (neighbours.before_end != kNoNeighbour)
+        s.lead[t] = penalty(character_gap_, s.from + t - neighbours.before_end);
+      if (neighbours.after_first != kNoNeighbour)
+        s.trail[t] = penalty(character_gap_, neighbours.after_first - (s.from + t));
+    }
+  }
+  const std::vector<Fit> all = fits(s);
+  const Fit own = node > 0 ? all[node] : fit(s, morse_pattern(character));
   const double weighed = own.score - kUnexplainedWeight * std::max(0.0, unexplained);
   Rivals rivals;
   // No character: the stretch is noise, whose evidence is 0 by definition.

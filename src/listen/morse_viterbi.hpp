@@ -99,12 +99,24 @@ class MorseViterbi {
     // alike, not each by chance: a frame weighs only its worst.
     double untimed = 0;
   };
+  // Where the characters either side of it stand: the steps where the one
+  // before ends and the one after begins (kNoNeighbour: none in the run).
+  // The character and every rival then pay for the gaps that their marks
+  // leave to them: a rival one element longer squeezes the gap beside it,
+  // which the keying of the neighbours tells as surely as its own marks.
+  static constexpr int kNoNeighbour = -1;
+  struct Neighbours {
+    int before_end;
+    int after_first;
+  };
   Judged judge(const MarkEvidence& evidence, const Character& c, StepRange room,
-               RunEnds ends = {false, false}) const;
+               RunEnds ends = {false, false},
+               Neighbours neighbours = {kNoNeighbour, kNoNeighbour}) const;
   // The same, with the evidence's marks worked out already (by this
   // search's marks()).
   Judged judge(const Marks& marks, const Character& c, StepRange room,
-               RunEnds ends = {false, false}) const;
+               RunEnds ends = {false, false},
+               Neighbours neighbours = {kNoNeighbour, kNoNeighbour}) const;
   double margin(const MarkEvidence& evidence, const Character& c, StepRange room,
                 RunEnds ends = {false, false}) const {
     return judge(evidence, c, room, ends).margin;
@@ -162,6 +174,9 @@ class MorseViterbi {
     int slack;
     int longest;
     std::vector<double> marks;
+    // Where given, what the first mark's start and the last mark's end
+    // cost at each step (0 to span): the gaps they leave to neighbours.
+    std::vector<double> lead{}, trail{};
     std::size_t at(int start, int length) const {
       return static_cast<std::size_t>(start) * (longest + 1) + length;
     }
@@ -190,7 +205,7 @@ class MorseViterbi {
   // stretch's end.
   Fit best_end(const Stretch& stretch, const std::vector<Fit>& ends) const;
   // A character judged over the stretch of its room.
-  Judged judge(Stretch room, char character, RunEnds ends) const;
+  Judged judge(Stretch room, char character, RunEnds ends, Neighbours neighbours) const;
   Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
                     char second) const;
   // The best fit of any marks at all to a stretch, of any length a mark may

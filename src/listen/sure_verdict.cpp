@@ -65,6 +65,7 @@ Verdict judge_word(const WordMeasure& word, double gap_steps_per_unit, double bo
   if (word.widest_inside > kLongestGapInFrameUnits * gap_steps_per_unit)
     return {Doubt::parted_inside};
   if (!word.beacon_shape) return {Doubt::not_a_beacon_word};
+  if (word.stray_after) return {Doubt::not_parted};
   if (!(word.wrong < bound)) return {Doubt::likely_wrong};
   return {Doubt::none};
 }

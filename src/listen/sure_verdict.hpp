@@ -17,7 +17,8 @@
 // for. A probability never makes a frame sure that another rule refuses.
 // A word is sure where no audio was lost within it, the input did not cut
 // it short, no gap inside it is so long that it may part two words, it has
-// the shape of a word the beacon sends, and its probability of being wrong
+// the shape of a word the beacon sends, a call sign is not followed by a
+// short word that may be its own end, and its probability of being wrong
 // is below the bound.
 
 #include <cstddef>
@@ -115,8 +116,11 @@ struct WordMeasure {
   bool beacon_shape;  // "DE", or shaped as a call sign
   bool cut;           // the last word of a stretch that the input cut short
   int widest_inside;  // the widest gap between two of its characters
-  int lost;           // steps of lost audio among its characters' steps
-  double wrong;       // the probability that its reading is wrong
+  // Whether a call sign has a short word keyed right after it that makes a
+  // call sign with it: the rest of it, perhaps, parted by a long gap.
+  bool stray_after;
+  int lost;      // steps of lost audio among its characters' steps
+  double wrong;  // the probability that its reading is wrong
 };
 
 Verdict judge_word(const WordMeasure& word, double gap_steps_per_unit, double bound);

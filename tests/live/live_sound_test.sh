@@ -111,40 +111,50 @@ grep -qF "$listed" devices.txt || fail "--list-devices does not list $listed: $(
 # A copy of two transmissions, live, ended by Ctrl+C soon after the sound
 # ends: the last frame is written by the end's decoding, before its pause is
 # over. The playback starts on a whole second, which the file's copy is
-# then told as its start.
+# then told as its start. A sound server starved of time (a loaded
+# machine) loses samples: the listener then hears that window as lost
+# audio, and the copy is tried again, up to three times.
 "$gen" --seed 11 --snr 20 --rate "$CW_SINK_RATE" --wpm 30 --transmissions 2 --pause 1 \
   recording.wav >/dev/null
-if start_listener --device="$monitor" live.txt; then
-  sleep 1
-  nanoseconds=$(date +%N)
-  sleep "$(printf '0.%09d' $((1000000000 - 10#$nanoseconds)))"
-  start=$(date -u +%H:%M:%S)
-  paplay --device="$CW_SINK" --latency-msec=50 recording.wav
-  sleep 0.5
-  kill -INT "$listener_pid"
-  listener_status
-  status=$?
-  [ "$status" -eq 0 ] || fail "Ctrl+C ended the run with status $status, not 0"
-  only_own_messages live.txt.err "the live copy"
-  "$file_listen" --start "$start" recording.wav >file.txt 2>/dev/null
-  [ "$(frame_lines file.txt | wc -l)" -eq 2 ] || fail "the file's copy is short: $(cat file.txt)"
-  while IFS= read -r line; do
-    text=${line:11}
-    live=$(frame_lines live.txt | grep -F -- "] $text" | head -n 1)
-    if [ -z "$live" ]; then
-      fail "the live copy lacks '$line'"
+for attempt in 1 2 3; do
+  if start_listener --device="$monitor" live.txt; then
+    sleep 1
+    nanoseconds=$(date +%N)
+    sleep "$(printf '0.%09d' $((1000000000 - 10#$nanoseconds)))"
+    start=$(date -u +%H:%M:%S)
+    paplay --device="$CW_SINK" --latency-msec=50 recording.wav
+    sleep 0.5
+    kill -INT "$listener_pid"
+    listener_status
+    status=$?
+    [ "$status" -eq 0 ] || fail "Ctrl+C ended the run with status $status, not 0"
+    only_own_messages live.txt.err "the live copy"
+    if grep -qF "(not sure: lost audio)" live.txt && [ "$attempt" -lt 3 ]; then
+      echo "attempt $attempt: the server lost samples; again"
+      cat live.txt live.txt.err
       continue
     fi
-    offset=$(($(seconds_of "$live") - $(seconds_of "$line")))
-    offset=$(((offset + 129600) % 86400 - 43200))
-    [ "${offset#-}" -le 1 ] || fail "'$text' heard live at ${live:1:8}, played at ${line:1:8}"
-  done < <(frame_lines file.txt)
-  echo "file copy (played from $start UTC):"
-  cat file.txt
-  echo "live copy:"
-  cat live.txt
-  cat live.txt.err
-fi
+    "$file_listen" --start "$start" recording.wav >file.txt 2>/dev/null
+    [ "$(frame_lines file.txt | wc -l)" -eq 2 ] || fail "the file's copy is short: $(cat file.txt)"
+    while IFS= read -r line; do
+      text=${line:11}
+      live=$(frame_lines live.txt | grep -F -- "] $text" | head -n 1)
+      if [ -z "$live" ]; then
+        fail "the live copy lacks '$line'"
+        continue
+      fi
+      offset=$(($(seconds_of "$live") - $(seconds_of "$line")))
+      offset=$(((offset + 129600) % 86400 - 43200))
+      [ "${offset#-}" -le 1 ] || fail "'$text' heard live at ${live:1:8}, played at ${line:1:8}"
+    done < <(frame_lines file.txt)
+    echo "file copy (played from $start UTC):"
+    cat file.txt
+    echo "live copy:"
+    cat live.txt
+    cat live.txt.err
+  fi
+  break
+done
 
 # The server goes while the listener runs, after a transmission: status 2,
 # a message, and the transmission's lines in the log.
