@@ -534,9 +534,10 @@ int main(int argc, char** argv) {
     char text[160];
     std::snprintf(
         text, sizeof text,
-        "tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, %.0f and %.0f)",
+        "tone %.1f Hz, %.1f WPM (dot %.0f ms, dash %.0f, gaps %.0f, %.0f and %.0f; "
+        "spread %.2f of a unit)",
         listener.tone_hz(), listener.wpm(), 1e3 * t.dot, 1e3 * t.dash,
-        1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap);
+        1e3 * t.element_gap, 1e3 * t.character_gap, 1e3 * t.word_gap, t.spread);
     say(text);
     if (unusable.count > 0) {
       std::snprintf(text, sizeof text,

@@ -542,6 +542,23 @@ INSTANTIATE_TEST_SUITE_P(Headers, ListenUnsized, testing::ValuesIn(kUnsized),
                            return info.param.name;
                          });
 
+// --verbose says how far the keying's lengths were measured to stray:
+// little for a machine's, a share of a unit for a jittered keyer's (the
+// search judges each length by it).
+TEST_F(ListenCli, VerboseSaysHowFarTheLengthsStray) {
+  const auto spread_of = [&](const std::string& options) {
+    record("keyed.wav", "--seed 7 --transmissions 2 " + options);
+    const Result r = run(kListen + " --verbose --start 12:00:00 keyed.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.err.find("; spread ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of a unit)\n", at), std::string::npos) << r.err;
+    return at == std::string::npos ? -1.0 : std::stod(r.err.substr(at + 9));
+  };
+  EXPECT_LT(spread_of(""), 0.1);
+  EXPECT_GT(spread_of("--jitter 0.25"), 0.15);
+}
+
 TEST_F(ListenCli, WritesTheLogToStandardOutputForDashO) {
   const std::vector<std::string> sent = record("good.wav", "--seed 5 --transmissions 1");
   const Result r = run(kListen + " -o - good.wav");
