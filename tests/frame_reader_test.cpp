@@ -299,6 +299,31 @@ TEST(FrameReader, ACharacterKeyedOutOfTimeIsNotSure) {
       0.5);
 }
 
+TEST(FrameReader, AMarkCutShortIsKeyingNoneExplains) {
+  // "6" (-....) keyed clean and strong at 6 steps a unit, its last dot cut
+  // to a single step by a dropout: shorter than any dot a reading allows.
+  // "B" (-...) fits every other mark exactly, but the tone a unit after it
+  // is keying that "B" leaves unexplained: "B" is likelier wrong than
+  // right, however clear the signal.
+  constexpr int kUnit = 6;
+  const MorseViterbi hex("0123456789ABCDEF", kUnit);
+  const int b_end = 8 + 3 * kUnit + 6 * kUnit;
+  const auto steps = test::keyed_steps(
+      b_end + 2 * kUnit + 32,
+      [&](int t) {
+        const int at = t - 8;
+        if (at < 0) return false;
+        if (at < 3 * kUnit) return true;
+        const int dots = at - 3 * kUnit;
+        if (dots < 6 * kUnit) return dots % (2 * kUnit) >= kUnit;
+        return dots == 7 * kUnit;
+      },
+      test::constant(1), test::constant(0), 0.05f);
+  const auto judged = hex.judge(MarkEvidence(steps, kSamplesPerStep, kRate),
+                                {'B', 8, b_end}, {0, b_end + 2 * kUnit + 24});
+  EXPECT_GT(judged.wrong, 0.5);
+}
+
 TEST(FrameReader, ALengthOffByTheStepsOfJitterIsInTimeAndAWholeUnitIsNot) {
   // "D" (-..) at 4 steps a unit from a keyer whose jitter was measured
   // (15 % of a unit), its first gap longer by `extra` steps: two (jitter

@@ -286,7 +286,7 @@ MorseViterbi::Marks MorseViterbi::marks(const MarkEvidence& evidence) const {
   m.values_.assign(static_cast<std::size_t>(m.steps_ + 1) * (m.longest_ + 1), 0.0);
   for (int t = 1; t <= m.steps_; ++t) {
     double* ending = m.values_.data() + static_cast<std::size_t>(t) * (m.longest_ + 1);
-    for (int d = dot_.min; d <= std::min(m.longest_, t); ++d)
+    for (int d = 1; d <= std::min(m.longest_, t); ++d)
       ending[d] = evidence.mark(t - d, t);
   }
   return m;
@@ -459,7 +459,7 @@ MorseViterbi::Stretch MorseViterbi::stretch(const MarkEvidence& evidence, int fi
                                             int end, int slack) const {
   Stretch s = empty_stretch(evidence.steps(), first, end, slack);
   for (int start = 0; start < s.span; ++start) {
-    for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
+    for (int d = 1; d <= std::min(s.longest, s.span - start); ++d)
       s.marks[s.at(start, d)] = evidence.mark(s.from + start, s.from + start + d);
   }
   return s;
@@ -469,7 +469,7 @@ MorseViterbi::Stretch MorseViterbi::stretch(const Marks& marks, int first, int e
                                             int slack) const {
   Stretch s = empty_stretch(marks.steps(), first, end, slack);
   for (int start = 0; start < s.span; ++start) {
-    for (int d = dot_.min; d <= std::min(s.longest, s.span - start); ++d)
+    for (int d = 1; d <= std::min(s.longest, s.span - start); ++d)
       s.marks[s.at(start, d)] = marks.ending(s.from + start + d)[d];
   }
   return s;
@@ -556,7 +556,9 @@ double MorseViterbi::free_fit(const Stretch& s) const {
   std::vector<double> best(s.span + 1, 0.0);
   for (int t = 1; t <= s.span; ++t) {
     best[t] = best[t - 1];
-    for (int d = dot_.min; d <= std::min(s.longest, t); ++d) {
+    // Marks of any length, a step or more: a dot that jitter or a dropout
+    // cut shorter than any reading allows is keying that none explains.
+    for (int d = 1; d <= std::min(s.longest, t); ++d) {
       const int start = t - d;
       // A gap of at least a step before every mark but the first.
       const double before = start == 0 ? 0.0 : best[start - 1];
