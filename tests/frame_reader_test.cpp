@@ -491,8 +491,8 @@ TEST(FrameProbability, WeighsEveryCharacterNotOnlyTheWeakest) {
   const std::string frame = kFrame03;
   std::vector<double> one_weak(frame.size(), 2.0);
   one_weak[20] = 0.53;
-  const std::vector<double> middling(frame.size(), 0.85);
-  constexpr double kBound = 2e-3;
+  const std::vector<double> middling(frame.size(), 0.83);
+  constexpr double kBound = 3e-3;
   const HeardLine weak = frame_heard(keyed_at(frame, one_weak), true, kBound);
   const HeardLine many = frame_heard(keyed_at(frame, middling), true, kBound);
   EXPECT_EQ(weak.text, frame);

@@ -468,6 +468,25 @@ TEST(MarkEvidence, GuidedByAReadingTakesTheToneLevelOfTheMarksNearby) {
             MarkEvidence(steps, kSamplesPerStep, kRate).mark(296, 300));
 }
 
+TEST(MarkEvidence, JudgesThePartsOfAMarkByTheLevelTheWholeIsJudgedBy) {
+  // A dash in a fade, at 55 % of the amplitude of the dots either side. Its
+  // parts are judged by the level of the marks around the dash, as the
+  // whole dash is, not by the rest of the dash: else two parts with a step
+  // between them would fit better than the dash, and a dash in a fade
+  // would be heard as two dots.
+  const std::vector<StepRange> marks{{20, 24}, {30, 42}, {48, 52}};
+  const auto steps = keyed_steps(
+      80,
+      [](int t) {
+        return (t >= 20 && t < 24) || (t >= 30 && t < 42) || (t >= 48 && t < 52);
+      },
+      [](int t) { return t >= 30 && t < 42 ? 0.55 : 1.0; }, constant(0), 0.05f);
+  MarkEvidence evidence(steps, kSamplesPerStep, kRate);
+  evidence.guide(marks);
+  EXPECT_DOUBLE_EQ(evidence.tone_near(30, 35), evidence.tone_near(30, 42));
+  EXPECT_GT(evidence.mark(30, 42), evidence.mark(30, 35) + evidence.mark(36, 42));
+}
+
 TEST(MarkEvidence, TakesTheToneLevelOnTheSamplesHeard) {
   // Some of the marks' steps with half their samples silenced or clicked
   // (left out of the step's sum): the level of the marks nearby is the

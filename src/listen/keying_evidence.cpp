@@ -633,8 +633,12 @@ int MarkEvidence::lost(int first, int end) const {
 void MarkEvidence::guide(std::span<const StepRange> marks) {
   const int n = steps();
   std::vector<bool> down(n, false);
+  guiding_mark_.assign(n, StepRange{0, 0});
   for (const StepRange& m : marks) {
-    for (int t = std::max(0, m.first); t < std::min(n, m.end); ++t) down[t] = true;
+    for (int t = std::max(0, m.first); t < std::min(n, m.end); ++t) {
+      down[t] = true;
+      guiding_mark_[t] = m;
+    }
   }
   down_energy_.assign(n + 1, 0.0);
   down_heard_.assign(n + 1, 0.0);
@@ -695,6 +699,14 @@ auto around(const Sums& running, int first, int end, int reach) {
 double MarkEvidence::tone_near(int first, int end) const {
   const int middle = (first + end) / 2;
   if (down_heard_.empty()) return kToneShare * tone_[middle];
+  // The reading's mark that the steps lie in is left out whole, so that a
+  // part of a mark is judged by the level of the marks around it, as the
+  // whole mark is: judged by the rest of its own mark, the parts of a mark
+  // in a fade would each fit better than the whole.
+  if (const StepRange& own = guiding_mark_[middle]; own.end > own.first) {
+    first = std::min(first, own.first);
+    end = std::max(end, own.end);
+  }
   const auto [energy_before, energy_after] =
       around(down_energy_, first, end, level_steps_);
   const auto [heard_before, heard_after] = around(down_heard_, first, end, level_steps_);

@@ -230,6 +230,9 @@ class MarkEvidence {
   std::vector<double> down_energy_;
   std::vector<double> down_heard_;
   std::vector<double> down_heard_squares_;
+  // The mark of the reading that guides the evidence that each step lies
+  // in (empty where none does).
+  std::vector<StepRange> guiding_mark_;
   // Running count of the steps that hold no audio, and of the samples heard.
   std::vector<int> lost_;
   std::vector<int> heard_;
