@@ -682,6 +682,9 @@ TEST_F(ListenCli, NeedsNoMoreMemoryForALongLiveInputThanForAShortOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory: the sizes are its own";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's records grow with the run: the sizes are its own";
+#endif
   // The peak resident size, in KiB, as GNU time reports it.
   auto peak_kib = [&](const char* file) {
     const Result r =

@@ -157,10 +157,18 @@ for attempt in 1 2 3; do
 done
 
 # The server goes while the listener runs, after a transmission: status 2,
-# a message, and the transmission's lines in the log.
+# a message, and the transmission's lines in the log. Where the server lost
+# samples before it went (a loaded machine), the lines are those of lost
+# audio, and it is tried again with a new server, up to three times.
 "$gen" --seed 12 --snr 20 --rate "$CW_SINK_RATE" --wpm 40 --transmissions 1 --pause 1 \
   short.wav >/dev/null
-if start_listener "$default_input" gone.txt; then
+"$file_listen" short.wav >short.txt 2>/dev/null
+for attempt in 1 2 3; do
+  if [ "$attempt" -gt 1 ] && ! start_pulse_server "$scratch"; then
+    fail "the server could not be started again: $(tail -n 20 "$scratch/pulse.log")"
+    break
+  fi
+  start_listener "$default_input" gone.txt || break
   paplay --device="$CW_SINK" --latency-msec=50 short.wav
   sleep 2
   stop_pulse_server
@@ -170,9 +178,15 @@ if start_listener "$default_input" gone.txt; then
   grep -q "cw_listen: the sound input has" gone.txt.err ||
     fail "no message says that the input went: $(cat gone.txt.err)"
   only_own_messages gone.txt.err "the server's going"
-  "$file_listen" short.wav >short.txt 2>/dev/null
+  if grep -qF "(not sure: lost audio)" gone.txt && [ "$attempt" -lt 3 ]; then
+    echo "attempt $attempt: the server lost samples before it went; again"
+    cat gone.txt gone.txt.err
+    rm -f gone.txt
+    continue
+  fi
   [ -n "$(heard_frames short.txt)" ] && [ "$(heard_frames gone.txt)" = "$(heard_frames short.txt)" ] ||
     fail "the lines heard before the server went are not all kept: $(cat gone.txt)"
-fi
+  break
+done
 
 exit $failed
