@@ -256,28 +256,35 @@ TEST(ListenerOnReceiverAudio, FindsTheSpeedOfFastKeyingBetweenPauses) {
   // slower beside it in the pauses: the rhythm's lines lay at half the
   // speed or less (the pauses, the calls' own rhythm, the callers'), or
   // beyond the rates the rhythm is looked for at; the marks still begin on
-  // the grid of the unit.
+  // the grid of the unit. In noise, their pairs scatter as widely as
+  // chance's, but most stay on the grid.
   const std::vector<std::string> calls = {
       "CQ JA1XYZ TEST", "DL2ABC 5NN 14", "TU JA1XYZ TEST", "F5XYZ 5NN 15",
       "TU JA1XYZ TEST", "OK1AB 5NN 16",  "TU JA1XYZ TEST"};
-  for (const double wpm : {40.0, 45.0, 50.0, 60.0}) {
-    for (const bool callers : {false, true}) {
-      Keying k;
-      k.wpm = wpm;
-      k.pause_seconds = 1.43;
-      std::vector<float> samples = key(k, calls);
-      if (callers) {
-        Keying caller;
-        caller.wpm = 25;
-        caller.tone_hz = 853.7;
-        caller.snr_db = 30;
-        const std::vector<float> beside = key(caller, {"DL2ABC", "F5XYZ", "OK1AB"});
-        for (std::size_t i = 0; i < samples.size() && i < beside.size(); ++i)
-          samples[i] += 0.5f * beside[i];
-      }
-      EXPECT_NEAR(listen(samples).wpm, wpm, 0.1 * wpm)
-          << wpm << " WPM" << (callers ? " with callers" : "");
+  struct Fast {
+    double wpm;
+    double snr_db;
+    bool callers;
+  };
+  for (const Fast& f :
+       {Fast{40, 10, false}, Fast{45, 10, false}, Fast{50, 10, true}, Fast{60, 10, false},
+        Fast{60, 10, true}, Fast{45, 0, false}, Fast{55, 0, true}, Fast{50, -3, false}}) {
+    Keying k;
+    k.wpm = f.wpm;
+    k.snr_db = f.snr_db;
+    k.pause_seconds = 1.43;
+    std::vector<float> samples = key(k, calls);
+    if (f.callers) {
+      Keying caller;
+      caller.wpm = 25;
+      caller.tone_hz = 853.7;
+      caller.snr_db = 30;
+      const std::vector<float> beside = key(caller, {"DL2ABC", "F5XYZ", "OK1AB"});
+      for (std::size_t i = 0; i < samples.size() && i < beside.size(); ++i)
+        samples[i] += 0.5f * beside[i];
     }
+    EXPECT_NEAR(listen(samples).wpm, f.wpm, 0.1 * f.wpm)
+        << f.wpm << " WPM at " << f.snr_db << " dB" << (f.callers ? " with callers" : "");
   }
 }
 

@@ -393,12 +393,18 @@ constexpr double kPairLeastRatio = 1.15;
 constexpr std::size_t kFewestPairs = 20;
 constexpr double kLeastPairShare = 0.2;
 constexpr double kLoosestPairs = 0.012;
+// Or where twice the share that chance puts on a grid is on it, and the
+// marks fit its dots and dashes well (kWellFitting): noise at 0 dB and
+// jitter scatter a machine's pairs as widely as chance's, but leave half
+// of them or more on the grid; chance's pieces of marks fit no dots and
+// dashes (0.04 and more).
+constexpr double kClearPairShare = 0.4;
 // Nor where the rhythm's own grid holds nearly as many: at half the unit
 // it holds only the pairs of four units (two of its own), at a third only
 // those of six; heavy weight (dashes of 3.5 dots) puts the pairs after
 // dashes off every grid, and a faster one may then hold a few more by
 // chance.
-constexpr double kMorePairs = 1.5;
+constexpr double kMorePairs = 1.3;
 
 struct PairGrid {
   std::size_t count = 0;
@@ -450,11 +456,15 @@ double paired_unit(std::span<const float> levels, double step_seconds,
     return rhythm_unit;
   std::vector<double> deviations;
   for (double u : tight.units) deviations.push_back(std::abs(std::log(u / best)));
-  if (median<double>(deviations) > kLoosestPairs) return rhythm_unit;
-  // Dots and dashes both among the marks, as Morse keys them.
-  if (!std::isfinite(
-          mark_misfit(runs.down, best, window_seconds + kPairSmoothingSeconds)))
-    return rhythm_unit;
+  const double misfit =
+      mark_misfit(runs.down, best, window_seconds + kPairSmoothingSeconds);
+  // Dots and dashes both among the marks, as Morse keys them; and the pairs
+  // as tight as a machine keys, or most of them on the grid and the marks
+  // fitting its dots and dashes well.
+  const bool plain =
+      median<double>(deviations) <= kLoosestPairs ||
+      (count >= kClearPairShare * static_cast<double>(pairs) && misfit <= kWellFitting);
+  if (!std::isfinite(misfit) || !plain) return rhythm_unit;
   return best;
 }
 
