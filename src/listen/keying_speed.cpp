@@ -460,10 +460,15 @@ double paired_unit(std::span<const float> levels, double step_seconds,
       mark_misfit(runs.down, best, window_seconds + kPairSmoothingSeconds);
   // Dots and dashes both among the marks, as Morse keys them; and the pairs
   // as tight as a machine keys, or most of them on the grid and the marks
-  // fitting its dots and dashes well.
+  // fitting its dots and dashes well, or the marks fitting them well where
+  // the rhythm's unit fits no dots and dashes at all (a hand keys fast and
+  // unevenly: its pairs scatter, the rhythm's lines smear).
+  const bool fits = misfit <= kWellFitting;
   const bool plain =
       median<double>(deviations) <= kLoosestPairs ||
-      (count >= kClearPairShare * static_cast<double>(pairs) && misfit <= kWellFitting);
+      (count >= kClearPairShare * static_cast<double>(pairs) && fits) ||
+      (fits && !std::isfinite(mark_misfit(runs.down, rhythm_unit,
+                                          window_seconds + kPairSmoothingSeconds)));
   if (!std::isfinite(misfit) || !plain) return rhythm_unit;
   return best;
 }
