@@ -215,11 +215,11 @@ int main(int argc, char** argv) {
               std::numeric_limits<std::uint64_t>::max());
   cli.number("--snr", "DB", "the tone's power while keyed against the noise's in 2500 Hz",
              spec.snr_db, -40, 60);
-  cli.number("--wpm", "N", "the characters' speed", spec.wpm, 10, 40);
+  cli.number("--wpm", "N", "the characters' speed", spec.wpm, 10, 60);
   cli.number("--effective-wpm", "N",
              "a slower overall speed, the gaps lengthened (Farnsworth), at most --wpm; "
              "0: none",
-             spec.effective_wpm, 0, 40);
+             spec.effective_wpm, 0, 60);
   cli.number("--edge", "MS", "the key edges' rise and fall; at most a third of a dot",
              edge_ms, 1, 40);
   cli.custom(

@@ -41,11 +41,11 @@ struct Keying {
   double carrier_db = -6;       // its power against the tone's
   double fade_db = 0;           // fading this deep, with this period
   double fade_seconds = 4;
+  double pause_seconds = 3;  // before each text and after the last
   std::uint64_t seed = 1;
 };
 
-// `texts` keyed one after another, a 3 s pause before each and after the
-// last.
+// `texts` keyed one after another, a pause before each and after the last.
 std::vector<float> key(const Keying& k, const std::vector<std::string>& texts) {
   const double unit = kDotSecondsTimesWpm / k.wpm;
   // Farnsworth's gap unit: the standard word of 50 units holds 19 units of
@@ -72,7 +72,7 @@ std::vector<float> key(const Keying& k, const std::vector<std::string>& texts) {
     }
   };
   for (const std::string& text : texts) {
-    silence(3);
+    silence(k.pause_seconds);
     for (std::size_t c = 0; c < text.size(); ++c) {
       if (text[c] == ' ') {
         silence((kWordGapUnits - kCharacterGapUnits) * gap_unit);
@@ -87,7 +87,7 @@ std::vector<float> key(const Keying& k, const std::vector<std::string>& texts) {
       }
     }
   }
-  silence(3);
+  silence(k.pause_seconds);
 
   std::mt19937_64 random(k.seed);
   // A keyed sine of amplitude 1 has power 1/2; the noise's over the whole
@@ -248,6 +248,43 @@ TEST(ListenerOnReceiverAudio, FindsTheSpeedOfKeyingBrokenUpByNoise) {
     k.fade_seconds = 20;
     k.seed = seed;
     EXPECT_NEAR(listen(key(k, {"DE JA1XYZ " + kFrames[0]})).wpm, k.wpm, 1) << seed;
+  }
+}
+
+TEST(ListenerOnReceiverAudio, FindsTheSpeedOfFastKeyingBetweenPauses) {
+  // A contest station's calls, fast and short between pauses, and callers
+  // slower beside it in the pauses: the rhythm's lines lay at half the
+  // speed or less (the pauses, the calls' own rhythm, the callers'), or
+  // beyond the rates the rhythm is looked for at; the marks still begin on
+  // the grid of the unit. In noise, their pairs scatter as widely as
+  // chance's, but most stay on the grid.
+  const std::vector<std::string> calls = {
+      "CQ JA1XYZ TEST", "DL2ABC 5NN 14", "TU JA1XYZ TEST", "F5XYZ 5NN 15",
+      "TU JA1XYZ TEST", "OK1AB 5NN 16",  "TU JA1XYZ TEST"};
+  struct Fast {
+    double wpm;
+    double snr_db;
+    bool callers;
+  };
+  for (const Fast& f :
+       {Fast{40, 10, false}, Fast{45, 10, false}, Fast{50, 10, true}, Fast{60, 10, false},
+        Fast{60, 10, true}, Fast{45, 0, false}, Fast{55, 0, true}, Fast{50, -3, false}}) {
+    Keying k;
+    k.wpm = f.wpm;
+    k.snr_db = f.snr_db;
+    k.pause_seconds = 1.43;
+    std::vector<float> samples = key(k, calls);
+    if (f.callers) {
+      Keying caller;
+      caller.wpm = 25;
+      caller.tone_hz = 853.7;
+      caller.snr_db = 30;
+      const std::vector<float> beside = key(caller, {"DL2ABC", "F5XYZ", "OK1AB"});
+      for (std::size_t i = 0; i < samples.size() && i < beside.size(); ++i)
+        samples[i] += 0.5f * beside[i];
+    }
+    EXPECT_NEAR(listen(samples).wpm, f.wpm, 0.1 * f.wpm)
+        << f.wpm << " WPM at " << f.snr_db << " dB" << (f.callers ? " with callers" : "");
   }
 }
 

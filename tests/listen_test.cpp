@@ -196,6 +196,28 @@ TEST(Listener, FindsTheKeyingSpeedInWeakSignals) {
   }
 }
 
+TEST(Listener, FindsTheSpeedOfFastHandKeying) {
+  // A hand keying fast wanders in speed and spacing: the rhythm's lines
+  // smear and their strongest lay at a quarter to a third of the speed,
+  // where no dots and dashes fit; the marks' pairs still fit the unit's.
+  struct Hand {
+    double snr_db;
+    double wpm;
+    std::uint64_t seed;
+  };
+  for (const Hand& h : {Hand{10, 35, 3571}, Hand{10, 45, 4571}, Hand{0, 55, 5501}}) {
+    RecordingSpec s = spec(h.snr_db, h.wpm, 700, 8000, h.seed);
+    s.hand = 0.1;
+    s.transmissions = 5;
+    const Recording recording = generate_recording(s);
+    Listener listener(recording.sample_rate, ListenOptions{}, [](const std::string&) {});
+    listener.push(recording.samples);
+    listener.finish();
+    EXPECT_NEAR(listener.wpm(), h.wpm, 0.15 * h.wpm)
+        << h.wpm << " WPM at " << h.snr_db << " dB";
+  }
+}
+
 TEST(Listener, ReadsWeightedKeyingAtItsOwnSpeed) {
   // Dots of 1.2 units and dashes of 4.2 fit a unit half as long again
   // (0.8 and 2.8) as well as their own; a dot and the gap after it still

@@ -599,8 +599,8 @@ struct Misuse {
 
 const Misuse kMisuses[] = {
     {"NotANumber", "true", "--wpm abc r.wav", 2,
-     "--wpm: 'abc' is not a number from 10 to 40"},
-    {"OutOfRange", "true", "--wpm 50 r.wav", 2, "'50' is not a number from 10 to 40"},
+     "--wpm: 'abc' is not a number from 10 to 60"},
+    {"OutOfRange", "true", "--wpm 61 r.wav", 2, "'61' is not a number from 10 to 60"},
     {"EdgeLongerThanAThirdOfADot", "true", "--edge 25 r.wav", 2,
      "key edges of 25 ms are longer than a third of a dot (20 ms at 20 WPM)"},
     {"NoSuchChoice", "true", "--phase sideways r.wav", 2,

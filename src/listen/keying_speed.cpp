@@ -157,7 +157,8 @@ struct Runs {
 };
 
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds, bool midway = false) {
+                 double smoothing_seconds, bool midway = false,
+                 bool between_steps = false) {
   Runs runs;
   const int reach =
       std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
@@ -174,21 +175,27 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
   const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
-  int run = 0;
+  // Where the last run began [steps]: at the step that crossed the
+  // threshold, or (`between_steps`) where the levels between it and the
+  // step before cross it.
+  double began = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
     const bool now = smoothed[t] >= threshold;
-    if (now != keyed && run > 0) {
+    if (now != keyed && t > 0) {
+      const double edge =
+          between_steps
+              ? t - 1 + (threshold - smoothed[t - 1]) / (smoothed[t] - smoothed[t - 1])
+              : t;
       if (keyed) {
-        runs.down.push_back(run * step_seconds);
+        runs.down.push_back((edge - began) * step_seconds);
       } else if (seen_down) {
-        runs.up.push_back(run * step_seconds);
+        runs.up.push_back((edge - began) * step_seconds);
       }
       seen_down = seen_down || keyed;
-      run = 0;
+      began = edge;
     }
     keyed = now;
-    ++run;
   }
   return runs;
 }
@@ -352,6 +359,120 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   return best;
 }
 
+// The unit read from the moments the marks begin: a mark and the gap after
+// it last two units (a dot and a gap within a character), four (a dash and
+// such a gap, a dot and a character gap) or six (a dash and a character
+// gap), whatever the weight, the threshold and the levels' window (what
+// the mark gains the gap loses). Where the rhythm's lines lie too low for
+// the spectrum (keying faster than it looks at, whose changes blur over
+// its span) or another rate's lines won (other stations, gaps between
+// calls), the marks still begin on that grid.
+//
+// The pairs are read on levels barely smoothed (at 60 WPM the levels'
+// window leaves a gap within a character a few milliseconds), their edges
+// placed between the levels' steps (a step is a twentieth of a pair of two
+// units at 60 WPM).
+constexpr double kPairSmoothingSeconds = 0.008;
+// The units looked at [WPM], in steps of this ratio.
+constexpr double kPairSlowestWpm = 9;
+constexpr double kPairFastestWpm = 62;
+constexpr double kPairRateStep = 1.02;
+// A pair is on the grid of a unit where its length lies within this of 2, 4
+// or 6 units (log ratio): first loosely, to find the unit, then tightly.
+constexpr double kPairLooseReach = 0.1;
+constexpr double kPairTightReach = 0.05;
+// The unit read so replaces the rhythm's only where the rhythm's is slower
+// by this ratio at least (it took a fraction of the speed, a half or a
+// third, or the fastest it looks at for a faster one), and the pairs make
+// it plain: this many and this share of them on its tight grid, and those
+// as tight as a machine keys (the median of their log ratios to it: under
+// 0.01 at +10 dB, the edges placed between the levels' steps; noise's
+// flicker and other stations, which put a tenth to a fifth of their pairs
+// on some fast grid by chance, scatter them 0.014 and more).
+constexpr double kPairLeastRatio = 1.15;
+constexpr std::size_t kFewestPairs = 20;
+constexpr double kLeastPairShare = 0.2;
+constexpr double kLoosestPairs = 0.012;
+// Or where twice the share that chance puts on a grid is on it, and the
+// marks fit its dots and dashes well (kWellFitting): noise at 0 dB and
+// jitter scatter a machine's pairs as widely as chance's, but leave half
+// of them or more on the grid; chance's pieces of marks fit no dots and
+// dashes (0.04 and more).
+constexpr double kClearPairShare = 0.4;
+// Nor where the rhythm's own grid holds nearly as many: at half the unit
+// it holds only the pairs of four units (two of its own), at a third only
+// those of six; heavy weight (dashes of 3.5 dots) puts the pairs after
+// dashes off every grid, and a faster one may then hold a few more by
+// chance.
+constexpr double kMorePairs = 1.3;
+
+struct PairGrid {
+  std::size_t count = 0;
+  std::vector<double> units;  // each pair's length over its units
+};
+
+PairGrid pairs_on_grid(const Runs& runs, double unit_seconds, double reach) {
+  PairGrid grid;
+  for (std::size_t i = 0; i < runs.down.size() && i < runs.up.size(); ++i) {
+    const double pair = runs.down[i] + runs.up[i];
+    for (const int units : {2, 4, 6}) {
+      if (std::abs(std::log(pair / (units * unit_seconds))) < reach) {
+        ++grid.count;
+        grid.units.push_back(pair / units);
+        break;
+      }
+    }
+  }
+  return grid;
+}
+
+// The unit whose grid holds the most pairs, where they make it plain
+// (above) and it is faster than the rhythm's `rhythm_unit` by that ratio;
+// otherwise the rhythm's.
+double paired_unit(std::span<const float> levels, double step_seconds,
+                   double window_seconds, double rhythm_unit) {
+  const Runs runs = keying_runs(levels, step_seconds, kPairSmoothingSeconds, false, true);
+  const std::size_t pairs = std::min(runs.down.size(), runs.up.size());
+  if (pairs < kFewestPairs) return rhythm_unit;
+  double best = 0;
+  std::size_t most = 0;
+  for (double wpm = kPairFastestWpm; wpm >= kPairSlowestWpm; wpm /= kPairRateStep) {
+    const double unit = kDotSecondsTimesWpm / wpm;
+    const std::size_t count = pairs_on_grid(runs, unit, kPairLooseReach).count;
+    if (count > most) {
+      most = count;
+      best = unit;
+    }
+  }
+  if (most == 0 || rhythm_unit < kPairLeastRatio * best) return rhythm_unit;
+  std::vector<double> loose = pairs_on_grid(runs, best, kPairLooseReach).units;
+  best = median<double>(loose);
+  const PairGrid tight = pairs_on_grid(runs, best, kPairTightReach);
+  const double count = static_cast<double>(tight.count);
+  if (rhythm_unit < kPairLeastRatio * best || tight.count < kFewestPairs ||
+      count < kLeastPairShare * static_cast<double>(pairs) ||
+      count < kMorePairs * static_cast<double>(
+                               pairs_on_grid(runs, rhythm_unit, kPairTightReach).count))
+    return rhythm_unit;
+  std::vector<double> deviations;
+  for (double u : tight.units) deviations.push_back(std::abs(std::log(u / best)));
+  const double misfit =
+      mark_misfit(runs.down, best, window_seconds + kPairSmoothingSeconds);
+  // Dots and dashes both among the marks, as Morse keys them; and the pairs
+  // as tight as a machine keys, or most of them on the grid and the marks
+  // fitting its dots and dashes well, or the marks fitting them well where
+  // the rhythm's unit fits no dots and dashes at all (a hand keys fast and
+  // unevenly: its pairs scatter, the rhythm's lines smear).
+  const bool fits = misfit <= kWellFitting;
+  const bool plain =
+      median<double>(deviations) <= kLoosestPairs ||
+      (count >= kClearPairShare * static_cast<double>(pairs) && fits) ||
+      (fits && !std::isfinite(mark_misfit(runs.down, rhythm_unit,
+                                          window_seconds + kPairSmoothingSeconds)));
+  if (!std::isfinite(misfit) || !plain) return rhythm_unit;
+  return best;
+}
+
 }  // namespace
 
 double find_unit_seconds(std::span<const float> levels, double step_seconds,
@@ -402,7 +523,8 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds,
       if (power(hz) > power(best_hz)) best_hz = hz;
     }
   }
-  return fitting_unit(levels, step_seconds, window_seconds, 1 / best_hz);
+  const double unit = fitting_unit(levels, step_seconds, window_seconds, 1 / best_hz);
+  return paired_unit(levels, step_seconds, window_seconds, unit);
 }
 
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,

@@ -17,6 +17,15 @@
 // after it always last two units together, whatever the weight and
 // however the levels blur the edges (what one gains the other loses), and
 // that sum gives the unit.
+//
+// The same sums tell the speed where the lines do not: from one mark's
+// beginning to the next lasts two, four or six units of machine keying.
+// Short calls between pauses (a contest station's) or other stations beside
+// leave the strongest lines at a half or a third of the unit's rate, and
+// keying faster than 42 WPM has its lines beyond those looked at; where the
+// marks begin on a grid that is clearly faster than the lines' and holds
+// many more of them, as tightly as a machine keys (up to 60 WPM), that grid
+// gives the unit.
 
 #include <span>
 
