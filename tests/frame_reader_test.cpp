@@ -415,6 +415,67 @@ TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
             kClear);
 }
 
+TEST(FrameReader, TwoNeighboursAreSureOnlyWhereNoOtherPairFitsTheirMarks) {
+  // "B F" (-... ..-.) and "D C" (-.. -.-.) last equally long: "D C" moves
+  // the boundary, B's last dot lost in noise and F's first two dots run
+  // into a dash. Keyed with the steps where the two disagree half-heard,
+  // each character of "D C" alone is sure where it was heard, since "B"
+  // alone would squeeze the gap to the "C" and "F" alone stretch the one
+  // from the "D"; but "B F" fits the marks about as well as "D C", with
+  // every gap in time.
+  const std::string b_f = morse_units("BF", 2, kPauseUnits);
+  const std::string d_c = morse_units("DC", 2, kPauseUnits);
+  ASSERT_EQ(b_f.size(), d_c.size());
+  const auto keyed = [&](double middle) {
+    return test::keyed_steps(
+        kStepsPerUnit * static_cast<int>(b_f.size()),
+        [&](int t) {
+          return b_f[t / kStepsPerUnit] == '1' || d_c[t / kStepsPerUnit] == '1';
+        },
+        [&](int t) {
+          const std::size_t u = t / kStepsPerUnit;
+          return b_f[u] == d_c[u] ? 1.0 : (d_c[u] == '1' ? middle : 1 - middle);
+        },
+        test::constant(0), 0.5f);
+  };
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const int d_first = 2 * kStepsPerUnit;
+  const int d_end = d_first + 7 * kStepsPerUnit;
+  const int c_first = d_end + kCharacterGapUnits * kStepsPerUnit;
+  const MorseViterbi::Character heard[] = {{'D', d_first, d_end},
+                                           {'C', c_first, c_first + 11 * kStepsPerUnit}};
+  // Each character judged as the frame judges it: its room half-way to
+  // its neighbour, the gap to the neighbour paid for.
+  const int edge = kWordGapUnits * kStepsPerUnit / 2;
+  const auto alone = [&](const MarkEvidence& evidence) {
+    return std::max(
+        hex.judge(evidence, heard[0], {d_first - edge, (d_end + c_first + 1) / 2},
+                  {true, false}, {MorseViterbi::kNoNeighbour, c_first})
+            .wrong,
+        hex.judge(evidence, heard[1], {(d_end + c_first) / 2, heard[1].end_step + edge},
+                  {false, true}, {d_end, MorseViterbi::kNoNeighbour})
+            .wrong);
+  };
+  // The tone where they disagree, as a share of full strength where "D C"
+  // has it (the rest where "B F" has it), and the least probability that
+  // the pair is wrong.
+  const struct {
+    double middle;
+    double wrong;
+  } cases[] = {{0.4, 0.5}, {0.45, 0.1}};
+  for (const auto& c : cases) {
+    const MarkEvidence evidence(keyed(c.middle), kSamplesPerStep, kRate);
+    EXPECT_LT(alone(evidence), kSure / 10) << c.middle;
+    EXPECT_GT(FrameReader::confidence(hex, evidence, heard, kStepsPerUnit).wrong, c.wrong)
+        << c.middle;
+  }
+  // "D C" keyed clean is as sure as ever.
+  EXPECT_LT(FrameReader::confidence(hex, MarkEvidence(keyed(1), kSamplesPerStep, kRate),
+                                    heard, kStepsPerUnit)
+                .wrong,
+            kSure / 10);
+}
+
 TEST(FrameReader, AFrameWhoseKeyingBeganOrStoppedInsideACharacterIsNotSure) {
   // Weak keying, as at -5 dB: where the tone stopped inside the last "0"
   // after two of its dashes, or began inside the first one with its last two,

@@ -79,12 +79,33 @@ constexpr double kUnexplainedWeight = 4;
 constexpr float kCharacterCost = 2.0f;
 constexpr float kWordGapCost = 3.0f;
 
+// Where the best score of a root predecessor came from.
+enum class Start : std::uint8_t { anywhere, character_gap, word_gap };
+
+// The best score and the length it came with, of the choices `scores(d)` for
+// lengths d in [min, max].
+template <typename Score>
+std::pair<float, int> best_length(int min, int max, Score scores) {
+  float best = kNone;
+  int best_d = 0;
+  for (int d = min; d <= max; ++d) {
+    const float score = scores(d);
+    if (score > best) {
+      best = score;
+      best_d = d;
+    }
+  }
+  return {best, best_d};
+}
+
+}  // namespace
+
 // The rivals of a reading, by how much less likely each is than it [log
 // likelihood]: the least of those is its margin, and all of them together,
 // each weighed by its likelihood, give the probability that the reading is
 // wrong (a posterior with the reading and its rivals alike likely before
 // the evidence; the calibration in docs/benchmarks.md finds it holds).
-class Rivals {
+class MorseViterbi::Rivals {
  public:
   void add(double behind) {
     margin_ = std::min(margin_, behind);
@@ -109,27 +130,6 @@ class Rivals {
   double largest_ = -std::numeric_limits<double>::infinity();
   double sum_ = 0;
 };
-
-// Where the best score of a root predecessor came from.
-enum class Start : std::uint8_t { anywhere, character_gap, word_gap };
-
-// The best score and the length it came with, of the choices `scores(d)` for
-// lengths d in [min, max].
-template <typename Score>
-std::pair<float, int> best_length(int min, int max, Score scores) {
-  float best = kNone;
-  int best_d = 0;
-  for (int d = min; d <= max; ++d) {
-    const float score = scores(d);
-    if (score > best) {
-      best = score;
-      best_d = d;
-    }
-  }
-  return {best, best_d};
-}
-
-}  // namespace
 
 MorseViterbi::MorseViterbi(std::string_view alphabet, double steps_per_unit,
                            double gap_steps_per_unit)
@@ -522,10 +522,13 @@ MorseViterbi::Fit MorseViterbi::best_end(const Stretch& s,
 
 MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) const {
   if (s.span <= 0) return {kNone, 0};
+  return fit(s, first_marks(s), pattern);
+}
+
+MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::vector<Fit> starts,
+                                    std::string_view pattern) const {
   // best[t]: the best fit of the elements so far, the last ending at t.
-  std::vector<Fit> best(s.span + 1, Fit{kNone, 0}), next;
-  for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t)
-    best[t] = {s.lead.empty() ? 0.0 : s.lead[t], 0};
+  std::vector<Fit> best = std::move(starts), next;
   for (std::size_t e = 0; e < pattern.size(); ++e) {
     add_element(s, best, e == 0, pattern[e] == '-', next);
     std::swap(best, next);
@@ -533,20 +536,30 @@ MorseViterbi::Fit MorseViterbi::fit(const Stretch& s, std::string_view pattern) 
   return best_end(s, best);
 }
 
-std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
-  std::vector<Fit> result(nodes_.size(), Fit{kNone, 0});
-  if (s.span <= 0) return result;
-  // Every node's fits by the step its last element ends at; a parent
-  // comes before its children in nodes_.
-  std::vector<std::vector<Fit>> ends(nodes_.size());
-  ends[0].assign(s.span + 1, Fit{kNone, 0});
+std::vector<MorseViterbi::Fit> MorseViterbi::first_marks(const Stretch& s) const {
+  std::vector<Fit> starts(s.span + 1, Fit{kNone, 0});
   for (int t = 0; t <= std::min(s.span, 2 * s.slack); ++t)
-    ends[0][t] = {s.lead.empty() ? 0.0 : s.lead[t], 0};
+    starts[t] = {s.lead.empty() ? 0.0 : s.lead[t], 0};
+  return starts;
+}
+
+std::vector<std::vector<MorseViterbi::Fit>> MorseViterbi::tree_ends(
+    const Stretch& s, std::vector<Fit> starts) const {
+  // A parent comes before its children in nodes_.
+  std::vector<std::vector<Fit>> ends(nodes_.size());
+  ends[0] = std::move(starts);
   for (std::size_t n = 1; n < nodes_.size(); ++n) {
     const int parent = nodes_[n].parent;
     add_element(s, ends[parent], parent == 0, nodes_[n].dash, ends[n]);
-    result[n] = best_end(s, ends[n]);
   }
+  return ends;
+}
+
+std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
+  std::vector<Fit> result(nodes_.size(), Fit{kNone, 0});
+  if (s.span <= 0) return result;
+  const std::vector<std::vector<Fit>> ends = tree_ends(s, first_marks(s));
+  for (std::size_t n = 1; n < nodes_.size(); ++n) result[n] = best_end(s, ends[n]);
   return result;
 }
 
@@ -668,11 +681,53 @@ MorseViterbi::Judged MorseViterbi::judge_pair(const Stretch& a, const Stretch& b
                                               char second) const {
   const double own = fit(a, morse_pattern(first)).score +
                      fit(b, morse_pattern(second)).score - kCharacterCost;
-  const std::vector<Fit> all = fits(both);
   Rivals rivals;
+  if (both.span <= 0) {
+    rivals.add(own - kNone);
+    return rivals.judged();
+  }
+  const std::vector<std::vector<Fit>> ends = tree_ends(both, first_marks(both));
   for (char c : alphabet_)
-    rivals.add(own - all[character_node_[static_cast<unsigned char>(c)]].score);
+    rivals.add(
+        own - best_end(both, ends[character_node_[static_cast<unsigned char>(c)]]).score);
+  add_resplit_rivals(both, ends, first, second, rivals);
   return rivals.judged();
+}
+
+void MorseViterbi::add_resplit_rivals(const Stretch& s,
+                                      const std::vector<std::vector<Fit>>& ends,
+                                      char first, char second, Rivals& rivals) const {
+  const int first_node = character_node_[static_cast<unsigned char>(first)];
+  const int second_node = character_node_[static_cast<unsigned char>(second)];
+  if (first_node <= 0 || second_node <= 0) return;
+  // Where a second character may start after a first one that ends as
+  // `ends` gives: after a character's gap.
+  const auto after = [&](const std::vector<Fit>& first_ends, std::vector<Fit>& starts) {
+    for (int t = 0; t <= s.span; ++t) {
+      for (int g = character_gap_.min; g <= std::min(character_gap_.max, t); ++g) {
+        const Fit& e = first_ends[t - g];
+        if (e.score == kNone) continue;
+        const double score = e.score + character_gap_.penalties[g];
+        if (score > starts[t].score) starts[t] = {score, 0};
+      }
+    }
+  };
+  // The pair as heard, its boundary where it fits best, and the best of
+  // every other first character.
+  std::vector<Fit> own(s.span + 1, Fit{kNone, 0});
+  std::vector<Fit> others(s.span + 1, Fit{kNone, 0});
+  after(ends[first_node], own);
+  for (const int n : character_nodes_) {
+    if (n != first_node) after(ends[n], others);
+  }
+  const double heard = fit(s, std::move(own), morse_pattern(second)).score;
+  if (heard == kNone) return;
+  // A rival with only one of the two characters changed is the rival of
+  // that character where it was heard, weighed by its own judge.
+  const std::vector<std::vector<Fit>> second_ends = tree_ends(s, std::move(others));
+  for (const int n : character_nodes_) {
+    if (n != second_node) rivals.add(heard - best_end(s, second_ends[n]).score);
+  }
 }
 
 }  // namespace cw::listen

@@ -193,10 +193,20 @@ class MorseViterbi {
     double timing;  // the penalty of its worst element's or gap's length (0 or less)
   };
   Fit fit(const Stretch& stretch, std::string_view pattern) const;
+  // The same, its first element starting as `starts` gives.
+  Fit fit(const Stretch& stretch, std::vector<Fit> starts,
+          std::string_view pattern) const;
   // The best fit of every pattern of the tree, by node (node 0: none): a
   // pattern's fit carries on from its parent's, so that patterns with a
   // common start share its work.
   std::vector<Fit> fits(const Stretch& stretch) const;
+  // Where a character's first element may start: within the slack of the
+  // stretch's start, at the cost of its lead.
+  std::vector<Fit> first_marks(const Stretch& stretch) const;
+  // Every node's fits by the step its last element ends at, its first
+  // element starting as `starts` gives (node 0).
+  std::vector<std::vector<Fit>> tree_ends(const Stretch& stretch,
+                                          std::vector<Fit> starts) const;
   // The fits of the elements so far, the last ending at each step of a
   // stretch: `before` carried on by one element (`first`: the first).
   void add_element(const Stretch& stretch, const std::vector<Fit>& before, bool first,
@@ -208,6 +218,18 @@ class MorseViterbi {
   Judged judge(Stretch room, char character, RunEnds ends, Neighbours neighbours) const;
   Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
                     char second) const;
+  // The rivals of a reading, weighed together.
+  class Rivals;
+  // The rivals of two neighbours that split their marks otherwise: two
+  // other characters over the pair's stretch `both`, whose node fits are
+  // `ends`, the step where one ends and the other begins anywhere (a dot
+  // moved across the boundary, a dot lost at one's end and two dots run
+  // into a dash at the other's start). Each neighbour's own judge weighs
+  // its rivals with the other one where it was heard, each paying for the
+  // gap it leaves to it, but not both changed at once with the gap between
+  // them in time.
+  void add_resplit_rivals(const Stretch& both, const std::vector<std::vector<Fit>>& ends,
+                          char first, char second, Rivals& rivals) const;
   // The best fit of any marks at all to a stretch, of any length a mark may
   // have, parted by gaps of any length: what the evidence holds of keying,
   // whatever it spells.
