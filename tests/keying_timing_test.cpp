@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,56 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"dashes_too_short", {1.2, 2.3, 0.8, 2.8, 6.8}, {}},
         TimingCase{"dashes_too_long", {0.8, 4.1, 1.2, 3.2, 7.2}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tone's level changing while it is keyed (fading, a receiver's gain
+// control), key-up's staying: `gain` of the time [s] scales key-down's
+// level above key-up's, 30 dB at its strongest (as a signal at +20 dB
+// gives the listener's levels).
+template <typename Gain>
+std::vector<float> levels_changing(std::string_view text, const Keyed& k, Gain gain) {
+  std::vector<float> levels = levels_of(text, k);
+  for (std::size_t t = 0; t < levels.size(); ++t)
+    if (levels[t] > 1) levels[t] = 1 + 999 * gain(t * kStepSeconds);
+  return levels;
+}
+
+// However much the tone's level moves within a second, the gaps between
+// characters and between words are told apart as keyed (heavy weight, so
+// that the lengths are measured, not taken for a machine's): with
+// key-down's threshold from the levels of the whole, the marks where the
+// tone is weak went unseen, the gaps either side merged into pauses, and
+// the character gaps measured passed for word gaps. Within a tenth: where
+// the tone is weak its marks' edges are told a little higher up, and the
+// lengths may stray too far to be taken as measured (machine keying in
+// the unit given, 3 and 7 units).
+TEST(KeyingTiming, TheLengthsStandWhereTheTonesLevelChanges) {
+  const auto db = [](double d) { return std::pow(10.0, d / 10); };
+  const auto fading = [&](double depth_db, double period) {
+    return [=](double s) {
+      return db(-depth_db / 2 * (1 - std::cos(2 * std::numbers::pi * s / period)));
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<double(double)> gain;
+  } cases[] = {
+      {"fading by 10 dB once in 2 s", fading(10, 2)},
+      {"fading by 15 dB once in 3 s", fading(15, 3)},
+      // A strong first second, then 12 dB weaker (a gain control settling).
+      {"12 dB weaker after a second", [&](double s) { return s < 1.5 ? 1.0 : db(-12); }},
+  };
+  const Keyed heavy{1.2, 4.2, 0.8, 2.8, 6.8};
+  for (const auto& c : cases) {
+    const std::vector<float> levels = levels_changing(kText, heavy, c.gain);
+    const KeyingTiming t =
+        measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
+    EXPECT_NEAR(t.character_gap, heavy.character_gap * kUnit, 0.1 * 3 * kUnit) << c.name;
+    EXPECT_NEAR(t.word_gap, heavy.word_gap * kUnit, 0.1 * 7 * kUnit) << c.name;
+    const double within = 1.5 * kStepSeconds;
+    EXPECT_NEAR(find_gap_unit_seconds(levels, kStepSeconds, kUnit), kUnit, within)
+        << c.name;
+  }
+}
 
 TEST(KeyingTiming, DashesJustOverTwiceADotAreMeasured) {
   const Keyed keyed{1.2, 2.5, 0.8, 2.8, 6.8};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -40,6 +41,22 @@ constexpr double kGapSmoothingUnits = 1.0;
 // between.
 constexpr double kDownQuantile = 0.95;
 constexpr double kUpQuantile = 0.2;
+// The nearby level of key-down is looked for this many units either side:
+// a word gap's middle lies 3.5 from the marks around it.
+constexpr double kNearbyUnits = 5;
+// The lowest threshold: what noise's levels pass for well under a percent
+// of the time [times key-up's level] (an exponential distribution's 0.2
+// quantile is 0.22 of its mean; 25 times that, 5.6 means, is passed 0.4 %
+// of the time), nor under the threshold of a level this share of
+// key-down's of the whole (15 dB weaker): the noise between transmissions
+// may stand well above that between marks.
+constexpr double kQuietThresholdTimesUp = 25;
+constexpr double kWeakestKeyedShare = 1.0 / 30;
+// Where the tone is weaker than key-down's level of the whole, its marks
+// are judged at the threshold of a level this many times theirs: midway,
+// 0.8 of their level, near where a steady tone's are judged (key-down's
+// level of the whole is lifted by the strongest marks and by noise).
+constexpr double kWeakerLift = 1.6;
 // The pauses a character gap is looked for among [units]: longer than the
 // gap between elements (1) with room for jitter, up to a character gap
 // stretched to 5 WPM at 40 WPM (3 gap units of 8 units each).
@@ -151,13 +168,98 @@ constexpr double kLoosestTimedCluster = 0.15;
 // `smoothing_seconds`, at a threshold between the levels of key-down and
 // key-up: on the scale on which noise's spread is even, or (`midway`)
 // half-way in amplitude, where the levels cross at a mark's edges.
+//
+// Where the tone is weaker than its key-down level of the whole, the
+// threshold follows the keying's own level nearby: fading, a receiver's
+// gain control or a strong signal's swing move it by 10 dB and more within
+// a second, and the threshold of the whole lost the marks where the tone
+// was weak (the gaps either side merged into pauses that passed for word
+// gaps). Where it is as strong, the threshold of the whole stands, so that
+// a steady tone's marks are measured as they always were. Where no mark
+// is near, the threshold stays where noise does not reach it (nor above
+// the threshold of the whole, which a weak signal keeps). The marks within
+// `reach_seconds` make the level nearby; 0: the threshold of the whole
+// alone.
 struct Runs {
   std::vector<double> down;
   std::vector<double> up;
 };
 
+// The highest of `values` within `reach` before each (`ahead`: after),
+// itself included: a queue of the ones that may still be the highest.
+std::vector<double> running_highest(const std::vector<double>& values, int reach,
+                                    bool ahead) {
+  const int n = static_cast<int>(values.size());
+  std::vector<double> highest(values.size());
+  std::deque<int> candidates;
+  for (int k = 0; k < n; ++k) {
+    const int t = ahead ? n - 1 - k : k;
+    while (!candidates.empty() && values[candidates.back()] <= values[t])
+      candidates.pop_back();
+    candidates.push_back(t);
+    if (std::abs(candidates.front() - t) > reach) candidates.pop_front();
+    highest[t] = values[candidates.front()];
+  }
+  return highest;
+}
+
+// The threshold of each of the levels `smoothed` where a step of keying
+// of level `keyed` is judged at `judged(keyed)`, the keying's level that
+// of the marks within `nearby` steps.
+template <typename Judged>
+std::vector<double> following_thresholds(const std::vector<double>& smoothed, int nearby,
+                                         Judged judged) {
+  const int n = static_cast<int>(smoothed.size());
+  const std::vector<double> before = running_highest(smoothed, nearby, false);
+  const std::vector<double> after = running_highest(smoothed, nearby, true);
+  // The key-down level each step is judged by. First the lower of the
+  // highest levels within reach before and after (the side towards where
+  // the tone weakens; a burst of noise on one side raises neither) finds
+  // the marks roughly: it follows a mark's own edges down as they fall,
+  // and would lengthen them. Then each mark is judged by the middle of the
+  // highest levels of the marks within reach (noise's peaks on one mark
+  // raise its own highest), and each gap's half by the mark it is nearer,
+  // within reach.
+  std::vector<double> level(n);
+  for (int t = 0; t < n; ++t) level[t] = std::min(before[t], after[t]);
+  struct Mark {
+    int from, to;  // its steps, `to` excluded
+    double highest;
+  };
+  std::vector<Mark> marks;
+  for (int t = 0; t < n;) {
+    if (smoothed[t] < judged(level[t])) {
+      ++t;
+      continue;
+    }
+    Mark m{t, t, 0};
+    for (; m.to < n && smoothed[m.to] >= judged(level[m.to]); ++m.to)
+      m.highest = std::max(m.highest, smoothed[m.to]);
+    marks.push_back(m);
+    t = m.to;
+  }
+  std::vector<double> near;
+  std::size_t first = 0, last = 0;  // the marks within reach: [first, last)
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const Mark& m = marks[i];
+    while (marks[first].to + nearby < m.from) ++first;
+    while (last < marks.size() && marks[last].from <= m.to + nearby) ++last;
+    near.clear();
+    for (std::size_t j = first; j < last; ++j) near.push_back(marks[j].highest);
+    const double keyed = median<double>(near);
+    const int gap_before = i == 0 ? nearby : m.from - marks[i - 1].to;
+    const int gap_after = i + 1 == marks.size() ? nearby : marks[i + 1].from - m.to;
+    const int from = std::max(0, m.from - std::min(nearby, gap_before / 2));
+    const int to = std::min(n, m.to + std::min(nearby, (gap_after + 1) / 2));
+    for (int t = from; t < to; ++t) level[t] = keyed;
+  }
+  std::vector<double> threshold(n);
+  for (int t = 0; t < n; ++t) threshold[t] = judged(level[t]);
+  return threshold;
+}
+
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds, bool midway = false,
+                 double smoothing_seconds, double reach_seconds, bool midway = false,
                  bool between_steps = false) {
   Runs runs;
   const int reach =
@@ -174,19 +276,39 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   std::vector<double> sorted(smoothed);
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
-  const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
+  const auto between = [&](double keyed) {
+    return midway ? (keyed + up) / 2 : std::sqrt(keyed * up);
+  };
+  // One threshold for the whole, or (`reach_seconds` above 0) one that
+  // follows the tone's level where it is weaker.
+  std::vector<double> threshold(n, between(down));
+  if (reach_seconds > 0) {
+    const double quiet = std::min(
+        between(down),
+        std::max(kQuietThresholdTimesUp * up, between(kWeakestKeyedShare * down)));
+    // A step by keying of level `keyed` is judged at the lower of the
+    // threshold of the whole and that of kWeakerLift times its level.
+    const auto judged = [&](double keyed) {
+      return std::max(std::min(between(down), between(kWeakerLift * keyed)), quiet);
+    };
+    threshold = following_thresholds(
+        smoothed,
+        std::max(1, static_cast<int>(std::lround(reach_seconds / step_seconds))), judged);
+  }
   // Where the last run began [steps]: at the step that crossed the
   // threshold, or (`between_steps`) where the levels between it and the
   // step before cross it.
   double began = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
-    const bool now = smoothed[t] >= threshold;
+    const bool now = smoothed[t] >= threshold[t];
     if (now != keyed && t > 0) {
-      const double edge =
-          between_steps
-              ? t - 1 + (threshold - smoothed[t - 1]) / (smoothed[t] - smoothed[t - 1])
-              : t;
+      const double edge = between_steps
+                              ? t - 1 +
+                                    std::clamp((threshold[t] - smoothed[t - 1]) /
+                                                   (smoothed[t] - smoothed[t - 1]),
+                                               0.0, 1.0)
+                              : t;
       if (keyed) {
         runs.down.push_back((edge - began) * step_seconds);
       } else if (seen_down) {
@@ -322,7 +444,9 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   // levels smoothed for it: the runs of the rates up to the most smoothed
   // ratio are the same, and are measured once.
   const double smoothed_seconds = kRunSmoothingUnits * unit_seconds;
-  const Runs smoothed = keying_runs(levels, step_seconds, smoothed_seconds);
+  const double nearby_seconds = kNearbyUnits * unit_seconds;
+  const Runs smoothed =
+      keying_runs(levels, step_seconds, smoothed_seconds, nearby_seconds);
   const auto misfit = [&](const Runs& runs, double ratio, double smoothing_seconds) {
     if (runs.down.size() < kFewestMarks) return std::numeric_limits<double>::infinity();
     return mark_misfit(runs.down, unit_seconds / ratio,
@@ -331,8 +455,8 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   const auto misfit_of = [&](double ratio) {
     if (ratio <= kMostSmoothedRatio) return misfit(smoothed, ratio, smoothed_seconds);
     const double smoothing_seconds = smoothed_seconds * kMostSmoothedRatio / ratio;
-    return misfit(keying_runs(levels, step_seconds, smoothing_seconds), ratio,
-                  smoothing_seconds);
+    return misfit(keying_runs(levels, step_seconds, smoothing_seconds, nearby_seconds),
+                  ratio, smoothing_seconds);
   };
   // Another rate must fit clearly better than the one found, and of those
   // that do, the best fitting is taken.
@@ -431,7 +555,11 @@ PairGrid pairs_on_grid(const Runs& runs, double unit_seconds, double reach) {
 // otherwise the rhythm's.
 double paired_unit(std::span<const float> levels, double step_seconds,
                    double window_seconds, double rhythm_unit) {
-  const Runs runs = keying_runs(levels, step_seconds, kPairSmoothingSeconds, false, true);
+  // The threshold of the whole: the unit is not known yet, nor how far the
+  // level nearby should reach, and a mark's beginning to the next is the
+  // same at any threshold.
+  const Runs runs =
+      keying_runs(levels, step_seconds, kPairSmoothingSeconds, 0, false, true);
   const std::size_t pairs = std::min(runs.down.size(), runs.up.size());
   if (pairs < kFewestPairs) return rhythm_unit;
   double best = 0;
@@ -529,7 +657,8 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds,
 
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
                              double unit_seconds) {
-  const Runs runs = keying_runs(levels, step_seconds, kGapSmoothingUnits * unit_seconds);
+  const Runs runs = keying_runs(levels, step_seconds, kGapSmoothingUnits * unit_seconds,
+                                kNearbyUnits * unit_seconds);
   std::vector<double> gaps;
   for (double seconds : runs.up) {
     const double units = seconds / unit_seconds;
@@ -545,7 +674,8 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             double gap_unit_seconds) {
   const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
   const Runs runs =
-      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true);
+      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds,
+                  kNearbyUnits * unit_seconds, true);
   std::vector<double> marks, gaps;
   const double shortest = kShortestRunUnits * unit_seconds;
   // A mark's run in the levels is a window shorter than the mark, and a
