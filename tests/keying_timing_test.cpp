@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,22 +48,38 @@ std::vector<double> lengths_of(std::string_view text, const Keyed& k) {
   return out;
 }
 
+// How much shorter than its mark a mark's run in the listener's levels is,
+// measured half-way up to its own level (its gaps' as much longer): half a
+// window, as its own levels of machine keying show it.
+constexpr double kRunShortening = kWindowSeconds / 2;
+
 // The listener's levels of that keying at +20 dB, as its own levels of
-// machine keying show it: a mark's run a window shorter than the mark, a
-// gap's as much longer.
-std::vector<float> levels_of(std::string_view text, const Keyed& k) {
+// machine keying show it, each mark at `mark_level(i)` for the i-th mark.
+template <typename Level>
+std::vector<float> levels_of(std::string_view text, const Keyed& k, Level mark_level) {
   const auto steps = [](double seconds) {
     return static_cast<std::size_t>(std::lround(seconds / kStepSeconds));
   };
-  std::vector<float> levels(steps(0.5), 1.0f);
+  // Each edge at the step nearest its time, so that rounding leaves no
+  // length of a kind longer or shorter than the rest.
+  std::vector<float> levels;
+  double end = 0.5;
+  levels.resize(steps(end), 1.0f);
   bool down = true;
+  int mark = 0;
   for (double seconds : lengths_of(text, k)) {
-    seconds += down ? -kWindowSeconds : kWindowSeconds;
-    levels.insert(levels.end(), steps(seconds), down ? 100.0f : 1.0f);
+    // A gap's run takes up what its mark's left.
+    levels.resize(steps(end + seconds - (down ? kRunShortening : 0)),
+                  down ? mark_level(mark++) : 1.0f);
+    end += seconds;
     down = !down;
   }
-  levels.insert(levels.end(), steps(0.5), 1.0f);
+  levels.resize(steps(end + 0.5), 1.0f);
   return levels;
+}
+
+std::vector<float> levels_of(std::string_view text, const Keyed& k) {
+  return levels_of(text, k, [](int) { return 100.0f; });
 }
 
 constexpr const char* kText =
@@ -164,7 +182,7 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
   for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] *= kTurns[(i / 2) % 3];
   std::vector<float> levels(250, 1.0f);
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const double seconds = lengths[i] + (i % 2 == 0 ? -kWindowSeconds : kWindowSeconds);
+    const double seconds = lengths[i] + (i % 2 == 0 ? -kRunShortening : kRunShortening);
     levels.insert(levels.end(),
                   static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
                   i % 2 == 0 ? 100.0f : 1.0f);
@@ -174,6 +192,85 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
       measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
   EXPECT_GT(jittered.spread, 0.15);
   EXPECT_LT(jittered.spread, 0.3);
+}
+
+// Levels as a receiver's make them: a tone keyed with `lengths` [s],
+// key-down first, each mark at its own power `mark_power(i)`, in noise of
+// power 1 (`noise`: its share of that), its power over the last window at
+// every step: each edge a slope a window long.
+template <typename Power>
+std::vector<float> received_levels(const std::vector<double>& lengths, Power mark_power,
+                                   double noise, unsigned seed) {
+  const int window = static_cast<int>(std::lround(kWindowSeconds / kStepSeconds));
+  std::vector<double> amplitude(250, 0.0);
+  double end = 0.5;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    end += lengths[i];
+    const double a = i % 2 == 0 ? std::sqrt(mark_power(static_cast<int>(i / 2))) : 0.0;
+    amplitude.resize(static_cast<std::size_t>(std::lround(end / kStepSeconds)), a);
+  }
+  amplitude.resize(amplitude.size() + 250, 0.0);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, std::sqrt(noise / 2));
+  std::vector<std::complex<double>> heard;
+  for (double a : amplitude) heard.emplace_back(a + normal(random), normal(random));
+  std::vector<float> levels;
+  std::complex<double> sum = 0;
+  for (std::size_t t = 0; t < heard.size(); ++t) {
+    sum += heard[t];
+    if (t >= static_cast<std::size_t>(window)) sum -= heard[t - window];
+    levels.push_back(static_cast<float>(std::norm(sum / static_cast<double>(window))));
+  }
+  return levels;
+}
+
+// A strong signal's marks are not all as strong (the noise level they are
+// judged by learns as it goes, a filter rings at the first, the signal
+// fades): each mark is measured at its own level, not at one threshold
+// for all, which took the weaker marks for shorter and the gaps beside
+// them for longer, and so keying for jitter that was not there.
+TEST(KeyingTiming, MeasuresEachMarkAtItsOwnLevel) {
+  const std::string text = std::string(kText) + " " + kText;
+  // Marks by turns of 1, 1.5, 2.2, 3.3, 5, 7.5 and 11 times the weakest.
+  // Heavy weight, so that its lengths are measured, not machine keying's
+  // taken.
+  const Keyed heavy{1.2, 4.2, 0.8, 2.8, 6.8};
+  const auto power = [](int mark) { return 300 * std::pow(1.5, mark % 7); };
+  const KeyingTiming t =
+      measure_keying(received_levels(lengths_of(text, heavy), power, 1, 1), kStepSeconds,
+                     kWindowSeconds, kUnit, kUnit);
+  // Within two steps and a half: these levels' edges are not shaped quite
+  // as the listener's, whose lengths the measure is set to.
+  const double within = 2.5 * kStepSeconds;
+  EXPECT_NEAR(t.dot, heavy.dot * kUnit, within);
+  EXPECT_NEAR(t.dash, heavy.dash * kUnit, within);
+  EXPECT_NEAR(t.element_gap, heavy.element_gap * kUnit, within);
+  EXPECT_LT(t.spread, 0.05);
+}
+
+// Noise moves the edges the lengths are measured at; the search weighs
+// noise in the evidence, so the spread it allows the lengths is the
+// keying's own: machine keying in noise strays by next to nothing, and
+// keying that strays by 15 % strays so in noise as well.
+TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
+  const std::string text = std::string(kText) + " " + kText;
+  const std::vector<double> steady = lengths_of(text, {});
+  std::vector<double> jittered = steady;
+  std::mt19937 random(7);
+  std::normal_distribution<double> jitter(0.0, 0.15 * kUnit);
+  for (double& l : jittered) l = std::max(0.3 * kUnit, l + jitter(random));
+  const auto spread = [](const std::vector<double>& lengths, double power) {
+    return measure_keying(received_levels(
+                              lengths, [&](int) { return power; }, 1, 3),
+                          kStepSeconds, kWindowSeconds, kUnit, kUnit)
+        .spread;
+  };
+  // 30 dB over the noise in the window's band (its power a tenth of
+  // noise's), and 13: +13 and -5 dB over 2500 Hz.
+  for (double power : {100.0, 2.0}) {
+    EXPECT_LT(spread(steady, power), 0.05) << power;
+    EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
+  }
 }
 
 // Noise breaks marks into pieces that pass for dots: where dots are more

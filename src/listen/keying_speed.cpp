@@ -150,14 +150,87 @@ constexpr double kLoosestTimedCluster = 0.15;
 // first key-down on: told apart on the levels smoothed over
 // `smoothing_seconds`, at a threshold between the levels of key-down and
 // key-up: on the scale on which noise's spread is even, or (`midway`)
-// half-way in amplitude, where the levels cross at a mark's edges.
+// each mark half-way between its own level and key-up's, where the levels
+// cross at its edges (`window_seconds`: the levels' window).
 struct Runs {
   std::vector<double> down;
   std::vector<double> up;
+  // How far noise moves a run's length, as a standard deviation [s]: where
+  // runs were measured at their own level, else 0.
+  double noise = 0;
 };
 
+// The runs of key-down and key-up of `smoothed`, each mark found where it
+// stands over `threshold` and then measured where it crosses half-way
+// between its own level and key-up's. One threshold for all measures a mark
+// weaker than the rest short and a stronger one long: a strong signal's
+// levels vary from mark to mark (the noise level it is judged by learns as
+// it goes, a filter rings at the first), and lengths so measured strayed by
+// a third of a unit where the keying strayed by 15 %.
+Runs runs_at_own_level(const std::vector<double>& smoothed, double up, double threshold,
+                       double step_seconds, int ramp) {
+  Runs runs;
+  const int n = static_cast<int>(smoothed.size());
+  std::vector<std::pair<int, int>> marks;  // [first, end) of each
+  int t = 0;
+  while (t < n) {
+    if (smoothed[t] < threshold) {
+      ++t;
+      continue;
+    }
+    int end = t;
+    while (end < n && smoothed[end] >= threshold) ++end;
+    std::vector<double> inside(smoothed.begin() + t, smoothed.begin() + end);
+    const double own = (median<double>(inside) + up) / 2;
+    int first = t, last = end;
+    const int previous_end = marks.empty() ? 0 : marks.back().second;
+    while (first > previous_end && smoothed[first - 1] >= own) --first;
+    while (first < last - 1 && smoothed[first] < own) ++first;
+    while (last < n && smoothed[last] >= own) ++last;
+    while (last > first + 1 && smoothed[last - 1] < own) --last;
+    marks.emplace_back(first, last);
+    t = std::max(end, last);
+  }
+  // Noise moves each edge by the levels' own spread where it crosses, over
+  // the slope there: a mark's rise from key-up's level to its own over the
+  // window and the smoothing. The spread is that of key-down and key-up
+  // away from the edges (the median absolute deviation, as a standard
+  // deviation), half-way between the two.
+  std::vector<double> down_off, up_off, slopes;
+  const int inner = ramp / 2 + 1;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto [first, last] = marks[i];
+    if (last - first > 2 * inner) {
+      std::vector<double> own(smoothed.begin() + first + inner,
+                              smoothed.begin() + last - inner);
+      const double middle = median<double>(own);
+      for (double v : own) down_off.push_back(std::abs(v - middle));
+      slopes.push_back((middle - up) / ramp);
+    }
+    if (i + 1 < marks.size() && marks[i + 1].first - last > 2 * inner) {
+      for (int g = last + inner; g < marks[i + 1].first - inner; ++g)
+        up_off.push_back(std::abs(smoothed[g] - up));
+    }
+  }
+  if (!down_off.empty() && !up_off.empty() && !slopes.empty()) {
+    const double down_sd = median<double>(down_off) / kDeviationOfSpread;
+    const double up_sd = median<double>(up_off) / kDeviationOfSpread;
+    const double at_edge = std::sqrt((down_sd * down_sd + up_sd * up_sd) / 2);
+    const double slope = median<double>(slopes);
+    // Two edges to a length.
+    if (slope > 0) runs.noise = std::sqrt(2.0) * at_edge / slope * step_seconds;
+  }
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    runs.down.push_back((marks[i].second - marks[i].first) * step_seconds);
+    if (i + 1 < marks.size() && marks[i + 1].first > marks[i].second)
+      runs.up.push_back((marks[i + 1].first - marks[i].second) * step_seconds);
+  }
+  return runs;
+}
+
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds, bool midway = false) {
+                 double smoothing_seconds, bool midway = false,
+                 double window_seconds = 0) {
   Runs runs;
   const int reach =
       std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
@@ -174,6 +247,10 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
   const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
+  if (midway)
+    return runs_at_own_level(
+        smoothed, up, threshold, step_seconds,
+        2 * reach + 1 + static_cast<int>(std::lround(window_seconds / step_seconds)));
   int run = 0;
   bool keyed = false, seen_down = false;
   for (int t = 0; t < n; ++t) {
@@ -422,18 +499,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             double window_seconds, double unit_seconds,
                             double gap_unit_seconds) {
   const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
-  const Runs runs =
-      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true);
+  const Runs runs = keying_runs(
+      levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true, window_seconds);
   std::vector<double> marks, gaps;
   const double shortest = kShortestRunUnits * unit_seconds;
-  // A mark's run in the levels is a window shorter than the mark, and a
-  // gap's as much longer (machine keying at 12 to 30 WPM measures so).
+  // A mark's run in the levels, half-way up to its own level, is half a
+  // window shorter than the mark, and a gap's as much longer (machine
+  // keying at 12 to 30 WPM measures so).
   for (double m : runs.down) {
-    m += window_seconds;
+    m += window_seconds / 2;
     if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
   }
   for (double g : runs.up) {
-    g -= window_seconds;
+    g -= window_seconds / 2;
     if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
   }
   if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
@@ -483,8 +561,13 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // The spread of the dots and of the gaps within characters, as a
   // standard deviation (the median absolute deviation of a normal one is
   // 0.6745 of it), where the clusters are plainly keying's.
-  const double spread =
+  // Less the part that noise added to the lengths measured: the search
+  // weighs noise in the evidence, and the keying's own spread is all that
+  // its lengths' penalties are to allow.
+  const double measured =
       dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
+  const double noise = runs.noise / u;
+  const double spread = std::sqrt(std::max(0.0, measured * measured - noise * noise));
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =
