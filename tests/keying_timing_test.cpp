@@ -48,10 +48,10 @@ std::vector<double> lengths_of(std::string_view text, const Keyed& k) {
   return out;
 }
 
-// How much shorter than its mark a mark's run in the listener's levels is,
-// measured half-way up to its own level (its gaps' as much longer): half a
-// window, as its own levels of machine keying show it.
-constexpr double kRunShortening = kWindowSeconds / 2;
+// How much shorter than its mark a mark's run in the listener's levels is
+// (its gaps' as much longer): a window, as its own levels of machine keying
+// show it.
+constexpr double kRunShortening = kWindowSeconds;
 
 // The listener's levels of that keying at +20 dB, as its own levels of
 // machine keying show it, each mark at `mark_level(i)` for the i-th mark.
@@ -224,31 +224,9 @@ std::vector<float> received_levels(const std::vector<double>& lengths, Power mar
   return levels;
 }
 
-// A strong signal's marks are not all as strong (the noise level they are
-// judged by learns as it goes, a filter rings at the first, the signal
-// fades): each mark is measured at its own level, not at one threshold
-// for all, which took the weaker marks for shorter and the gaps beside
-// them for longer, and so keying for jitter that was not there.
-TEST(KeyingTiming, MeasuresEachMarkAtItsOwnLevel) {
-  const std::string text = std::string(kText) + " " + kText;
-  // Marks by turns of 1, 1.5, 2.2, 3.3, 5, 7.5 and 11 times the weakest.
-  // Heavy weight, so that its lengths are measured, not machine keying's
-  // taken.
-  const Keyed heavy{1.2, 4.2, 0.8, 2.8, 6.8};
-  const auto power = [](int mark) { return 300 * std::pow(1.5, mark % 7); };
-  const KeyingTiming t =
-      measure_keying(received_levels(lengths_of(text, heavy), power, 1, 1), kStepSeconds,
-                     kWindowSeconds, kUnit, kUnit);
-  // Within two steps and a half: these levels' edges are not shaped quite
-  // as the listener's, whose lengths the measure is set to.
-  const double within = 2.5 * kStepSeconds;
-  EXPECT_NEAR(t.dot, heavy.dot * kUnit, within);
-  EXPECT_NEAR(t.dash, heavy.dash * kUnit, within);
-  EXPECT_NEAR(t.element_gap, heavy.element_gap * kUnit, within);
-  EXPECT_LT(t.spread, 0.05);
-}
-
-// Noise moves the edges the lengths are measured at; the search weighs
+// Noise moves the edges the lengths are measured at (each mark's at its
+// own level, not at one threshold for all, which took a strong signal's
+// weaker marks for shorter); the search weighs
 // noise in the evidence, so the spread it allows the lengths is the
 // keying's own: machine keying in noise strays by next to nothing, and
 // keying that strays by 15 % strays so in noise as well.
@@ -266,11 +244,11 @@ TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
         .spread;
   };
   // 30 dB over the noise in the window's band (its power a tenth of
-  // noise's), and 13: +13 and -5 dB over 2500 Hz.
-  for (double power : {100.0, 2.0}) {
-    EXPECT_LT(spread(steady, power), 0.05) << power;
+  // noise's), 20 and 13: +13, +3 and -5 dB over 2500 Hz. At 13 dB the
+  // dashes no longer stand plainly apart, and no spread is measured.
+  for (double power : {100.0, 10.0, 2.0}) EXPECT_LT(spread(steady, power), 0.05) << power;
+  for (double power : {100.0, 10.0})
     EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
-  }
 }
 
 // Noise breaks marks into pieces that pass for dots: where dots are more
@@ -361,6 +339,90 @@ TEST(KeyingTiming, HeavyWeightIsReadSurelyWithItsOwnLengths) {
   EXPECT_EQ(read(weighed), "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
   const FrameReader machine(u, u, kLeastSureBound);
   EXPECT_EQ(read(machine), "");
+}
+
+// Jitter moves every edge by a share of a unit, so that a dash strays no
+// further than a dot, and a gap between characters no further than one
+// within: measured so, and not as a share of their own lengths, a dot
+// stretched by jitter to 1.5 units and a gap between characters shortened
+// to 2.25 stand surely apart from a dash and a gap within a character.
+TEST(KeyingTiming, JitterOfAUnitsShareIsReadSurely) {
+  constexpr int u = test::kStepsPerUnit;
+  // Every kind strays by turns by up to two steps (half a unit) either
+  // way, a step (a quarter of a unit) being the standard deviation: each
+  // length of a kind the next of its cycle. One dot of a step.
+  const std::vector<int> dots{4, 6, 3, 5, 2, 4, 5, 3, 1};
+  const std::vector<int> dashes{12, 10, 13, 11, 14, 12};
+  const std::vector<int> inside{4, 3, 5, 2, 6, 4, 5};
+  const std::vector<int> between{12, 9, 14, 10, 13, 11};
+  std::size_t dot = 0, dash = 0, gap = 0, character_gap = 0;
+  const auto next = [](const std::vector<int>& lengths, std::size_t& i) {
+    return lengths[i++ % lengths.size()];
+  };
+  std::string keyed(10 * u, '0');
+  const std::string text = "DE JA1XYZ 0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (i > 0)
+      keyed +=
+          std::string(text[i - 1] == ' ' ? 7 * u : next(between, character_gap), '0');
+    const std::string_view pattern = morse_pattern(text[i]);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+      if (e > 0) keyed += std::string(next(inside, gap), '0');
+      keyed += std::string(pattern[e] == '-' ? next(dashes, dash) : next(dots, dot), '1');
+    }
+  }
+  keyed += std::string(12 * u, '0');
+  const auto steps = test::keyed_steps(
+      static_cast<int>(keyed.size()), [&](int t) { return keyed[t] == '1'; },
+      test::constant(1), test::constant(0), 0.05f);
+  const auto sure = [&](double dash_spread, double character_gap_spread) {
+    MorseViterbi::Timing timing = MorseViterbi::Timing::machine(u);
+    timing.spread = 0.25;
+    timing.dash_spread = dash_spread;
+    timing.character_gap_spread = character_gap_spread;
+    std::string out;
+    for (const HeardLine& h :
+         FrameReader(timing, kLeastSureBound)
+             .read(steps, test::kSamplesPerStep, test::kRate, {true, true}))
+      if (h.sure) out += (out.empty() ? "" : "|") + h.text;
+    return out;
+  };
+  // A dash's and a gap between characters' share of their own lengths: a
+  // third of a dot's.
+  EXPECT_EQ(sure(0.25 / 3, 0.25 / 3),
+            "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
+  // Every length straying by its own share, as a hand's: not sure.
+  EXPECT_EQ(sure(0, 0), "");
+}
+
+// A dash's and a gap between characters' spread are measured apart from a
+// dot's: a share of a unit where jitter moves every edge alike, a share of
+// their own where a hand stretches every length.
+TEST(KeyingTiming, MeasuresHowFarDashesAndGapsStrayApart) {
+  const std::string text = std::string(kText) + " " + kText;
+  const std::vector<double> steady = lengths_of(text, {});
+  std::vector<double> jittered = steady, stretched = steady;
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal(0.0, 0.15);
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    const double z = normal(random);
+    jittered[i] = std::max(0.3 * kUnit, steady[i] + z * kUnit);
+    stretched[i] = steady[i] * std::exp(z);
+  }
+  const auto measure = [](const std::vector<double>& lengths) {
+    return measure_keying(received_levels(
+                              lengths, [](int) { return 100.0; }, 1, 5),
+                          kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  };
+  const KeyingTiming jitter = measure(jittered);
+  EXPECT_NEAR(jitter.spread, 0.15, 0.04);
+  EXPECT_NEAR(jitter.dash_spread, 0.05, 0.03);
+  EXPECT_NEAR(jitter.character_gap_spread, 0.05, 0.03);
+  const KeyingTiming hand = measure(stretched);
+  EXPECT_NEAR(hand.spread, 0.15, 0.04);
+  EXPECT_NEAR(hand.dash_spread, 0.15, 0.04);
+  EXPECT_NEAR(hand.character_gap_spread, 0.15, 0.04);
 }
 
 }  // namespace

@@ -228,8 +228,10 @@ Runs runs_at_own_level(const std::vector<double>& smoothed, double up, double th
   return runs;
 }
 
+enum class Edges { geometric, midway, own_level };
+
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds, bool midway = false,
+                 double smoothing_seconds, Edges edges = Edges::geometric,
                  double window_seconds = 0) {
   Runs runs;
   const int reach =
@@ -246,8 +248,9 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   std::vector<double> sorted(smoothed);
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
-  const double threshold = midway ? (down + up) / 2 : std::sqrt(down * up);
-  if (midway)
+  const double threshold =
+      edges == Edges::geometric ? std::sqrt(down * up) : (down + up) / 2;
+  if (edges == Edges::own_level)
     return runs_at_own_level(
         smoothed, up, threshold, step_seconds,
         2 * reach + 1 + static_cast<int>(std::lround(window_seconds / step_seconds)));
@@ -499,21 +502,26 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             double window_seconds, double unit_seconds,
                             double gap_unit_seconds) {
   const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
-  const Runs runs = keying_runs(
-      levels, step_seconds, kTimingSmoothingUnits * unit_seconds, true, window_seconds);
-  std::vector<double> marks, gaps;
+  const double smoothing = kTimingSmoothingUnits * unit_seconds;
   const double shortest = kShortestRunUnits * unit_seconds;
-  // A mark's run in the levels, half-way up to its own level, is half a
-  // window shorter than the mark, and a gap's as much longer (machine
-  // keying at 12 to 30 WPM measures so).
-  for (double m : runs.down) {
-    m += window_seconds / 2;
-    if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
-  }
-  for (double g : runs.up) {
-    g -= window_seconds / 2;
-    if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
-  }
+  // A mark's run in the levels is `shorter` than the mark, and a gap's as
+  // much longer.
+  const auto lengths = [&](const Runs& runs, double shorter, std::vector<double>& marks,
+                           std::vector<double>& gaps) {
+    for (double m : runs.down) {
+      m += shorter;
+      if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
+    }
+    for (double g : runs.up) {
+      g -= shorter;
+      if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
+    }
+  };
+  // The lengths, at one threshold for all: a window shorter (machine keying
+  // at 12 to 30 WPM measures so).
+  std::vector<double> marks, gaps;
+  lengths(keying_runs(levels, step_seconds, smoothing, Edges::midway), window_seconds,
+          marks, gaps);
   if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
   const Split elements =
       split_lengths(std::move(marks), unit_seconds, kDashUnits * unit_seconds);
@@ -560,22 +568,50 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                      dashes.spread <= kLoosestTimedCluster;
   // The spread of the dots and of the gaps within characters, as a
   // standard deviation (the median absolute deviation of a normal one is
-  // 0.6745 of it), where the clusters are plainly keying's.
-  // Less the part that noise added to the lengths measured: the search
-  // weighs noise in the evidence, and the keying's own spread is all that
-  // its lengths' penalties are to allow.
-  const double measured =
-      dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
-  const double noise = runs.noise / u;
-  const double spread = std::sqrt(std::max(0.0, measured * measured - noise * noise));
+  // 0.6745 of it), where the clusters are plainly keying's; of the dashes
+  // and the gaps between characters too, each as a share of its own length.
+  // Measured of each mark at its own level, half a window shorter there: one
+  // threshold for all measured a strong signal's lengths as straying by a
+  // third of a unit where the keying strayed by 15 %. But not the lengths
+  // themselves: slow key edges shorten a mark at its own level as weight
+  // does. Less the part that noise added: the search weighs noise in the
+  // evidence, and the keying's own spread is all that its lengths'
+  // penalties are to allow.
+  const Runs own =
+      keying_runs(levels, step_seconds, smoothing, Edges::own_level, window_seconds);
+  std::vector<double> own_marks, own_gaps;
+  lengths(own, window_seconds / 2, own_marks, own_gaps);
+  const Split own_elements = split_lengths(std::move(own_marks), timing.dot, timing.dash);
+  const Split own_spaces =
+      split_lengths(std::move(own_gaps), timing.element_gap, timing.character_gap);
+  const Split own_between = split_lengths(own_spaces.longer.lengths, timing.character_gap,
+                                          kWordGapUnits * gap_unit_seconds);
+  const auto keyings = [](const Cluster& c, double noise) {
+    const double measured = c.spread / kDeviationOfSpread;
+    return std::sqrt(std::max(0.0, measured * measured - noise * noise));
+  };
+  const double spread = dashes_stand
+                            ? std::max(keyings(own_elements.shorter, own.noise / u),
+                                       keyings(own_spaces.shorter, own.noise / u))
+                            : 0;
+  const double dash_spread =
+      spread > 0 ? keyings(own_elements.longer, own.noise / timing.dash) : 0;
+  const double character_gap_spread =
+      spread > 0 ? keyings(words ? own_between.shorter : own_spaces.longer,
+                           own.noise / timing.character_gap)
+                 : 0;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =
         KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
     machine_like.spread = spread;
+    machine_like.dash_spread = dash_spread;
+    machine_like.character_gap_spread = character_gap_spread;
     return machine_like;
   }
   timing.spread = spread;
+  timing.dash_spread = dash_spread;
+  timing.character_gap_spread = character_gap_spread;
   // Weight shortens a word gap as it does every gap.
   const double weight = timing.dot - timing.unit();
   timing.word_gap =
