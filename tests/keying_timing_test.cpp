@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,22 +50,38 @@ std::vector<double> lengths_of(std::string_view text, const Keyed& k) {
   return out;
 }
 
+// How much shorter than its mark a mark's run in the listener's levels is
+// (its gaps' as much longer): a window, as its own levels of machine keying
+// show it.
+constexpr double kRunShortening = kWindowSeconds;
+
 // The listener's levels of that keying at +20 dB, as its own levels of
-// machine keying show it: a mark's run a window shorter than the mark, a
-// gap's as much longer.
-std::vector<float> levels_of(std::string_view text, const Keyed& k) {
+// machine keying show it, each mark at `mark_level(i)` for the i-th mark.
+template <typename Level>
+std::vector<float> levels_of(std::string_view text, const Keyed& k, Level mark_level) {
   const auto steps = [](double seconds) {
     return static_cast<std::size_t>(std::lround(seconds / kStepSeconds));
   };
-  std::vector<float> levels(steps(0.5), 1.0f);
+  // Each edge at the step nearest its time, so that rounding leaves no
+  // length of a kind longer or shorter than the rest.
+  std::vector<float> levels;
+  double end = 0.5;
+  levels.resize(steps(end), 1.0f);
   bool down = true;
+  int mark = 0;
   for (double seconds : lengths_of(text, k)) {
-    seconds += down ? -kWindowSeconds : kWindowSeconds;
-    levels.insert(levels.end(), steps(seconds), down ? 100.0f : 1.0f);
+    // A gap's run takes up what its mark's left.
+    levels.resize(steps(end + seconds - (down ? kRunShortening : 0)),
+                  down ? mark_level(mark++) : 1.0f);
+    end += seconds;
     down = !down;
   }
-  levels.insert(levels.end(), steps(0.5), 1.0f);
+  levels.resize(steps(end + 0.5), 1.0f);
   return levels;
+}
+
+std::vector<float> levels_of(std::string_view text, const Keyed& k) {
+  return levels_of(text, k, [](int) { return 100.0f; });
 }
 
 constexpr const char* kText =
@@ -216,7 +234,7 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
   for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] *= kTurns[(i / 2) % 3];
   std::vector<float> levels(250, 1.0f);
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const double seconds = lengths[i] + (i % 2 == 0 ? -kWindowSeconds : kWindowSeconds);
+    const double seconds = lengths[i] + (i % 2 == 0 ? -kRunShortening : kRunShortening);
     levels.insert(levels.end(),
                   static_cast<std::size_t>(std::lround(seconds / kStepSeconds)),
                   i % 2 == 0 ? 100.0f : 1.0f);
@@ -226,6 +244,63 @@ TEST(KeyingTiming, MeasuresHowFarTheLengthsStray) {
       measure_keying(levels, kStepSeconds, kWindowSeconds, kUnit, kUnit);
   EXPECT_GT(jittered.spread, 0.15);
   EXPECT_LT(jittered.spread, 0.3);
+}
+
+// Levels as a receiver's make them: a tone keyed with `lengths` [s],
+// key-down first, each mark at its own power `mark_power(i)`, in noise of
+// power 1 (`noise`: its share of that), its power over the last window at
+// every step: each edge a slope a window long.
+template <typename Power>
+std::vector<float> received_levels(const std::vector<double>& lengths, Power mark_power,
+                                   double noise, unsigned seed) {
+  const int window = static_cast<int>(std::lround(kWindowSeconds / kStepSeconds));
+  std::vector<double> amplitude(250, 0.0);
+  double end = 0.5;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    end += lengths[i];
+    const double a = i % 2 == 0 ? std::sqrt(mark_power(static_cast<int>(i / 2))) : 0.0;
+    amplitude.resize(static_cast<std::size_t>(std::lround(end / kStepSeconds)), a);
+  }
+  amplitude.resize(amplitude.size() + 250, 0.0);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, std::sqrt(noise / 2));
+  std::vector<std::complex<double>> heard;
+  for (double a : amplitude) heard.emplace_back(a + normal(random), normal(random));
+  std::vector<float> levels;
+  std::complex<double> sum = 0;
+  for (std::size_t t = 0; t < heard.size(); ++t) {
+    sum += heard[t];
+    if (t >= static_cast<std::size_t>(window)) sum -= heard[t - window];
+    levels.push_back(static_cast<float>(std::norm(sum / static_cast<double>(window))));
+  }
+  return levels;
+}
+
+// Noise moves the edges the lengths are measured at (each mark's at its
+// own level, not at one threshold for all, which took a strong signal's
+// weaker marks for shorter); the search weighs
+// noise in the evidence, so the spread it allows the lengths is the
+// keying's own: machine keying in noise strays by next to nothing, and
+// keying that strays by 15 % strays so in noise as well.
+TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
+  const std::string text = std::string(kText) + " " + kText;
+  const std::vector<double> steady = lengths_of(text, {});
+  std::vector<double> jittered = steady;
+  std::mt19937 random(7);
+  std::normal_distribution<double> jitter(0.0, 0.15 * kUnit);
+  for (double& l : jittered) l = std::max(0.3 * kUnit, l + jitter(random));
+  const auto spread = [](const std::vector<double>& lengths, double power) {
+    return measure_keying(received_levels(
+                              lengths, [&](int) { return power; }, 1, 3),
+                          kStepSeconds, kWindowSeconds, kUnit, kUnit)
+        .spread;
+  };
+  // 30 dB over the noise in the window's band (its power a tenth of
+  // noise's), 20 and 13: +13, +3 and -5 dB over 2500 Hz. At 13 dB the
+  // dashes no longer stand plainly apart, and no spread is measured.
+  for (double power : {100.0, 10.0, 2.0}) EXPECT_LT(spread(steady, power), 0.05) << power;
+  for (double power : {100.0, 10.0})
+    EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
 }
 
 // Noise breaks marks into pieces that pass for dots: where dots are more
@@ -316,6 +391,90 @@ TEST(KeyingTiming, HeavyWeightIsReadSurelyWithItsOwnLengths) {
   EXPECT_EQ(read(weighed), "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
   const FrameReader machine(u, u, kLeastSureBound);
   EXPECT_EQ(read(machine), "");
+}
+
+// Jitter moves every edge by a share of a unit, so that a dash strays no
+// further than a dot, and a gap between characters no further than one
+// within: measured so, and not as a share of their own lengths, a dot
+// stretched by jitter to 1.5 units and a gap between characters shortened
+// to 2.25 stand surely apart from a dash and a gap within a character.
+TEST(KeyingTiming, JitterOfAUnitsShareIsReadSurely) {
+  constexpr int u = test::kStepsPerUnit;
+  // Every kind strays by turns by up to two steps (half a unit) either
+  // way, a step (a quarter of a unit) being the standard deviation: each
+  // length of a kind the next of its cycle. One dot of a step.
+  const std::vector<int> dots{4, 6, 3, 5, 2, 4, 5, 3, 1};
+  const std::vector<int> dashes{12, 10, 13, 11, 14, 12};
+  const std::vector<int> inside{4, 3, 5, 2, 6, 4, 5};
+  const std::vector<int> between{12, 9, 14, 10, 13, 11};
+  std::size_t dot = 0, dash = 0, gap = 0, character_gap = 0;
+  const auto next = [](const std::vector<int>& lengths, std::size_t& i) {
+    return lengths[i++ % lengths.size()];
+  };
+  std::string keyed(10 * u, '0');
+  const std::string text = "DE JA1XYZ 0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (i > 0)
+      keyed +=
+          std::string(text[i - 1] == ' ' ? 7 * u : next(between, character_gap), '0');
+    const std::string_view pattern = morse_pattern(text[i]);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+      if (e > 0) keyed += std::string(next(inside, gap), '0');
+      keyed += std::string(pattern[e] == '-' ? next(dashes, dash) : next(dots, dot), '1');
+    }
+  }
+  keyed += std::string(12 * u, '0');
+  const auto steps = test::keyed_steps(
+      static_cast<int>(keyed.size()), [&](int t) { return keyed[t] == '1'; },
+      test::constant(1), test::constant(0), 0.05f);
+  const auto sure = [&](double dash_spread, double character_gap_spread) {
+    MorseViterbi::Timing timing = MorseViterbi::Timing::machine(u);
+    timing.spread = 0.25;
+    timing.dash_spread = dash_spread;
+    timing.character_gap_spread = character_gap_spread;
+    std::string out;
+    for (const HeardLine& h :
+         FrameReader(timing, kLeastSureBound)
+             .read(steps, test::kSamplesPerStep, test::kRate, {true, true}))
+      if (h.sure) out += (out.empty() ? "" : "|") + h.text;
+    return out;
+  };
+  // A dash's and a gap between characters' share of their own lengths: a
+  // third of a dot's.
+  EXPECT_EQ(sure(0.25 / 3, 0.25 / 3),
+            "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
+  // Every length straying by its own share, as a hand's: not sure.
+  EXPECT_EQ(sure(0, 0), "");
+}
+
+// A dash's and a gap between characters' spread are measured apart from a
+// dot's: a share of a unit where jitter moves every edge alike, a share of
+// their own where a hand stretches every length.
+TEST(KeyingTiming, MeasuresHowFarDashesAndGapsStrayApart) {
+  const std::string text = std::string(kText) + " " + kText;
+  const std::vector<double> steady = lengths_of(text, {});
+  std::vector<double> jittered = steady, stretched = steady;
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal(0.0, 0.15);
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    const double z = normal(random);
+    jittered[i] = std::max(0.3 * kUnit, steady[i] + z * kUnit);
+    stretched[i] = steady[i] * std::exp(z);
+  }
+  const auto measure = [](const std::vector<double>& lengths) {
+    return measure_keying(received_levels(
+                              lengths, [](int) { return 100.0; }, 1, 5),
+                          kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  };
+  const KeyingTiming jitter = measure(jittered);
+  EXPECT_NEAR(jitter.spread, 0.15, 0.04);
+  EXPECT_NEAR(jitter.dash_spread, 0.05, 0.03);
+  EXPECT_NEAR(jitter.character_gap_spread, 0.05, 0.03);
+  const KeyingTiming hand = measure(stretched);
+  EXPECT_NEAR(hand.spread, 0.15, 0.04);
+  EXPECT_NEAR(hand.dash_spread, 0.15, 0.04);
+  EXPECT_NEAR(hand.character_gap_spread, 0.15, 0.04);
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ constexpr double kLoosestTimedCluster = 0.15;
 // The runs of key-down and of key-up in the levels, in seconds, from the
 // first key-down on: told apart on the levels smoothed over
 // `smoothing_seconds`, at a threshold between the levels of key-down and
-// key-up: on the scale on which noise's spread is even, or (`midway`)
-// half-way in amplitude, where the levels cross at a mark's edges.
+// key-up: on the scale on which noise's spread is even, or
+// (`Edges::midway`) half-way in amplitude, where the levels cross at a
+// mark's edges, or (`Edges::own_level`) each mark half-way between its own
+// level and key-up's.
 //
 // Where the tone is weaker than its key-down level of the whole, the
 // threshold follows the keying's own level nearby: fading, a receiver's
@@ -177,12 +179,13 @@ constexpr double kLoosestTimedCluster = 0.15;
 // gaps). Where it is as strong, the threshold of the whole stands, so that
 // a steady tone's marks are measured as they always were. Where no mark
 // is near, the threshold stays where noise does not reach it (nor above
-// the threshold of the whole, which a weak signal keeps). The marks within
-// `reach_seconds` make the level nearby; 0: the threshold of the whole
-// alone.
+// the threshold of the whole, which a weak signal keeps).
 struct Runs {
   std::vector<double> down;
   std::vector<double> up;
+  // How far noise moves a run's length, as a standard deviation [s]: where
+  // runs were measured at their own level, else 0.
+  double noise = 0;
 };
 
 // The highest of `values` within `reach` before each (`ahead`: after),
@@ -258,9 +261,93 @@ std::vector<double> following_thresholds(const std::vector<double>& smoothed, in
   return threshold;
 }
 
+// The runs of key-down and key-up of `smoothed`, each mark found where it
+// stands over its `threshold` and then measured where it crosses half-way
+// between its own level and key-up's. One threshold for all measures a mark
+// weaker than the rest short and a stronger one long: a strong signal's
+// levels vary from mark to mark (the noise level it is judged by learns as
+// it goes, a filter rings at the first), and lengths so measured strayed by
+// a third of a unit where the keying strayed by 15 %.
+Runs runs_at_own_level(const std::vector<double>& smoothed, double up,
+                       const std::vector<double>& threshold, double step_seconds,
+                       int ramp) {
+  Runs runs;
+  const int n = static_cast<int>(smoothed.size());
+  std::vector<std::pair<int, int>> marks;  // [first, end) of each
+  int t = 0;
+  while (t < n) {
+    if (smoothed[t] < threshold[t]) {
+      ++t;
+      continue;
+    }
+    int end = t;
+    while (end < n && smoothed[end] >= threshold[end]) ++end;
+    std::vector<double> inside(smoothed.begin() + t, smoothed.begin() + end);
+    const double own = (median<double>(inside) + up) / 2;
+    int first = t, last = end;
+    const int previous_end = marks.empty() ? 0 : marks.back().second;
+    while (first > previous_end && smoothed[first - 1] >= own) --first;
+    while (first < last - 1 && smoothed[first] < own) ++first;
+    while (last < n && smoothed[last] >= own) ++last;
+    while (last > first + 1 && smoothed[last - 1] < own) --last;
+    marks.emplace_back(first, last);
+    t = std::max(end, last);
+  }
+  // Noise moves each edge by the levels' own spread where it crosses, over
+  // the slope there: a mark's rise from key-up's level to its own over the
+  // window and the smoothing. The spread is that of key-down and key-up
+  // away from the edges (the median absolute deviation, as a standard
+  // deviation), half-way between the two.
+  std::vector<double> down_off, up_off, slopes;
+  const int inner = ramp / 2 + 1;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto [first, last] = marks[i];
+    if (last - first > 2 * inner) {
+      std::vector<double> own(smoothed.begin() + first + inner,
+                              smoothed.begin() + last - inner);
+      const double middle = median<double>(own);
+      for (double v : own) down_off.push_back(std::abs(v - middle));
+      slopes.push_back((middle - up) / ramp);
+    }
+    if (i + 1 < marks.size() && marks[i + 1].first - last > 2 * inner) {
+      for (int g = last + inner; g < marks[i + 1].first - inner; ++g)
+        up_off.push_back(std::abs(smoothed[g] - up));
+    }
+  }
+  if (!down_off.empty() && !up_off.empty() && !slopes.empty()) {
+    const double down_sd = median<double>(down_off) / kDeviationOfSpread;
+    const double up_sd = median<double>(up_off) / kDeviationOfSpread;
+    const double at_edge = std::sqrt((down_sd * down_sd + up_sd * up_sd) / 2);
+    const double slope = median<double>(slopes);
+    // Two edges to a length.
+    if (slope > 0) runs.noise = std::sqrt(2.0) * at_edge / slope * step_seconds;
+  }
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    runs.down.push_back((marks[i].second - marks[i].first) * step_seconds);
+    if (i + 1 < marks.size() && marks[i + 1].first > marks[i].second)
+      runs.up.push_back((marks[i + 1].first - marks[i].second) * step_seconds);
+  }
+  return runs;
+}
+
+enum class Edges { geometric, midway, own_level };
+
+// How the runs are told apart and measured.
+struct RunsReading {
+  Edges edges = Edges::geometric;
+  // The marks within this make the key-down level nearby that the
+  // threshold follows where the tone is weaker; 0: the threshold of the
+  // whole alone.
+  double reach_seconds = 0;
+  // The levels' window, for the marks' rise at their own level.
+  double window_seconds = 0;
+  // Each edge placed where the levels between two steps cross the
+  // threshold, not at the step that crossed it.
+  bool between_steps = false;
+};
+
 Runs keying_runs(std::span<const float> levels, double step_seconds,
-                 double smoothing_seconds, double reach_seconds, bool midway = false,
-                 bool between_steps = false) {
+                 double smoothing_seconds, RunsReading reading = {}) {
   Runs runs;
   const int reach =
       std::max(1, static_cast<int>(std::lround(smoothing_seconds / step_seconds / 2)));
@@ -277,12 +364,12 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   const double down = quantile<double>(sorted, kDownQuantile);
   const double up = std::max(quantile<double>(sorted, kUpQuantile), 1e-9);  // never 0
   const auto between = [&](double keyed) {
-    return midway ? (keyed + up) / 2 : std::sqrt(keyed * up);
+    return reading.edges == Edges::geometric ? std::sqrt(keyed * up) : (keyed + up) / 2;
   };
   // One threshold for the whole, or (`reach_seconds` above 0) one that
   // follows the tone's level where it is weaker.
   std::vector<double> threshold(n, between(down));
-  if (reach_seconds > 0) {
+  if (reading.reach_seconds > 0) {
     const double quiet = std::min(
         between(down),
         std::max(kQuietThresholdTimesUp * up, between(kWeakestKeyedShare * down)));
@@ -293,8 +380,14 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
     };
     threshold = following_thresholds(
         smoothed,
-        std::max(1, static_cast<int>(std::lround(reach_seconds / step_seconds))), judged);
+        std::max(1, static_cast<int>(std::lround(reading.reach_seconds / step_seconds))),
+        judged);
   }
+  if (reading.edges == Edges::own_level)
+    return runs_at_own_level(
+        smoothed, up, threshold, step_seconds,
+        2 * reach + 1 +
+            static_cast<int>(std::lround(reading.window_seconds / step_seconds)));
   // Where the last run began [steps]: at the step that crossed the
   // threshold, or (`between_steps`) where the levels between it and the
   // step before cross it.
@@ -303,7 +396,7 @@ Runs keying_runs(std::span<const float> levels, double step_seconds,
   for (int t = 0; t < n; ++t) {
     const bool now = smoothed[t] >= threshold[t];
     if (now != keyed && t > 0) {
-      const double edge = between_steps
+      const double edge = reading.between_steps
                               ? t - 1 +
                                     std::clamp((threshold[t] - smoothed[t - 1]) /
                                                    (smoothed[t] - smoothed[t - 1]),
@@ -445,8 +538,8 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   // ratio are the same, and are measured once.
   const double smoothed_seconds = kRunSmoothingUnits * unit_seconds;
   const double nearby_seconds = kNearbyUnits * unit_seconds;
-  const Runs smoothed =
-      keying_runs(levels, step_seconds, smoothed_seconds, nearby_seconds);
+  const Runs smoothed = keying_runs(levels, step_seconds, smoothed_seconds,
+                                    {.reach_seconds = nearby_seconds});
   const auto misfit = [&](const Runs& runs, double ratio, double smoothing_seconds) {
     if (runs.down.size() < kFewestMarks) return std::numeric_limits<double>::infinity();
     return mark_misfit(runs.down, unit_seconds / ratio,
@@ -455,7 +548,8 @@ double fitting_unit(std::span<const float> levels, double step_seconds,
   const auto misfit_of = [&](double ratio) {
     if (ratio <= kMostSmoothedRatio) return misfit(smoothed, ratio, smoothed_seconds);
     const double smoothing_seconds = smoothed_seconds * kMostSmoothedRatio / ratio;
-    return misfit(keying_runs(levels, step_seconds, smoothing_seconds, nearby_seconds),
+    return misfit(keying_runs(levels, step_seconds, smoothing_seconds,
+                              {.reach_seconds = nearby_seconds}),
                   ratio, smoothing_seconds);
   };
   // Another rate must fit clearly better than the one found, and of those
@@ -559,7 +653,7 @@ double paired_unit(std::span<const float> levels, double step_seconds,
   // level nearby should reach, and a mark's beginning to the next is the
   // same at any threshold.
   const Runs runs =
-      keying_runs(levels, step_seconds, kPairSmoothingSeconds, 0, false, true);
+      keying_runs(levels, step_seconds, kPairSmoothingSeconds, {.between_steps = true});
   const std::size_t pairs = std::min(runs.down.size(), runs.up.size());
   if (pairs < kFewestPairs) return rhythm_unit;
   double best = 0;
@@ -658,7 +752,7 @@ double find_unit_seconds(std::span<const float> levels, double step_seconds,
 double find_gap_unit_seconds(std::span<const float> levels, double step_seconds,
                              double unit_seconds) {
   const Runs runs = keying_runs(levels, step_seconds, kGapSmoothingUnits * unit_seconds,
-                                kNearbyUnits * unit_seconds);
+                                {.reach_seconds = kNearbyUnits * unit_seconds});
   std::vector<double> gaps;
   for (double seconds : runs.up) {
     const double units = seconds / unit_seconds;
@@ -673,21 +767,28 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                             double window_seconds, double unit_seconds,
                             double gap_unit_seconds) {
   const KeyingTiming machine = KeyingTiming::machine(unit_seconds, gap_unit_seconds);
-  const Runs runs =
-      keying_runs(levels, step_seconds, kTimingSmoothingUnits * unit_seconds,
-                  kNearbyUnits * unit_seconds, true);
-  std::vector<double> marks, gaps;
+  const double smoothing = kTimingSmoothingUnits * unit_seconds;
+  const double nearby = kNearbyUnits * unit_seconds;
   const double shortest = kShortestRunUnits * unit_seconds;
-  // A mark's run in the levels is a window shorter than the mark, and a
-  // gap's as much longer (machine keying at 12 to 30 WPM measures so).
-  for (double m : runs.down) {
-    m += window_seconds;
-    if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
-  }
-  for (double g : runs.up) {
-    g -= window_seconds;
-    if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
-  }
+  // A mark's run in the levels is `shorter` than the mark, and a gap's as
+  // much longer.
+  const auto lengths = [&](const Runs& runs, double shorter, std::vector<double>& marks,
+                           std::vector<double>& gaps) {
+    for (double m : runs.down) {
+      m += shorter;
+      if (m >= shortest && m <= kLongestMarkSeconds) marks.push_back(m);
+    }
+    for (double g : runs.up) {
+      g -= shorter;
+      if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
+    }
+  };
+  // The lengths, at one threshold for all: a window shorter (machine keying
+  // at 12 to 30 WPM measures so).
+  std::vector<double> marks, gaps;
+  lengths(keying_runs(levels, step_seconds, smoothing,
+                      {.edges = Edges::midway, .reach_seconds = nearby}),
+          window_seconds, marks, gaps);
   if (marks.size() < kFewestTimedRuns || gaps.size() < kFewestTimedRuns) return machine;
   const Split elements =
       split_lengths(std::move(marks), unit_seconds, kDashUnits * unit_seconds);
@@ -734,17 +835,52 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                      dashes.spread <= kLoosestTimedCluster;
   // The spread of the dots and of the gaps within characters, as a
   // standard deviation (the median absolute deviation of a normal one is
-  // 0.6745 of it), where the clusters are plainly keying's.
-  const double spread =
-      dashes_stand ? std::max(dots.spread, inside.spread) / kDeviationOfSpread : 0;
+  // 0.6745 of it), where the clusters are plainly keying's; of the dashes
+  // and the gaps between characters too, each as a share of its own length.
+  // Measured of each mark at its own level, half a window shorter there: one
+  // threshold for all measured a strong signal's lengths as straying by a
+  // third of a unit where the keying strayed by 15 %. But not the lengths
+  // themselves: slow key edges shorten a mark at its own level as weight
+  // does. Less the part that noise added: the search weighs noise in the
+  // evidence, and the keying's own spread is all that its lengths'
+  // penalties are to allow.
+  const Runs own = keying_runs(levels, step_seconds, smoothing,
+                               {.edges = Edges::own_level,
+                                .reach_seconds = nearby,
+                                .window_seconds = window_seconds});
+  std::vector<double> own_marks, own_gaps;
+  lengths(own, window_seconds / 2, own_marks, own_gaps);
+  const Split own_elements = split_lengths(std::move(own_marks), timing.dot, timing.dash);
+  const Split own_spaces =
+      split_lengths(std::move(own_gaps), timing.element_gap, timing.character_gap);
+  const Split own_between = split_lengths(own_spaces.longer.lengths, timing.character_gap,
+                                          kWordGapUnits * gap_unit_seconds);
+  const auto keyings = [](const Cluster& c, double noise) {
+    const double measured = c.spread / kDeviationOfSpread;
+    return std::sqrt(std::max(0.0, measured * measured - noise * noise));
+  };
+  const double spread = dashes_stand
+                            ? std::max(keyings(own_elements.shorter, own.noise / u),
+                                       keyings(own_spaces.shorter, own.noise / u))
+                            : 0;
+  const double dash_spread =
+      spread > 0 ? keyings(own_elements.longer, own.noise / timing.dash) : 0;
+  const double character_gap_spread =
+      spread > 0 ? keyings(words ? own_between.shorter : own_spaces.longer,
+                           own.noise / timing.character_gap)
+                 : 0;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =
         KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
     machine_like.spread = spread;
+    machine_like.dash_spread = dash_spread;
+    machine_like.character_gap_spread = character_gap_spread;
     return machine_like;
   }
   timing.spread = spread;
+  timing.dash_spread = dash_spread;
+  timing.character_gap_spread = character_gap_spread;
   // Weight shortens a word gap as it does every gap.
   const double weight = timing.dot - timing.unit();
   timing.word_gap =

@@ -19,6 +19,13 @@ struct KeyingTiming {
   // (standard deviation), where the keying showed it plainly; 0 where it
   // did not.
   double spread = 0;
+  // How far the dashes stray, as a share of their own, where that was
+  // measured with `spread`; 0 where not. Jitter moves every edge alike and
+  // a dash by the share of a unit a dot strays by; a hand stretches a dash
+  // as it stretches a dot, by a share of its own.
+  double dash_spread = 0;
+  // The same of the gaps between characters.
+  double character_gap_spread = 0;
 
   // The unit: a dot and the gap after it last two, whatever the weight.
   double unit() const { return (dot + element_gap) / 2; }
@@ -34,7 +41,9 @@ struct KeyingTiming {
             .element_gap = element_gap * per,
             .character_gap = character_gap * per,
             .word_gap = word_gap * per,
-            .spread = spread};
+            .spread = spread,
+            .dash_spread = dash_spread,
+            .character_gap_spread = character_gap_spread};
   }
 
   // Machine keying in `unit`, its character and word gaps in `gap_unit`

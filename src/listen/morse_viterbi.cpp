@@ -25,6 +25,9 @@ constexpr double kSpread = 0.15;
 // dot from under half a unit (a dot shortened by noise at its edges) to 2;
 // a dash up to 4.6; a gap within a character the same as a dot.
 constexpr double kShortestDotUnits = 0.45;
+// How far below its length, in the keying's own standard deviations, a dot
+// or a gap within a character may be where that was measured.
+constexpr double kStrayDeviations = 3;
 constexpr double kLongestDotUnits = 2.0;
 constexpr double kLongestDashUnits = 4.6;
 // Where weight shortens the gaps within a character below the shortest
@@ -146,16 +149,22 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
   // keying, a character gap up to half-way to a word gap's.
   const double u = timing.unit();
   auto steps = [](double s) { return std::max(1, static_cast<int>(std::lround(s))); };
-  dot_ = {steps(kShortestDotUnits * timing.dot), steps((timing.dot + timing.dash) / 2),
-          timing.dot};
+  // Where the keying's own spread was measured, a dot and a gap within a
+  // character as short as it strays to (three standard deviations): 25 %
+  // jitter leaves a dot under half a unit in most frames, and a mark that
+  // no reading explains makes its character unsure however strong.
+  const double strays = jitter_measured_ ? kStrayDeviations * spread_ * u : 0;
+  dot_ = {steps(std::min(kShortestDotUnits * timing.dot, timing.dot - strays)),
+          steps((timing.dot + timing.dash) / 2), timing.dot};
   dash_ = {dot_.max + 1, steps(timing.dash + (kLongestDashUnits - kDashUnits) * u),
            timing.dash};
   dash_reach_ = {steps(timing.dot + kOverlapShare * (timing.dash - timing.dot)),
                  dash_.max, timing.dash, std::sqrt(timing.dot * timing.dash)};
   // A gap within a character no shorter than a machine's shortest, even
   // where weight shortens them all: a dip inside a dash would pass for one.
-  element_gap_ = {steps(std::min(kShortestDotUnits * u,
-                                 kShortestWeighedGapShare * timing.element_gap)),
+  element_gap_ = {steps(std::min({kShortestDotUnits * u,
+                                  kShortestWeighedGapShare * timing.element_gap,
+                                  timing.element_gap - strays})),
                   steps(timing.element_gap + (kLongestDotUnits - kElementGapUnits) * u),
                   timing.element_gap};
   const double reach = (kLongestCharacterGapUnits - kCharacterGapUnits) /
@@ -166,6 +175,24 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
       steps(timing.character_gap + reach * (timing.word_gap - timing.character_gap)),
       timing.character_gap, std::sqrt(timing.element_gap * timing.character_gap)};
   word_gap_min_ = character_gap_.max + 1;
+  // A dash strays as far as the keying's dashes were measured to, and never
+  // less than a dot: jitter measured so lets a dash stray by a share of a
+  // unit, not of its own length, and a dot stretched by it to 1.5 units
+  // stands surely apart from a dash. Below its length no further than the
+  // geometric mean above allows, as where it was not measured.
+  // So too a gap between characters, against a gap within one.
+  const double least = spread_ * u;
+  const auto measured = [&](Range& range, double share, double shorter) {
+    range.deviation = std::max(least, share * range.nominal);
+    range.deviation_below = std::max(
+        least, std::min(range.deviation, spread_ * std::sqrt(shorter * range.nominal)));
+  };
+  if (jitter_measured_ && timing.dash_spread > 0) {
+    measured(dash_, timing.dash_spread, timing.dot);
+    measured(dash_reach_, timing.dash_spread, timing.dot);
+  }
+  if (jitter_measured_ && timing.character_gap_spread > 0)
+    measured(character_gap_, timing.character_gap_spread, timing.element_gap);
   for (Range* range : {&dot_, &dash_, &dash_reach_, &element_gap_, &character_gap_})
     tabulate(*range);
 
@@ -224,6 +251,11 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
 }
 
 double MorseViterbi::penalty(const Range& range, int steps) const {
+  if (range.deviation > 0) {
+    const double off = (steps - range.nominal) /
+                       (steps < range.nominal ? range.deviation_below : range.deviation);
+    return -0.5 * off * off;
+  }
   // Jitter moves an edge by a share of a unit, whatever the weight has made
   // of the length: a gap that weight shortens strays as far as a dot.
   const double scale =

@@ -148,6 +148,11 @@ class MorseViterbi {
     // The length of which the spread below the nominal one is a share; 0:
     // the nominal itself.
     double below = 0;
+    // Where the keying's own spread of this length was measured, its
+    // standard deviation above the nominal length and below [steps], in
+    // place of the share of the lengths above; 0: not measured.
+    double deviation = 0;
+    double deviation_below = 0;
     // penalty() of every length up to max, worked out once: the search
     // asks for them at every step.
     std::vector<double> penalties{};
