@@ -192,6 +192,17 @@ std::vector<std::string> lines_of(const std::vector<float>& samples, double star
   return lines;
 }
 
+// Two transmissions at 30 WPM, +20 dB, as a sound card gives them.
+RecordingSpec two_transmissions() {
+  RecordingSpec spec;
+  spec.sample_rate = kRate;
+  spec.snr_db = 20;
+  spec.wpm = 30;
+  spec.transmissions = 2;
+  spec.seed = 21;
+  return spec;
+}
+
 struct LiveRunCase {
   const char* name;
   bool says_it_went;
@@ -207,12 +218,7 @@ struct LiveRunCase {
 class LiveRun : public testing::TestWithParam<LiveRunCase> {};
 
 TEST_P(LiveRun, WritesWhatAFileGivesUntilTheInputGoes) {
-  RecordingSpec spec;
-  spec.sample_rate = kRate;
-  spec.snr_db = 20;
-  spec.wpm = 30;
-  spec.transmissions = 2;
-  spec.seed = 21;
+  const RecordingSpec spec = two_transmissions();
   const Recording recording = generate_recording(spec);
   const LiveRunCase& c = GetParam();
   double now = c.start;
@@ -290,13 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveRun,
 // short of a dot may be another frame), and the rest is heard as from a
 // file.
 TEST(LiveRunOverrun, TheWindowBeforeItIsLostAudio) {
-  RecordingSpec spec;
-  spec.sample_rate = kRate;
-  spec.snr_db = 20;
-  spec.wpm = 30;
-  spec.transmissions = 2;
-  spec.seed = 21;
-  const Recording recording = generate_recording(spec);
+  const Recording recording = generate_recording(two_transmissions());
   const auto frame = std::find_if(recording.sent.begin(), recording.sent.end(),
                                   [](const Sent& s) { return s.frame; });
   ASSERT_NE(frame, recording.sent.end());

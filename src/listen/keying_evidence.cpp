@@ -543,7 +543,7 @@ double mark_evidence(std::complex<double> sum, int samples, double noise, double
 
 MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
                            int samples_per_step, double sample_rate)
-    : steps_(steps), samples_per_step_(samples_per_step), sums_(steps.size() + 1) {
+    : samples_per_step_(samples_per_step), sums_(steps.size() + 1) {
   const double step_seconds = samples_per_step / sample_rate;
   const auto steps_in = [&](double seconds) {
     return std::max(1, static_cast<int>(std::lround(seconds / step_seconds)));

@@ -219,7 +219,6 @@ class MarkEvidence {
   double tone_near(int first, int end) const;
 
  private:
-  std::span<const KeyingEvidence::Step> steps_;
   int samples_per_step_;
   int reference_steps_;
   int level_steps_;

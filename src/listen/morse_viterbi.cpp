@@ -230,15 +230,16 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
     if (!is_character(part) && std::find(parts.begin(), parts.end(), part) == parts.end())
       parts.emplace_back(part);
   };
+  std::vector<std::string> heads;
   for (char c : alphabet) {
     const std::string_view pattern = morse_pattern(c);
     for (std::size_t length = 1; length < pattern.size(); ++length) {
-      add(heads_, pattern.substr(0, length));
+      add(heads, pattern.substr(0, length));
       add(tails_, pattern.substr(pattern.size() - length));
     }
   }
   // A head is a start of a character's pattern: a node of the tree.
-  for (const std::string& head : heads_) {
+  for (const std::string& head : heads) {
     int node = 0;
     for (char element : head) {
       const auto child = std::find_if(
@@ -689,30 +690,16 @@ MorseViterbi::Judged MorseViterbi::judge(Stretch s, char character, RunEnds ends
   return judged;
 }
 
-MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
-                                              const Character& a,
-                                              const Character& b) const {
+template <typename Evidence>
+MorseViterbi::Judged MorseViterbi::judge_pair_over(const Evidence& evidence,
+                                                   const Character& first,
+                                                   const Character& second) const {
   const int slack = fit_slack();
-  return judge_pair(stretch(evidence, a.first_step, a.end_step, slack),
-                    stretch(evidence, b.first_step, b.end_step, slack),
-                    stretch(evidence, a.first_step, b.end_step, slack), a.character,
-                    b.character);
-}
-
-MorseViterbi::Judged MorseViterbi::judge_pair(const Marks& marks, const Character& a,
-                                              const Character& b) const {
-  const int slack = fit_slack();
-  return judge_pair(stretch(marks, a.first_step, a.end_step, slack),
-                    stretch(marks, b.first_step, b.end_step, slack),
-                    stretch(marks, a.first_step, b.end_step, slack), a.character,
-                    b.character);
-}
-
-MorseViterbi::Judged MorseViterbi::judge_pair(const Stretch& a, const Stretch& b,
-                                              const Stretch& both, char first,
-                                              char second) const {
-  const double own = fit(a, morse_pattern(first)).score +
-                     fit(b, morse_pattern(second)).score - kCharacterCost;
+  const Stretch a = stretch(evidence, first.first_step, first.end_step, slack);
+  const Stretch b = stretch(evidence, second.first_step, second.end_step, slack);
+  const Stretch both = stretch(evidence, first.first_step, second.end_step, slack);
+  const double own = fit(a, morse_pattern(first.character)).score +
+                     fit(b, morse_pattern(second.character)).score - kCharacterCost;
   Rivals rivals;
   if (both.span <= 0) {
     rivals.add(own - kNone);
@@ -722,8 +709,19 @@ MorseViterbi::Judged MorseViterbi::judge_pair(const Stretch& a, const Stretch& b
   for (char c : alphabet_)
     rivals.add(
         own - best_end(both, ends[character_node_[static_cast<unsigned char>(c)]]).score);
-  add_resplit_rivals(both, ends, first, second, rivals);
+  add_resplit_rivals(both, ends, first.character, second.character, rivals);
   return rivals.judged();
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const MarkEvidence& evidence,
+                                              const Character& a,
+                                              const Character& b) const {
+  return judge_pair_over(evidence, a, b);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_pair(const Marks& marks, const Character& a,
+                                              const Character& b) const {
+  return judge_pair_over(marks, a, b);
 }
 
 void MorseViterbi::add_resplit_rivals(const Stretch& s,

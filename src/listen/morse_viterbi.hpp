@@ -221,8 +221,10 @@ class MorseViterbi {
   Fit best_end(const Stretch& stretch, const std::vector<Fit>& ends) const;
   // A character judged over the stretch of its room.
   Judged judge(Stretch room, char character, RunEnds ends, Neighbours neighbours) const;
-  Judged judge_pair(const Stretch& a, const Stretch& b, const Stretch& both, char first,
-                    char second) const;
+  // A pair judged over the evidence or its marks worked out already.
+  template <typename Evidence>
+  Judged judge_pair_over(const Evidence& evidence, const Character& first,
+                         const Character& second) const;
   // The rivals of a reading, weighed together.
   class Rivals;
   // The rivals of two neighbours that split their marks otherwise: two
@@ -246,9 +248,9 @@ class MorseViterbi {
   std::vector<int> character_nodes_, parent_nodes_;
   std::string alphabet_;
   // The patterns of characters keyed in part that no character has: every
-  // start (heads) and every end (tails) of a pattern of the alphabet.
-  std::vector<std::string> heads_, tails_;
-  // The node of every head, in the order of heads_, and of every character.
+  // end (tails) of a pattern of the alphabet, and the node of every start
+  // (heads), which the pattern tree holds.
+  std::vector<std::string> tails_;
   std::vector<int> head_nodes_;
   std::vector<int> character_node_;  // by the character's code; 0: none
   double steps_per_unit_;
