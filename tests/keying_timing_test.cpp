@@ -303,6 +303,32 @@ TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
     EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
 }
 
+// The spread is measured finer than the step the lengths are measured to:
+// the same keyer's jitter, a little wider each time, measured wider each
+// time and near its own. (The median of the deviations themselves moved by
+// a twentieth of a unit at a time, and took 25 % jitter for 20 or 30 %.)
+TEST(KeyingTiming, TheSpreadIsMeasuredFinerThanAStep) {
+  const std::string text = std::string(kText) + " " + kText;
+  const std::vector<double> steady = lengths_of(text, {});
+  std::mt19937 random(13);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> z;
+  for (std::size_t i = 0; i < steady.size(); ++i) z.push_back(normal(random));
+  double last = 0;
+  for (double jitter : {0.19, 0.21, 0.23, 0.25, 0.27}) {
+    std::vector<double> lengths = steady;
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+      lengths[i] = std::max(0.3 * kUnit, lengths[i] + jitter * z[i] * kUnit);
+    const double spread = measure_keying(received_levels(
+                                             lengths, [](int) { return 1000.0; }, 1, 5),
+                                         kStepSeconds, kWindowSeconds, kUnit, kUnit)
+                              .spread;
+    EXPECT_NEAR(spread, jitter, 0.03) << jitter;
+    EXPECT_GT(spread, last) << jitter;
+    last = spread;
+  }
+}
+
 // Noise breaks marks into pieces that pass for dots: where dots are more
 // than 65 % of the marks, the rhythm's unit stands; lengths of their own
 // are still taken from clusters as tight as keying's.

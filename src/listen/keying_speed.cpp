@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -154,6 +155,10 @@ constexpr double kLeastReplacingDashRatio = 2.5;
 // A normal distribution's median absolute deviation, in its standard
 // deviations.
 constexpr double kDeviationOfSpread = 0.6745;
+// The widest spread measured [log of a length's share of its middle], and
+// the halvings that find it (to a millionth).
+constexpr double kWidestDeviation = 2.0;
+constexpr int kSpreadRounds = 21;
 // A cluster is tight where half its lengths lie within this of its middle
 // (the median absolute deviation of their logs): 20 % jitter of a unit
 // moves a dot by 20 %; deep noise scatters them wider.
@@ -443,6 +448,38 @@ Cluster cluster_of(std::vector<double> lengths, std::size_t all) {
   c.share = static_cast<double>(lengths.size()) / static_cast<double>(all);
   c.lengths = std::move(lengths);
   return c;
+}
+
+// The spread of the kinds of lengths `kinds` as one: the median absolute
+// deviation of the logs of their lengths, each from its own kind's middle,
+// with every length measured to the step taken as any length within half a
+// step of it. The median of the deviations themselves moves by whole steps
+// (a thirtieth of a unit at 20 WPM, and as a standard deviation a twentieth),
+// and a spread so measured took a keyer's 25 % jitter for anything from 20 to
+// 30 %: the reading's margins with it.
+double spread_to_the_step(std::initializer_list<const Cluster*> kinds, double step) {
+  std::size_t n = 0;
+  for (const Cluster* c : kinds) n += c->lengths.size();
+  if (n == 0) return 0;
+  // The share of the lengths, so spread over their steps, within a factor
+  // e^d of their middles.
+  const auto within = [&](double d) {
+    double share = 0;
+    for (const Cluster* c : kinds) {
+      for (double l : c->lengths) {
+        const double low = std::max(l - step / 2, c->middle * std::exp(-d));
+        const double high = std::min(l + step / 2, c->middle * std::exp(d));
+        share += std::max(0.0, high - low) / step;
+      }
+    }
+    return share / static_cast<double>(n);
+  };
+  double low = 0, high = kWidestDeviation;
+  for (int round = 0; round < kSpreadRounds; ++round) {
+    const double d = (low + high) / 2;
+    (within(d) < 0.5 ? low : high) = d;
+  }
+  return (low + high) / 2;
 }
 
 Split split_lengths(std::vector<double> lengths, double shorter, double longer) {
@@ -855,18 +892,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
       split_lengths(std::move(own_gaps), timing.element_gap, timing.character_gap);
   const Split own_between = split_lengths(own_spaces.longer.lengths, timing.character_gap,
                                           kWordGapUnits * gap_unit_seconds);
-  const auto keyings = [](const Cluster& c, double noise) {
-    const double measured = c.spread / kDeviationOfSpread;
+  const auto keyings = [&](std::initializer_list<const Cluster*> kinds, double noise) {
+    const double measured = spread_to_the_step(kinds, step_seconds) / kDeviationOfSpread;
     return std::sqrt(std::max(0.0, measured * measured - noise * noise));
   };
-  const double spread = dashes_stand
-                            ? std::max(keyings(own_elements.shorter, own.noise / u),
-                                       keyings(own_spaces.shorter, own.noise / u))
-                            : 0;
+  // The dots and the gaps within characters stray alike (by the jitter of
+  // their edges), and are measured as one kind.
+  const double spread =
+      dashes_stand ? keyings({&own_elements.shorter, &own_spaces.shorter}, own.noise / u)
+                   : 0;
   const double dash_spread =
-      spread > 0 ? keyings(own_elements.longer, own.noise / timing.dash) : 0;
+      spread > 0 ? keyings({&own_elements.longer}, own.noise / timing.dash) : 0;
   const double character_gap_spread =
-      spread > 0 ? keyings(words ? own_between.shorter : own_spaces.longer,
+      spread > 0 ? keyings({words ? &own_between.shorter : &own_spaces.longer},
                            own.noise / timing.character_gap)
                  : 0;
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
