@@ -288,6 +288,20 @@ TEST(Listener, HearsEveryFrameAfterASquelchsSilence) {
   EXPECT_EQ(listen_to(recording).frames, frames_sent(recording));
 }
 
+TEST(Listener, MeasuresHowFarTheKeyingStraysOverAWholeTransmission) {
+  // A keyer's 25 % jitter, measured of the thirty or so dots of the first
+  // 15 s, came out anywhere from 19 to 30 %.
+  for (std::uint64_t seed : {41, 42, 43, 44, 45, 46}) {
+    RecordingSpec s = spec(10, 20, 700, 8000, seed);
+    s.jitter = 0.25;
+    const Recording recording = generate_recording(s);
+    Listener listener(recording.sample_rate, ListenOptions{}, [](const std::string&) {});
+    listener.push(recording.samples);
+    listener.finish();
+    EXPECT_NEAR(listener.timing().spread, 0.25, 0.04) << seed;
+  }
+}
+
 TEST(Listener, WritesNothingItHeardWrongInAFastFade) {
   // Fading by 10 dB once in 2 s: a tone level of the last moments, or of
   // marks half a second away, lags it, and a dot in a trough judged by the

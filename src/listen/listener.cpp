@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <span>
 
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
@@ -13,8 +14,12 @@ namespace cw::listen {
 
 namespace {
 
-// How much baseband the keying speed is found in [s].
+// How much baseband the keying speed is found in [s], and its timing
+// measured in: about a transmission, so that how far the lengths stray is
+// measured of a hundred dots and more. Of the thirty or so that the speed's
+// seconds hold, a keyer's 25 % jitter was measured anywhere from 14 to 27 %.
 constexpr double kSpeedSeconds = 15;
+constexpr double kTimingSeconds = 45;
 // The levels the keying speed is found from: every baseband sample, over
 // this long [s], shorter than a dot at the fastest speed looked for.
 constexpr double kRhythmWindowSeconds = 0.02;
@@ -196,7 +201,7 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   if (options_.wpm > 0) {
     signal.unit = kDotSecondsTimesWpm / options_.wpm;
   } else {
-    if (!final && signal.baseband.size() < kSpeedSeconds * rate) return;
+    if (!final && signal.baseband.size() < kTimingSeconds * rate) return;
     // From the keying's rhythm, in levels every baseband sample.
     KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate,
                           KeyingEvidence::Levels{0, 0, 0, -1, {}},
@@ -206,9 +211,13 @@ void Listener::acquire_speed(std::size_t i, bool final) {
     levels.finish(steps);
     std::vector<float> energy;
     for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    signal.unit = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
+    // The speed from the first seconds, its timing from all.
+    const std::span<const float> first(
+        energy.data(),
+        std::min(energy.size(), static_cast<std::size_t>(kSpeedSeconds * rate)));
+    signal.unit = find_unit_seconds(first, 1 / rate, kRhythmWindowSeconds);
     if (signal.unit == 0) signal.unit = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit = find_gap_unit_seconds(energy, 1 / rate, signal.unit);
+    gap_unit = find_gap_unit_seconds(first, 1 / rate, signal.unit);
     // The marks and gaps as keyed, measured apart: the unit is then a dot
     // and its gap's half.
     signal.timing =
