@@ -303,6 +303,23 @@ TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
     EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
 }
 
+// A sender's longer pauses at the ends of lines are no word gaps: half the
+// word gaps of 12 units, and the word gap is still 7 (the middle of them
+// all, 12, ran every word together).
+TEST(KeyingTiming, LongerPausesAreNoWordGaps) {
+  std::vector<double> lengths = lengths_of(std::string(kText) + " " + kText, {});
+  int word_gaps = 0;
+  for (double& l : lengths) {
+    if (std::abs(l - kWordGapUnits * kUnit) < 1e-9 && word_gaps++ % 2 == 0)
+      l = 12 * kUnit;
+  }
+  ASSERT_GE(word_gaps, 6);
+  const KeyingTiming t = measure_keying(received_levels(
+                                            lengths, [](int) { return 100.0; }, 1, 5),
+                                        kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_NEAR(t.word_gap, kWordGapUnits * kUnit, 0.5 * kUnit);
+}
+
 // The spread is measured finer than the step the lengths are measured to:
 // the same keyer's jitter, a little wider each time, measured wider each
 // time and near its own. (The median of the deviations themselves moved by

@@ -119,6 +119,8 @@ constexpr double kLeastClusterShare = 0.15;
 // Between words, fewer: a call sign's transmission holds two word gaps
 // among some fifty character gaps.
 constexpr std::size_t kFewestWordGaps = 3;
+// A word gap is at most this share of its keyed length: beyond, a pause.
+constexpr double kLongestWordGapShare = 1.5;
 // The ratios a dash may have to a dot, a gap within a character to a dot,
 // a word gap to a character gap: beyond them the clusters are not Morse
 // keying (noise broke the marks, or two kinds of gap merged).
@@ -919,10 +921,19 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   timing.spread = spread;
   timing.dash_spread = dash_spread;
   timing.character_gap_spread = character_gap_spread;
-  // Weight shortens a word gap as it does every gap.
+  // Weight shortens a word gap as it does every gap. Of the word gaps
+  // measured, not the longer pauses a sender leaves at the end of a line:
+  // among a transmission's few word gaps they may be as many, and a word
+  // gap taken as long as them ran every word together.
   const double weight = timing.dot - timing.unit();
-  timing.word_gap =
-      words ? between.longer.middle : kWordGapUnits * timing.gap_unit() - weight;
+  const double keyed_word_gap = kWordGapUnits * timing.gap_unit() - weight;
+  std::vector<double> word_gaps;
+  for (double g : between.longer.lengths) {
+    if (g <= kLongestWordGapShare * keyed_word_gap) word_gaps.push_back(g);
+  }
+  timing.word_gap = words && word_gaps.size() >= kFewestWordGaps
+                        ? median<double>(word_gaps)
+                        : keyed_word_gap;
   return timing;
 }
 
