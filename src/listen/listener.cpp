@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <span>
 
 #include "listen/keying_speed.hpp"
 #include "listen/morse_code.hpp"
@@ -14,12 +13,13 @@ namespace cw::listen {
 
 namespace {
 
-// How much baseband the keying speed is found in [s], and its timing
-// measured in: about a transmission, so that how far the lengths stray is
-// measured of a hundred dots and more. Of the thirty or so that the speed's
-// seconds hold, a keyer's 25 % jitter was measured anywhere from 14 to 27 %.
+// How much baseband the keying speed is found in [s], and how far the
+// keying's lengths stray measured again in: about a transmission, a
+// hundred dots and more. Of the thirty or so that the speed's seconds hold,
+// a keyer's 25 % jitter was measured anywhere from 14 to 27 %. (Not the
+// speed itself: until it is known, the channel does not follow the tone.)
 constexpr double kSpeedSeconds = 15;
-constexpr double kTimingSeconds = 45;
+constexpr double kSpreadSeconds = 45;
 // The levels the keying speed is found from: every baseband sample, over
 // this long [s], shorter than a dot at the fastest speed looked for.
 constexpr double kRhythmWindowSeconds = 0.02;
@@ -144,6 +144,7 @@ void Listener::finish() {
   for (std::size_t i = 0; i < signals_.size(); ++i) {
     Signal& signal = signals_[i];
     if (signal.evidence == nullptr) acquire_speed(i, true);
+    if (!signal.spread_baseband.empty()) measure_spread(i);
     signal.evidence->finish(signal.new_steps);
     take_steps(i);
     signal.segmenter->finish([this, i](const Stretch& stretch) { read(i, stretch); });
@@ -160,6 +161,12 @@ void Listener::take_baseband(std::size_t i, std::span<const std::complex<float>>
     signal.blanked.insert(signal.blanked.end(), blanked.begin(), blanked.end());
     acquire_speed(i, false);
     return;
+  }
+  if (!signal.spread_baseband.empty()) {
+    signal.spread_baseband.insert(signal.spread_baseband.end(), baseband.begin(),
+                                  baseband.end());
+    if (signal.spread_baseband.size() >= kSpreadSeconds * front_.baseband_rate())
+      measure_spread(i);
   }
   signal.evidence->push(baseband, signal.new_steps, blanked);
   // The mixer follows the tracking where it was on the keyed tone.
@@ -201,28 +208,17 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   if (options_.wpm > 0) {
     signal.unit = kDotSecondsTimesWpm / options_.wpm;
   } else {
-    if (!final && signal.baseband.size() < kTimingSeconds * rate) return;
-    // From the keying's rhythm, in levels every baseband sample.
-    KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate,
-                          KeyingEvidence::Levels{0, 0, 0, -1, {}},
-                          front_.half_band_hz(i));
-    std::vector<KeyingEvidence::Step> steps;
-    levels.push(signal.baseband, steps);
-    levels.finish(steps);
-    std::vector<float> energy;
-    for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
-    // The speed from the first seconds, its timing from all.
-    const std::span<const float> first(
-        energy.data(),
-        std::min(energy.size(), static_cast<std::size_t>(kSpeedSeconds * rate)));
-    signal.unit = find_unit_seconds(first, 1 / rate, kRhythmWindowSeconds);
+    if (!final && signal.baseband.size() < kSpeedSeconds * rate) return;
+    const std::vector<float> energy = rhythm_levels(i, signal.baseband);
+    signal.unit = find_unit_seconds(energy, 1 / rate, kRhythmWindowSeconds);
     if (signal.unit == 0) signal.unit = kDotSecondsTimesWpm / kUsualWpm;
-    gap_unit = find_gap_unit_seconds(first, 1 / rate, signal.unit);
+    gap_unit = find_gap_unit_seconds(energy, 1 / rate, signal.unit);
     // The marks and gaps as keyed, measured apart: the unit is then a dot
     // and its gap's half.
     signal.timing =
         measure_keying(energy, 1 / rate, kRhythmWindowSeconds, signal.unit, gap_unit);
     signal.unit = signal.timing.unit();
+    if (!final) signal.spread_baseband = signal.baseband;
   }
   if (gap_unit == 0) gap_unit = signal.unit;
   if (signal.timing.dot == 0)
@@ -251,6 +247,37 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   held_blanked.swap(signal.blanked);
   signal.evidence->push(held, signal.new_steps, held_blanked);
   take_steps(i);
+}
+
+std::vector<float> Listener::rhythm_levels(
+    std::size_t i, std::span<const std::complex<float>> baseband) {
+  // Levels every baseband sample, over a window shorter than a dot.
+  const double rate = front_.baseband_rate();
+  KeyingEvidence levels(static_cast<int>(kRhythmWindowSeconds * rate), 1, rate,
+                        KeyingEvidence::Levels{0, 0, 0, -1, {}}, front_.half_band_hz(i));
+  std::vector<KeyingEvidence::Step> steps;
+  levels.push(baseband, steps);
+  levels.finish(steps);
+  std::vector<float> energy;
+  for (const KeyingEvidence::Step& s : steps) energy.push_back(s.level);
+  return energy;
+}
+
+// How far the keying's lengths stray, measured again over more of the
+// baseband: the stretches that end from now on are read by it.
+void Listener::measure_spread(std::size_t i) {
+  Signal& signal = signals_[i];
+  const double rate = front_.baseband_rate();
+  const KeyingTiming measured =
+      measure_keying(rhythm_levels(i, signal.spread_baseband), 1 / rate,
+                     kRhythmWindowSeconds, signal.unit, signal.timing.gap_unit());
+  std::vector<std::complex<float>>().swap(signal.spread_baseband);
+  signal.timing.spread = measured.spread;
+  signal.timing.dash_spread = measured.dash_spread;
+  signal.timing.character_gap_spread = measured.character_gap_spread;
+  const Stepping s = stepping_of(signal.unit, rate);
+  signal.reader = std::make_unique<FrameReader>(signal.timing.times(rate / s.hop),
+                                                options_.sure_bound);
 }
 
 void Listener::take_steps(std::size_t i) {

@@ -112,6 +112,9 @@ class Listener {
     std::vector<std::uint8_t> blanked;
     double unit = 0;  // [s]
     KeyingTiming timing{};
+    // Its baseband from the start, kept from when its speed is known until
+    // how far its lengths stray is measured again over more of it.
+    std::vector<std::complex<float>> spread_baseband;
     std::unique_ptr<KeyingEvidence> evidence;
     std::unique_ptr<StretchSegmenter> segmenter;
     std::unique_ptr<FrameReader> reader;
@@ -132,6 +135,10 @@ class Listener {
   void take_baseband(std::size_t signal, std::span<const std::complex<float>> baseband,
                      std::span<const std::uint8_t> blanked);
   void acquire_speed(std::size_t signal, bool final);
+  // The levels the keying's speed and timing are measured from.
+  std::vector<float> rhythm_levels(std::size_t signal,
+                                   std::span<const std::complex<float>> baseband);
+  void measure_spread(std::size_t signal);
   void take_steps(std::size_t signal);
   // Reads one stretch of a signal's keying, and writes its lines if that
   // signal is the beacon.
