@@ -239,8 +239,7 @@ void Listener::acquire_speed(std::size_t i, bool final) {
   const double gap_steps_per_unit = timing.gap_unit() * steps_a_second;
   signal.segmenter =
       std::make_unique<StretchSegmenter>(steps_per_unit, gap_steps_per_unit, s.hop);
-  signal.reader =
-      std::make_unique<FrameReader>(timing.times(steps_a_second), options_.sure_bound);
+  signal.reader = reader_of(signal);
   std::vector<std::complex<float>> held;
   held.swap(signal.baseband);
   std::vector<std::uint8_t> held_blanked;
@@ -275,9 +274,14 @@ void Listener::measure_spread(std::size_t i) {
   signal.timing.spread = measured.spread;
   signal.timing.dash_spread = measured.dash_spread;
   signal.timing.character_gap_spread = measured.character_gap_spread;
-  const Stepping s = stepping_of(signal.unit, rate);
-  signal.reader = std::make_unique<FrameReader>(signal.timing.times(rate / s.hop),
-                                                options_.sure_bound);
+  signal.reader = reader_of(signal);
+}
+
+std::unique_ptr<FrameReader> Listener::reader_of(const Signal& signal) const {
+  const double rate = front_.baseband_rate();
+  const double steps_a_second = rate / stepping_of(signal.unit, rate).hop;
+  return std::make_unique<FrameReader>(signal.timing.times(steps_a_second),
+                                       options_.sure_bound);
 }
 
 void Listener::take_steps(std::size_t i) {

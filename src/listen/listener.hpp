@@ -139,6 +139,8 @@ class Listener {
   std::vector<float> rhythm_levels(std::size_t signal,
                                    std::span<const std::complex<float>> baseband);
   void measure_spread(std::size_t signal);
+  // The reader of a signal's stretches, by its timing as measured so far.
+  std::unique_ptr<FrameReader> reader_of(const Signal& signal) const;
   void take_steps(std::size_t signal);
   // Reads one stretch of a signal's keying, and writes its lines if that
   // signal is the beacon.
