@@ -491,6 +491,43 @@ TEST(KeyingTiming, JitterOfAUnitsShareIsReadSurely) {
   EXPECT_EQ(sure(0, 0), "");
 }
 
+// A length measured to the step strays further than the keying itself, by
+// the rounding of its two edges: at four steps a unit, where a fifth of a
+// unit's spread is measured, a gap within a character shortened to a step
+// is one that the keying strays to, not a dip in a mark that no reading
+// explains. Where the keying strays less it still is such a dip.
+TEST(KeyingTiming, LengthsStrayFurtherByTheirRoundingToTheStep) {
+  constexpr int u = test::kStepsPerUnit;
+  std::string keyed(10 * u, '0');
+  const std::string text = "DE JA1XYZ 0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (i > 0) keyed += std::string(text[i - 1] == ' ' ? 7 * u : 3 * u, '0');
+    const std::string_view pattern = morse_pattern(text[i]);
+    for (std::size_t e = 0; e < pattern.size(); ++e) {
+      // The first "B": its dash and first dot a step apart.
+      if (e > 0) keyed += std::string(text[i] == 'B' && e == 1 ? 1 : u, '0');
+      keyed += std::string(pattern[e] == '-' ? 3 * u : u, '1');
+    }
+  }
+  keyed += std::string(12 * u, '0');
+  const auto steps = test::keyed_steps(
+      static_cast<int>(keyed.size()), [&](int t) { return keyed[t] == '1'; },
+      test::constant(1), test::constant(0), 0.05f);
+  const auto sure = [&](double spread) {
+    MorseViterbi::Timing timing = MorseViterbi::Timing::machine(u);
+    timing.spread = spread;
+    std::string out;
+    for (const HeardLine& h :
+         FrameReader(timing, 0.01)
+             .read(steps, test::kSamplesPerStep, test::kRate, {true, true}))
+      if (h.sure) out += (out.empty() ? "" : "|") + h.text;
+    return out;
+  };
+  EXPECT_EQ(sure(0.19), "DE JA1XYZ|0257F74012E7B88E8FF0E883AE94E1F443F009ECA8C2F5");
+  EXPECT_EQ(sure(0.12), "DE JA1XYZ");
+}
+
 // A dash's and a gap between characters' spread are measured apart from a
 // dot's: a share of a unit where jitter moves every edge alike, a share of
 // their own where a hand stretches every length.

@@ -150,10 +150,13 @@ MorseViterbi::MorseViterbi(std::string_view alphabet, const Timing& timing)
   const double u = timing.unit();
   auto steps = [](double s) { return std::max(1, static_cast<int>(std::lround(s))); };
   // Where the keying's own spread was measured, a dot and a gap within a
-  // character as short as it strays to (three standard deviations): 25 %
-  // jitter leaves a dot under half a unit in most frames, and a mark that
-  // no reading explains makes its character unsure however strong.
-  const double strays = jitter_measured_ ? kStrayDeviations * spread_ * u : 0;
+  // character as short as it strays to (three standard deviations, the
+  // rounding of their edges to the step counted in): 25 % jitter leaves a
+  // dot under half a unit in most frames, and a mark that no reading
+  // explains makes its character unsure however strong.
+  const double strays =
+      jitter_measured_ ? kStrayDeviations * std::hypot(spread_, kStepRounding / u) * u
+                       : 0;
   dot_ = {steps(std::min(kShortestDotUnits * timing.dot, timing.dot - strays)),
           steps((timing.dot + timing.dash) / 2), timing.dot};
   dash_ = {dot_.max + 1, steps(timing.dash + (kLongestDashUnits - kDashUnits) * u),
