@@ -303,6 +303,30 @@ TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
     EXPECT_NEAR(spread(jittered, power), 0.15, 0.04) << power;
 }
 
+// Fading scatters the lengths at one threshold for all (its troughs cut
+// marks short, and more of them pass for dots), but not each mark's at
+// its own level: keying that strays by 20 % in a fade of 10 dB every 3 s
+// is measured so (it was taken for a machine's, its jitter unallowed for).
+TEST(KeyingTiming, TheSpreadIsMeasuredInFading) {
+  const std::string text = std::string(kText) + " " + kText + " " + kText;
+  std::vector<double> lengths = lengths_of(text, {});
+  std::mt19937 random(17);
+  std::normal_distribution<double> jitter(0.0, 0.2 * kUnit);
+  for (double& l : lengths) l = std::max(0.3 * kUnit, l + jitter(random));
+  std::vector<double> starts;  // of each mark [s]
+  double t = 0.5;
+  for (std::size_t i = 0; i < lengths.size(); t += lengths[i++])
+    if (i % 2 == 0) starts.push_back(t);
+  const auto faded = [&](int mark) {
+    const double depth = std::pow(10.0, -1.0);  // 10 dB
+    const double phase = std::cos(2 * std::numbers::pi * starts[mark] / 3);
+    return 100.0 * std::pow(depth, (1 - phase) / 2);
+  };
+  const KeyingTiming t_faded = measure_keying(received_levels(lengths, faded, 1, 9),
+                                              kStepSeconds, kWindowSeconds, kUnit, kUnit);
+  EXPECT_NEAR(t_faded.spread, 0.2, 0.04);
+}
+
 // A sender's longer pauses at the ends of lines are no word gaps: half the
 // word gaps of 12 units, and the word gap is still 7 (the middle of them
 // all, 12, ran every word together).

@@ -864,17 +864,20 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // a fifth off the unit. Keying near enough machine keying's is taken for
   // it, in that unit: fading and noise move the levels' edges a little.
   const double u = timing.unit();
-  const bool dashes_stand = dashes.spread <= kTightestDashes &&
-                            dash_ratio >= kLeastReplacingDashRatio &&
-                            dots.share <= kMostDotShare;
-  const double rhythm_unit =
-      std::abs(u / unit_seconds - 1) > kUnitsDisagree && dashes_stand ? u : unit_seconds;
+  const bool dashes_apart =
+      dashes.spread <= kTightestDashes && dash_ratio >= kLeastReplacingDashRatio;
+  const double rhythm_unit = std::abs(u / unit_seconds - 1) > kUnitsDisagree &&
+                                     dashes_apart && dots.share <= kMostDotShare
+                                 ? u
+                                 : unit_seconds;
   const bool timed = dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
   // The spread of the dots and of the gaps within characters, as a
   // standard deviation (the median absolute deviation of a normal one is
-  // 0.6745 of it), where the clusters are plainly keying's; of the dashes
+  // 0.6745 of it), where the clusters are plainly keying's (the dashes
+  // apart, whatever the share of dots: fading's troughs cut marks short at
+  // one threshold for all, and more of them pass for dots); of the dashes
   // and the gaps between characters too, each as a share of its own length.
   // Measured of each mark at its own level, half a window shorter there: one
   // threshold for all measured a strong signal's lengths as straying by a
@@ -901,7 +904,7 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // The dots and the gaps within characters stray alike (by the jitter of
   // their edges), and are measured as one kind.
   const double spread =
-      dashes_stand ? keyings({&own_elements.shorter, &own_spaces.shorter}, own.noise / u)
+      dashes_apart ? keyings({&own_elements.shorter, &own_spaces.shorter}, own.noise / u)
                    : 0;
   const double dash_spread =
       spread > 0 ? keyings({&own_elements.longer}, own.noise / timing.dash) : 0;
