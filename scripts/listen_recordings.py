@@ -140,7 +140,12 @@ CODECS = {
 def add_custom_condition(options):
     """A condition "custom": cw_listen_gen with `options` (a string)."""
     words = options.split()
-    wpm = float(words[words.index("--wpm") + 1]) if "--wpm" in words else 20
+    wpm = 20
+    if "--wpm" in words:
+        # The speed goes to the generator as every condition's does, once.
+        at = words.index("--wpm")
+        wpm = float(words[at + 1])
+        del words[at:at + 2]
     CONDITIONS["custom"] = (f"{wpm:g} WPM, {options}", wpm, words, False, None)
 
 
