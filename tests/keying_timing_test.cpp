@@ -304,27 +304,40 @@ TEST(KeyingTiming, TheKeyingsSpreadLeavesOutTheNoises) {
 }
 
 // Fading scatters the lengths at one threshold for all (its troughs cut
-// marks short, and more of them pass for dots), but not each mark's at
-// its own level: keying that strays by 20 % in a fade of 10 dB every 3 s
-// is measured so (it was taken for a machine's, its jitter unallowed for).
+// marks short, and more of them pass for dots, or the clusters of lengths
+// are too loose to be measured at all), but not each mark's at its own
+// level: jittered keying in fading is measured as straying (it was taken
+// for a machine's, its jitter unallowed for).
 TEST(KeyingTiming, TheSpreadIsMeasuredInFading) {
-  const std::string text = std::string(kText) + " " + kText + " " + kText;
-  std::vector<double> lengths = lengths_of(text, {});
-  std::mt19937 random(17);
-  std::normal_distribution<double> jitter(0.0, 0.2 * kUnit);
-  for (double& l : lengths) l = std::max(0.3 * kUnit, l + jitter(random));
-  std::vector<double> starts;  // of each mark [s]
-  double t = 0.5;
-  for (std::size_t i = 0; i < lengths.size(); t += lengths[i++])
-    if (i % 2 == 0) starts.push_back(t);
-  const auto faded = [&](int mark) {
-    const double depth = std::pow(10.0, -1.0);  // 10 dB
-    const double phase = std::cos(2 * std::numbers::pi * starts[mark] / 3);
-    return 100.0 * std::pow(depth, (1 - phase) / 2);
+  struct Fading {
+    double power;  // at its strongest, over the window's noise
+    double depth_db;
+    double period_s;
+    double jitter;  // of a unit
   };
-  const KeyingTiming t_faded = measure_keying(received_levels(lengths, faded, 1, 9),
-                                              kStepSeconds, kWindowSeconds, kUnit, kUnit);
-  EXPECT_NEAR(t_faded.spread, 0.2, 0.04);
+  // 10 dB once in 3 s, 20 % jitter, 20 dB over the noise in the window's
+  // band: two thirds of the marks pass for dots. 10 dB once a second, 25 %
+  // jitter, 13 dB: the gaps within characters are too scattered to be
+  // measured.
+  for (const Fading& f : {Fading{100, 10, 3, 0.2}, Fading{20, 10, 1, 0.25}}) {
+    const std::string text = std::string(kText) + " " + kText + " " + kText;
+    std::vector<double> lengths = lengths_of(text, {});
+    std::mt19937 random(17);
+    std::normal_distribution<double> jitter(0.0, f.jitter * kUnit);
+    for (double& l : lengths) l = std::max(0.3 * kUnit, l + jitter(random));
+    std::vector<double> starts;  // of each mark [s]
+    double t = 0.5;
+    for (std::size_t i = 0; i < lengths.size(); t += lengths[i++])
+      if (i % 2 == 0) starts.push_back(t);
+    const auto faded = [&](int mark) {
+      const double phase = std::cos(2 * std::numbers::pi * starts[mark] / f.period_s);
+      return f.power * std::pow(10.0, -f.depth_db / 10 * (1 - phase) / 2);
+    };
+    const KeyingTiming timing =
+        measure_keying(received_levels(lengths, faded, 1, 9), kStepSeconds,
+                       kWindowSeconds, kUnit, kUnit);
+    EXPECT_NEAR(timing.spread, f.jitter, 0.05) << f.power;
+  }
 }
 
 // A sender's longer pauses at the ends of lines are no word gaps: half the

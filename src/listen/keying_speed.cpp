@@ -822,6 +822,48 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
       if (g >= shortest && g <= kLongestGapSeconds) gaps.push_back(g);
     }
   };
+  // The spread of the dots and of the gaps within characters, as a
+  // standard deviation (the median absolute deviation of a normal one is
+  // 0.6745 of it), where the clusters are plainly keying's (the dashes
+  // tight and apart); of the dashes and the gaps between characters too,
+  // each as a share of its own length. Measured of each mark at its own
+  // level, half a window shorter there: one threshold for all measured a
+  // strong signal's lengths as straying by a third of a unit where the
+  // keying strayed by 15 %, and fading's troughs scattered them (and passed
+  // more of them for dots). But not the lengths themselves: slow key edges
+  // shorten a mark at its own level as weight does. Less the part that
+  // noise added: the search weighs noise in the evidence, and the keying's
+  // own spread is all that its lengths' penalties are to allow.
+  const auto with_spreads = [&](KeyingTiming t, bool words) {
+    const Runs own = keying_runs(levels, step_seconds, smoothing,
+                                 {.edges = Edges::own_level,
+                                  .reach_seconds = nearby,
+                                  .window_seconds = window_seconds});
+    std::vector<double> own_marks, own_gaps;
+    lengths(own, window_seconds / 2, own_marks, own_gaps);
+    const Split elements = split_lengths(std::move(own_marks), t.dot, t.dash);
+    const Split spaces =
+        split_lengths(std::move(own_gaps), t.element_gap, t.character_gap);
+    const Split between = split_lengths(spaces.longer.lengths, t.character_gap,
+                                        kWordGapUnits * gap_unit_seconds);
+    if (elements.longer.spread > kTightestDashes ||
+        elements.longer.middle < kLeastReplacingDashRatio * elements.shorter.middle)
+      return t;
+    const auto keyings = [&](std::initializer_list<const Cluster*> kinds, double noise) {
+      const double measured =
+          spread_to_the_step(kinds, step_seconds) / kDeviationOfSpread;
+      return std::sqrt(std::max(0.0, measured * measured - noise * noise));
+    };
+    // The dots and the gaps within characters stray alike (by the jitter of
+    // their edges), and are measured as one kind.
+    t.spread = keyings({&elements.shorter, &spaces.shorter}, own.noise / t.unit());
+    if (t.spread > 0) {
+      t.dash_spread = keyings({&elements.longer}, own.noise / t.dash);
+      t.character_gap_spread = keyings({words ? &between.shorter : &spaces.longer},
+                                       own.noise / t.character_gap);
+    }
+    return t;
+  };
   // The lengths, at one threshold for all: a window shorter (machine keying
   // at 12 to 30 WPM measures so).
   std::vector<double> marks, gaps;
@@ -844,7 +886,7 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   if (!tight(dots) || !tight(dashes) || !tight(inside) || dash_ratio < kLeastDashRatio ||
       dash_ratio > kMostDashRatio || gap_ratio < kLeastElementGapRatio ||
       gap_ratio > kMostElementGapRatio)
-    return machine;
+    return with_spreads(machine, true);
   KeyingTiming timing{.dot = dots.middle,
                       .dash = dashes.middle,
                       .element_gap = inside.middle,
@@ -864,66 +906,26 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   // a fifth off the unit. Keying near enough machine keying's is taken for
   // it, in that unit: fading and noise move the levels' edges a little.
   const double u = timing.unit();
-  const bool dashes_apart =
-      dashes.spread <= kTightestDashes && dash_ratio >= kLeastReplacingDashRatio;
   const double rhythm_unit = std::abs(u / unit_seconds - 1) > kUnitsDisagree &&
-                                     dashes_apart && dots.share <= kMostDotShare
+                                     dashes.spread <= kTightestDashes &&
+                                     dash_ratio >= kLeastReplacingDashRatio &&
+                                     dots.share <= kMostDotShare
                                  ? u
                                  : unit_seconds;
   const bool timed = dots.spread <= kLoosestTimedCluster &&
                      inside.spread <= kLoosestTimedCluster &&
                      dashes.spread <= kLoosestTimedCluster;
-  // The spread of the dots and of the gaps within characters, as a
-  // standard deviation (the median absolute deviation of a normal one is
-  // 0.6745 of it), where the clusters are plainly keying's (the dashes
-  // apart, whatever the share of dots: fading's troughs cut marks short at
-  // one threshold for all, and more of them pass for dots); of the dashes
-  // and the gaps between characters too, each as a share of its own length.
-  // Measured of each mark at its own level, half a window shorter there: one
-  // threshold for all measured a strong signal's lengths as straying by a
-  // third of a unit where the keying strayed by 15 %. But not the lengths
-  // themselves: slow key edges shorten a mark at its own level as weight
-  // does. Less the part that noise added: the search weighs noise in the
-  // evidence, and the keying's own spread is all that its lengths'
-  // penalties are to allow.
-  const Runs own = keying_runs(levels, step_seconds, smoothing,
-                               {.edges = Edges::own_level,
-                                .reach_seconds = nearby,
-                                .window_seconds = window_seconds});
-  std::vector<double> own_marks, own_gaps;
-  lengths(own, window_seconds / 2, own_marks, own_gaps);
-  const Split own_elements = split_lengths(std::move(own_marks), timing.dot, timing.dash);
-  const Split own_spaces =
-      split_lengths(std::move(own_gaps), timing.element_gap, timing.character_gap);
-  const Split own_between = split_lengths(own_spaces.longer.lengths, timing.character_gap,
-                                          kWordGapUnits * gap_unit_seconds);
-  const auto keyings = [&](std::initializer_list<const Cluster*> kinds, double noise) {
-    const double measured = spread_to_the_step(kinds, step_seconds) / kDeviationOfSpread;
-    return std::sqrt(std::max(0.0, measured * measured - noise * noise));
-  };
-  // The dots and the gaps within characters stray alike (by the jitter of
-  // their edges), and are measured as one kind.
-  const double spread =
-      dashes_apart ? keyings({&own_elements.shorter, &own_spaces.shorter}, own.noise / u)
-                   : 0;
-  const double dash_spread =
-      spread > 0 ? keyings({&own_elements.longer}, own.noise / timing.dash) : 0;
-  const double character_gap_spread =
-      spread > 0 ? keyings({words ? &own_between.shorter : &own_spaces.longer},
-                           own.noise / timing.character_gap)
-                 : 0;
+  const KeyingTiming spreads = with_spreads(timing, words);
   if (!timed || (std::abs(timing.dot - timing.element_gap) <= kLeastWeightUnits * u &&
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =
         KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
-    machine_like.spread = spread;
-    machine_like.dash_spread = dash_spread;
-    machine_like.character_gap_spread = character_gap_spread;
+    machine_like.spread = spreads.spread;
+    machine_like.dash_spread = spreads.dash_spread;
+    machine_like.character_gap_spread = spreads.character_gap_spread;
     return machine_like;
   }
-  timing.spread = spread;
-  timing.dash_spread = dash_spread;
-  timing.character_gap_spread = character_gap_spread;
+  timing = spreads;
   // Weight shortens a word gap as it does every gap. Of the word gaps
   // measured, not the longer pauses a sender leaves at the end of a line:
   // among a transmission's few word gaps they may be as many, and a word
