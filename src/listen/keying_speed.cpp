@@ -886,6 +886,9 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
   if (!tight(dots) || !tight(dashes) || !tight(inside) || dash_ratio < kLeastDashRatio ||
       dash_ratio > kMostDashRatio || gap_ratio < kLeastElementGapRatio ||
       gap_ratio > kMostElementGapRatio)
+    // Too scattered at one threshold to be measured (fading, noise):
+    // machine keying's lengths, and how far the marks at their own levels
+    // stray from them.
     return with_spreads(machine, true);
   KeyingTiming timing{.dot = dots.middle,
                       .dash = dashes.middle,
