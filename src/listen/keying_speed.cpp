@@ -842,13 +842,11 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
     std::vector<double> own_marks, own_gaps;
     lengths(own, window_seconds / 2, own_marks, own_gaps);
     const Split elements = split_lengths(std::move(own_marks), t.dot, t.dash);
-    const Split spaces =
-        split_lengths(std::move(own_gaps), t.element_gap, t.character_gap);
-    const Split between = split_lengths(spaces.longer.lengths, t.character_gap,
-                                        kWordGapUnits * gap_unit_seconds);
     if (elements.longer.spread > kTightestDashes ||
         elements.longer.middle < kLeastReplacingDashRatio * elements.shorter.middle)
       return t;
+    const Split spaces =
+        split_lengths(std::move(own_gaps), t.element_gap, t.character_gap);
     const auto keyings = [&](std::initializer_list<const Cluster*> kinds, double noise) {
       const double measured =
           spread_to_the_step(kinds, step_seconds) / kDeviationOfSpread;
@@ -859,6 +857,8 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
     t.spread = keyings({&elements.shorter, &spaces.shorter}, own.noise / t.unit());
     if (t.spread > 0) {
       t.dash_spread = keyings({&elements.longer}, own.noise / t.dash);
+      const Split between = split_lengths(spaces.longer.lengths, t.character_gap,
+                                          kWordGapUnits * gap_unit_seconds);
       t.character_gap_spread = keyings({words ? &between.shorter : &spaces.longer},
                                        own.noise / t.character_gap);
     }
@@ -923,9 +923,7 @@ KeyingTiming measure_keying(std::span<const float> levels, double step_seconds,
                  std::abs(timing.dash / timing.dot - kDashUnits) <= kDashRatioSlack)) {
     KeyingTiming machine_like =
         KeyingTiming::machine(rhythm_unit, gap_unit_seconds * rhythm_unit / unit_seconds);
-    machine_like.spread = spreads.spread;
-    machine_like.dash_spread = spreads.dash_spread;
-    machine_like.character_gap_spread = spreads.character_gap_spread;
+    machine_like.take_spreads_of(spreads);
     return machine_like;
   }
   timing = spreads;

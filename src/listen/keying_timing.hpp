@@ -33,6 +33,13 @@ struct KeyingTiming {
   // a character gap last one unit and three of these.
   double gap_unit() const { return (dot + character_gap - unit()) / kCharacterGapUnits; }
 
+  // How far `measured`'s lengths stray, taken for these lengths.
+  void take_spreads_of(const KeyingTiming& measured) {
+    spread = measured.spread;
+    dash_spread = measured.dash_spread;
+    character_gap_spread = measured.character_gap_spread;
+  }
+
   // The same keying counted in a unit `per` times smaller (seconds to
   // steps: the steps a second).
   KeyingTiming times(double per) const {

@@ -271,9 +271,7 @@ void Listener::measure_spread(std::size_t i) {
       measure_keying(rhythm_levels(i, signal.spread_baseband), 1 / rate,
                      kRhythmWindowSeconds, signal.unit, signal.timing.gap_unit());
   std::vector<std::complex<float>>().swap(signal.spread_baseband);
-  signal.timing.spread = measured.spread;
-  signal.timing.dash_spread = measured.dash_spread;
-  signal.timing.character_gap_spread = measured.character_gap_spread;
+  signal.timing.take_spreads_of(measured);
   signal.reader = reader_of(signal);
 }
 
