@@ -415,6 +415,31 @@ TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoNeighboursFitAsOneCharacter) {
             kClear);
 }
 
+TEST(FrameReader, AFrameIsSureOnlyWhereNoTwoCharactersFitOneHeard) {
+  // "D E" (-.. .) keyed with a burst blanked in the middle of the gap
+  // between them, where "6" (-....) has its fourth dot: "6" stands clear of
+  // every other character in its room, but "D E" fit its steps as well.
+  const MorseViterbi hex("0123456789ABCDEF", kStepsPerUnit);
+  const MorseViterbi::Character six{'6', 8, 52};
+  const MorseViterbi::Character heard[] = {six};
+  // The burst's samples silenced, so that nothing heard there tells a dot
+  // from a gap; or half of them, the rest holding its tail, heard as tone.
+  for (const double tail : {0.0, 1.0}) {
+    auto d_e = unit_steps(morse_units("DE", 2, 2));
+    for (int t = 10 * kStepsPerUnit; t < 11 * kStepsPerUnit; ++t) {
+      d_e[t].sum = static_cast<float>(tail * kSamplesPerStep / 2);
+      d_e[t].blanked = tail > 0 ? kSamplesPerStep / 2 : kSamplesPerStep;
+    }
+    const MarkEvidence holed(d_e, kSamplesPerStep, kRate);
+    EXPECT_GT(hex.margin(holed, six, {0, 60}), kClear) << tail;
+    EXPECT_GT(FrameReader::confidence(hex, holed, heard, kStepsPerUnit).wrong, kSure)
+        << tail;
+  }
+  // "6" keyed: its gaps are a character's, not a pair's.
+  const MarkEvidence keyed(unit_steps(morse_units("6", 2, 2)), kSamplesPerStep, kRate);
+  EXPECT_LT(FrameReader::confidence(hex, keyed, heard, kStepsPerUnit).wrong, kSure);
+}
+
 TEST(FrameReader, TwoNeighboursAreSureOnlyWhereNoOtherPairFitsTheirMarks) {
   // "B F" (-... ..-.) and "D C" (-.. -.-.) last equally long: "D C" moves
   // the boundary, B's last dot lost in noise and F's first two dots run
@@ -551,9 +576,9 @@ TEST(FrameProbability, WeighsEveryCharacterNotOnlyTheWeakest) {
   // the first has the lower least margin, but far fewer ways to be wrong.
   const std::string frame = kFrame03;
   std::vector<double> one_weak(frame.size(), 2.0);
-  one_weak[20] = 0.53;
-  const std::vector<double> middling(frame.size(), 0.83);
-  constexpr double kBound = 3e-3;
+  one_weak[20] = 0.56;
+  const std::vector<double> middling(frame.size(), 0.86);
+  constexpr double kBound = 1.7e-3;
   const HeardLine weak = frame_heard(keyed_at(frame, one_weak), true, kBound);
   const HeardLine many = frame_heard(keyed_at(frame, middling), true, kBound);
   EXPECT_EQ(weak.text, frame);

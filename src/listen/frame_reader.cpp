@@ -185,20 +185,28 @@ FrameReader::Confidence FrameReader::confidence(
         i > 0 ? characters[i - 1].end_step : MorseViterbi::kNoNeighbour,
         i + 1 < characters.size() ? characters[i + 1].first_step
                                   : MorseViterbi::kNoNeighbour};
-    MorseViterbi::Judged judged = marks ? search.judge(*marks, c, room, ends, neighbours)
-                                        : search.judge(evidence, c, room, ends, neighbours);
-    // Where the blanker touched its room, it is judged again as if those
-    // steps were not heard at all, and the worse of the two counts: a
-    // burst's tail may have made an element there.
+    MorseViterbi::Judged judged = marks
+                                      ? search.judge(*marks, c, room, ends, neighbours)
+                                      : search.judge(evidence, c, room, ends, neighbours);
+    // And as one character, not two with a character's gap between them.
+    MorseViterbi::Judged whole =
+        marks ? search.judge_split(*marks, c) : search.judge_split(evidence, c);
+    // Where the blanker touched its room, both are judged again as if those
+    // steps were not heard at all, and the worse counts: a burst's tail may
+    // have made an element there.
     if (evidence.touched(room.first, room.end) > 0) {
       if (!erased) erased.emplace(evidence.with_touched_erased());
     }
     if (erased && erased->erased(room.first, room.end) > 0) {
-      const MorseViterbi::Judged blind = search.judge(*erased, c, room, ends, neighbours);
-      judged.margin = std::min(judged.margin, blind.margin);
-      judged.wrong = std::max(judged.wrong, blind.wrong);
+      const auto worsen = [](MorseViterbi::Judged& j, const MorseViterbi::Judged& blind) {
+        j.margin = std::min(j.margin, blind.margin);
+        j.wrong = std::max(j.wrong, blind.wrong);
+      };
+      worsen(judged, search.judge(*erased, c, room, ends, neighbours));
+      worsen(whole, search.judge_split(*erased, c));
     }
     weigh(judged);
+    weigh(whole);
     if (i > 0) {
       weigh(marks ? search.judge_pair(*marks, characters[i - 1], c)
                   : search.judge_pair(evidence, characters[i - 1], c));

@@ -599,6 +599,19 @@ std::vector<MorseViterbi::Fit> MorseViterbi::fits(const Stretch& s) const {
   return result;
 }
 
+void MorseViterbi::after_character_gap(const Stretch& s,
+                                       const std::vector<Fit>& first_ends,
+                                       std::vector<Fit>& starts) const {
+  for (int t = 0; t <= s.span; ++t) {
+    for (int g = character_gap_.min; g <= std::min(character_gap_.max, t); ++g) {
+      const Fit& e = first_ends[t - g];
+      if (e.score == kNone) continue;
+      const double score = e.score + character_gap_.penalties[g];
+      if (score > starts[t].score) starts[t] = {score, 0};
+    }
+  }
+}
+
 double MorseViterbi::free_fit(const Stretch& s) const {
   // best[t]: the best score of marks over the stretch's first t steps, the
   // last ending by t.
@@ -727,31 +740,49 @@ MorseViterbi::Judged MorseViterbi::judge_pair(const Marks& marks, const Characte
   return judge_pair_over(marks, a, b);
 }
 
+template <typename Evidence>
+MorseViterbi::Judged MorseViterbi::judge_split_over(const Evidence& evidence,
+                                                    const Character& c) const {
+  const Stretch s = stretch(evidence, c.first_step, c.end_step, fit_slack());
+  Rivals rivals;
+  const double own = fit(s, morse_pattern(c.character)).score;
+  if (own == kNone) {
+    rivals.add(0);
+    return rivals.judged();
+  }
+  // Any first character, a character's gap, and any second one.
+  const std::vector<std::vector<Fit>> ends = tree_ends(s, first_marks(s));
+  std::vector<Fit> starts(s.span + 1, Fit{kNone, 0});
+  for (const int n : character_nodes_) after_character_gap(s, ends[n], starts);
+  const std::vector<std::vector<Fit>> second_ends = tree_ends(s, std::move(starts));
+  for (const int n : character_nodes_)
+    rivals.add(own - (best_end(s, second_ends[n]).score - kCharacterCost));
+  return rivals.judged();
+}
+
+MorseViterbi::Judged MorseViterbi::judge_split(const MarkEvidence& evidence,
+                                               const Character& c) const {
+  return judge_split_over(evidence, c);
+}
+
+MorseViterbi::Judged MorseViterbi::judge_split(const Marks& marks,
+                                               const Character& c) const {
+  return judge_split_over(marks, c);
+}
+
 void MorseViterbi::add_resplit_rivals(const Stretch& s,
                                       const std::vector<std::vector<Fit>>& ends,
                                       char first, char second, Rivals& rivals) const {
   const int first_node = character_node_[static_cast<unsigned char>(first)];
   const int second_node = character_node_[static_cast<unsigned char>(second)];
   if (first_node <= 0 || second_node <= 0) return;
-  // Where a second character may start after a first one that ends as
-  // `ends` gives: after a character's gap.
-  const auto after = [&](const std::vector<Fit>& first_ends, std::vector<Fit>& starts) {
-    for (int t = 0; t <= s.span; ++t) {
-      for (int g = character_gap_.min; g <= std::min(character_gap_.max, t); ++g) {
-        const Fit& e = first_ends[t - g];
-        if (e.score == kNone) continue;
-        const double score = e.score + character_gap_.penalties[g];
-        if (score > starts[t].score) starts[t] = {score, 0};
-      }
-    }
-  };
   // The pair as heard, its boundary where it fits best, and the best of
   // every other first character.
   std::vector<Fit> own(s.span + 1, Fit{kNone, 0});
   std::vector<Fit> others(s.span + 1, Fit{kNone, 0});
-  after(ends[first_node], own);
+  after_character_gap(s, ends[first_node], own);
   for (const int n : character_nodes_) {
-    if (n != first_node) after(ends[n], others);
+    if (n != first_node) after_character_gap(s, ends[n], others);
   }
   const double heard = fit(s, std::move(own), morse_pattern(second)).score;
   if (heard == kNone) return;

@@ -131,6 +131,13 @@ class MorseViterbi {
                      const Character& b) const {
     return judge_pair(evidence, a, b).margin;
   }
+  // How much better a character fits its steps than any two characters
+  // with a character's gap between them: the margin by which it was heard
+  // as one, and the probability that it was two (a gap within it that
+  // jitter stretched, or that a burst's hole left weak enough for an
+  // element that was never keyed).
+  Judged judge_split(const MarkEvidence& evidence, const Character& c) const;
+  Judged judge_split(const Marks& marks, const Character& c) const;
 
  private:
   // The alphabet as a tree of patterns: node 0 is the empty pattern; every
@@ -201,15 +208,18 @@ class MorseViterbi {
   // The same, its first element starting as `starts` gives.
   Fit fit(const Stretch& stretch, std::vector<Fit> starts,
           std::string_view pattern) const;
-  // The best fit of every pattern of the tree, by node (node 0: none): a
-  // pattern's fit carries on from its parent's, so that patterns with a
-  // common start share its work.
+  // The best fit of every pattern of the tree, by node (node 0: none).
   std::vector<Fit> fits(const Stretch& stretch) const;
+  // Where a second character may start after a first one whose fits end as
+  // `first_ends` gives: after a character's gap, paid for.
+  void after_character_gap(const Stretch& stretch, const std::vector<Fit>& first_ends,
+                           std::vector<Fit>& starts) const;
   // Where a character's first element may start: within the slack of the
   // stretch's start, at the cost of its lead.
   std::vector<Fit> first_marks(const Stretch& stretch) const;
   // Every node's fits by the step its last element ends at, its first
-  // element starting as `starts` gives (node 0).
+  // element starting as `starts` gives (node 0): a pattern's fit carries on
+  // from its parent's, so that patterns with a common start share its work.
   std::vector<std::vector<Fit>> tree_ends(const Stretch& stretch,
                                           std::vector<Fit> starts) const;
   // The fits of the elements so far, the last ending at each step of a
@@ -225,6 +235,9 @@ class MorseViterbi {
   template <typename Evidence>
   Judged judge_pair_over(const Evidence& evidence, const Character& first,
                          const Character& second) const;
+  // A character judged against two over its steps.
+  template <typename Evidence>
+  Judged judge_split_over(const Evidence& evidence, const Character& c) const;
   // The rivals of a reading, weighed together.
   class Rivals;
   // The rivals of two neighbours that split their marks otherwise: two
