@@ -450,6 +450,33 @@ TEST(FrameReader, ACharacterABurstTouchedCarriesItsDoubt) {
   EXPECT_LT(FrameReader::confidence(hex, whole, b, 4).wrong, 1e-6);
 }
 
+TEST(FrameReader, AHoleABurstLeftInAMarkCarriesItsDoubt) {
+  // A C (-.-.) of a clean tone, 4 steps a unit; a burst in the middle of its
+  // second dash, its tail left on the steps it touched, where it cancelled
+  // the tone. Heard as a 6 (-....), it may as well be the C: the steps the
+  // burst touched tell nothing. Steps touched in a gap, with tone on one
+  // side only, tell their silence as before: a C keyed so is sure.
+  const auto c_with = [](int from, int end) {
+    std::vector<KeyingEvidence::Step> steps;
+    for (int t = 0; t < 80; ++t) {
+      const bool down = (t >= 8 && t < 20) || (t >= 24 && t < 28) ||
+                        (t >= 32 && t < 44) || (t >= 48 && t < 52);
+      const bool touched = t >= from && t < end;
+      steps.push_back({down && !touched ? 8.0f : 0.1f, 1e-3f, 1.0f, 0.0f, 0.0f, false,
+                       touched ? 2 : 0});
+    }
+    return steps;
+  };
+  const MorseViterbi hex("0123456789ABCDEF", 4);
+  const auto confidence = [&](const std::vector<KeyingEvidence::Step>& steps, char c) {
+    const MorseViterbi::Character heard[] = {{c, 8, 52}};
+    return FrameReader::confidence(
+        hex, MarkEvidence(steps, test::kSamplesPerStep, test::kRate), heard, 4);
+  };
+  EXPECT_GT(confidence(c_with(36, 40), '6').wrong, 0.01);
+  EXPECT_LT(confidence(c_with(20, 23), 'C').wrong, 1e-6);
+}
+
 TEST(KeyingEvidence, FindsASteadyLineAndNotTheKeyedTone) {
   // Baseband at 500 Hz, a unit of 60 ms: the tone keyed a unit on, a unit
   // off, at 0 Hz; a steady line 37 Hz above it, as strong; noise.

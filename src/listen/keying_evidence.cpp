@@ -594,25 +594,43 @@ int MarkEvidence::touched(int first, int end) const {
 }
 
 MarkEvidence MarkEvidence::with_touched_erased() const {
-  const auto touched_at = [&](int t) { return touched_[t + 1] > touched_[t]; };
-  const auto shows_tone = [&](int t) { return mark(t, t + 1) > 0; };
+  const int n = steps();
+  std::vector<bool> touched(n), tone(n);
+  for (int t = 0; t < n; ++t) {
+    touched[t] = touched_[t + 1] > touched_[t];
+    tone[t] = mark(t, t + 1) > 0;
+  }
+  // A touched step that shows tone where no untouched neighbour does: a
+  // burst's tail, not the mark it fell on.
+  std::vector<bool> out(n, false);
+  for (int t = 0; t < n; ++t) {
+    out[t] = touched[t] && tone[t] && !(t > 0 && !touched[t - 1] && tone[t - 1]) &&
+             !(t + 1 < n && !touched[t + 1] && tone[t + 1]);
+  }
+  // A run of touched steps that show none, with tone either side: a tail
+  // that cancelled the tone inside a mark.
+  for (int t = 0; t < n; ++t) {
+    if (!touched[t] || tone[t]) continue;
+    int end = t;
+    while (end < n && touched[end] && !tone[end]) ++end;
+    const bool hole = t > 0 && tone[t - 1] && end < n && tone[end];
+    std::fill(out.begin() + t, out.begin() + end, hole);
+    t = end;
+  }
   MarkEvidence erased = *this;
   erased.erased_.assign(sums_.size(), 0);
   // A running sum over the steps, less those erased.
   const auto less_erased = [&](const auto& sums, auto& into, int t, bool out) {
     if (!sums.empty()) into[t + 1] = into[t] + (out ? 0 : sums[t + 1] - sums[t]);
   };
-  for (int t = 0; t < steps(); ++t) {
-    const bool out = touched_[t + 1] > touched_[t] && shows_tone(t) &&
-                     !(t > 0 && !touched_at(t - 1) && shows_tone(t - 1)) &&
-                     !(t + 1 < steps() && !touched_at(t + 1) && shows_tone(t + 1));
-    erased.erased_[t + 1] = erased.erased_[t] + (out ? 1 : 0);
-    less_erased(sums_, erased.sums_, t, out);
-    less_erased(heard_, erased.heard_, t, out);
+  for (int t = 0; t < n; ++t) {
+    erased.erased_[t + 1] = erased.erased_[t] + (out[t] ? 1 : 0);
+    less_erased(sums_, erased.sums_, t, out[t]);
+    less_erased(heard_, erased.heard_, t, out[t]);
     // Nor do they count in the level of the marks nearby.
-    less_erased(down_energy_, erased.down_energy_, t, out);
-    less_erased(down_heard_, erased.down_heard_, t, out);
-    less_erased(down_heard_squares_, erased.down_heard_squares_, t, out);
+    less_erased(down_energy_, erased.down_energy_, t, out[t]);
+    less_erased(down_heard_, erased.down_heard_, t, out[t]);
+    less_erased(down_heard_squares_, erased.down_heard_squares_, t, out[t]);
   }
   return erased;
 }

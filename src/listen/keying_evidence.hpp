@@ -207,8 +207,10 @@ class MarkEvidence {
   // whose tail the channel's filters spread past the samples silenced, and
   // may hold a mark that was never keyed (a burst 35 dB above the noise
   // left a step a quarter silenced holding a dot's evidence, and a B was
-  // written as a 6). A burst's tail adds power, never takes it: a touched
-  // step that shows none is heard as it is.
+  // written as a 6). So too every step of a run the blanker touched that
+  // shows no tone with tone either side: the tail may have cancelled the
+  // tone inside a mark (a K's last dash with such a hole was written as a
+  // B). A touched step that shows none beside a gap is heard as it is.
   MarkEvidence with_touched_erased() const;
   // How many of steps [first, end) were so erased.
   int erased(int first, int end) const;
