@@ -747,6 +747,7 @@ MorseViterbi::Judged MorseViterbi::judge_split_over(const Evidence& evidence,
   Rivals rivals;
   const double own = fit(s, morse_pattern(c.character)).score;
   if (own == kNone) {
+    // Its pattern fits nowhere on its steps: as likely two as one.
     rivals.add(0);
     return rivals.judged();
   }
