@@ -613,6 +613,17 @@ TEST(FrameProbability, NeverMakesAFrameUnderLostAudioOrCutShortSure) {
   steps = keyed_at(frame, std::vector<double>(46, 2.0));
   for (int t = whole.step - 3; t < whole.step - 1; ++t) steps[t].lost = true;
   EXPECT_EQ(frame_heard(steps, true).doubt, Doubt::lost_audio);
+  // A run silenced whole that begins where the last character is weighed,
+  // half a word gap after it, known for lost only at its third step,
+  // beyond: a character could have begun under it.
+  steps = keyed_at(frame, std::vector<double>(46, 2.0));
+  const int beyond = whole.end + kWordGapUnits * kStepsPerUnit / 2;
+  for (int t = beyond - 2; t <= beyond; ++t) {
+    steps[t].sum = 0;
+    steps[t].blanked = kSamplesPerStep;
+  }
+  steps[beyond].lost = true;
+  EXPECT_EQ(frame_heard(steps, true).doubt, Doubt::lost_audio);
   // The input ended a step short of a word gap's silence after it.
   const auto cut = keyed_at(frame, std::vector<double>(46, 2.0), kWordGapUnits - 1);
   const HeardLine cut_short = frame_heard(cut, false);

@@ -404,6 +404,21 @@ TEST(MarkEvidence, JudgesAMarkOnTheSamplesHeard) {
   EXPECT_EQ(with_silence.mark(5, 6), 0);
 }
 
+TEST(MarkEvidence, ARunSilencedWholeIsLostFromItsFirstStep) {
+  // Three steps silenced whole, known for lost at the last (where the run
+  // grew long enough to hide an element); a step silenced in part before
+  // them, heard in part.
+  auto steps = test::keyed_steps(
+      12, [](int) { return false; }, test::constant(1), test::constant(0), 0.05f);
+  steps[4].blanked = test::kSamplesPerStep / 2;
+  for (int t = 5; t < 8; ++t) steps[t].blanked = test::kSamplesPerStep;
+  steps[7].lost = true;
+  const MarkEvidence evidence(steps, test::kSamplesPerStep, test::kRate);
+  EXPECT_EQ(evidence.lost(5, 6), 1);
+  EXPECT_EQ(evidence.lost(0, 12), 3);
+  EXPECT_EQ(evidence.lost(4, 5), 0);
+}
+
 TEST(MarkEvidence, JudgesNeighbouringMarksOnOneScale) {
   // A dot, a unit's gap and a dash of a clean tone, 4 steps a unit, the
   // noise's level a third higher from step 52 on (worked out again as a

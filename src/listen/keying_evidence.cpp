@@ -577,11 +577,19 @@ MarkEvidence::MarkEvidence(std::span<const KeyingEvidence::Step> steps,
     noise_[t] = (noise_sums[to] - noise_sums[from]) / (to - from);
     tone_[t] = (tone_sums[to] - tone_sums[from]) / (to - from);
   }
+  // A run of steps silenced whole is audio lost from its first step, though
+  // it was known for lost only at the step where it grew long enough to
+  // hide an element.
+  std::vector<bool> lost(steps.size(), false);
+  for (std::size_t t = steps.size(); t-- > 0;) {
+    lost[t] = steps[t].lost || (t + 1 < steps.size() && lost[t + 1] &&
+                                steps[t].blanked >= samples_per_step);
+  }
   lost_.assign(steps.size() + 1, 0);
   heard_.assign(steps.size() + 1, 0);
   touched_.assign(steps.size() + 1, 0);
   for (std::size_t t = 0; t < steps.size(); ++t) {
-    lost_[t + 1] = lost_[t] + (steps[t].lost ? 1 : 0);
+    lost_[t + 1] = lost_[t] + (lost[t] ? 1 : 0);
     heard_[t + 1] = heard_[t] + std::max(0, samples_per_step - steps[t].blanked);
     touched_[t + 1] = touched_[t] + (steps[t].blanked > 0 ? 1 : 0);
   }

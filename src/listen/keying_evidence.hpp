@@ -198,7 +198,8 @@ class MarkEvidence {
   // and its phase taken from a mark's neighbours if those marks show that
   // it carries on from mark to mark.
   void guide(std::span<const StepRange> marks);
-  // How many of steps [first, end) hold no audio at all (a dropout).
+  // How many of steps [first, end) hold no audio at all (a dropout, or a
+  // run the blanker silenced whole long enough to hide an element).
   int lost(int first, int end) const;
   // How many of steps [first, end) the noise blanker silenced any of.
   int touched(int first, int end) const;
