@@ -604,9 +604,12 @@ int MarkEvidence::touched(int first, int end) const {
 MarkEvidence MarkEvidence::with_touched_erased() const {
   const int n = steps();
   std::vector<bool> touched(n), tone(n);
+  for (int t = 0; t < n; ++t) touched[t] = touched_[t + 1] > touched_[t];
+  // Whether a step shows tone matters only on and beside the touched ones.
   for (int t = 0; t < n; ++t) {
-    touched[t] = touched_[t + 1] > touched_[t];
-    tone[t] = mark(t, t + 1) > 0;
+    const bool near =
+        touched[t] || (t > 0 && touched[t - 1]) || (t + 1 < n && touched[t + 1]);
+    tone[t] = near && mark(t, t + 1) > 0;
   }
   // A touched step that shows tone where no untouched neighbour does: a
   // burst's tail, not the mark it fell on.

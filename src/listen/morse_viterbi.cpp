@@ -745,14 +745,17 @@ MorseViterbi::Judged MorseViterbi::judge_split_over(const Evidence& evidence,
                                                     const Character& c) const {
   const Stretch s = stretch(evidence, c.first_step, c.end_step, fit_slack());
   Rivals rivals;
-  const double own = fit(s, morse_pattern(c.character)).score;
+  const std::vector<std::vector<Fit>> ends = tree_ends(s, first_marks(s));
+  // A character of another alphabet than the search's is fitted alone.
+  const int node = character_node_[static_cast<unsigned char>(c.character)];
+  const double own =
+      node > 0 ? best_end(s, ends[node]).score : fit(s, morse_pattern(c.character)).score;
   if (own == kNone) {
     // Its pattern fits nowhere on its steps: as likely two as one.
     rivals.add(0);
     return rivals.judged();
   }
   // Any first character, a character's gap, and any second one.
-  const std::vector<std::vector<Fit>> ends = tree_ends(s, first_marks(s));
   std::vector<Fit> starts(s.span + 1, Fit{kNone, 0});
   for (const int n : character_nodes_) after_character_gap(s, ends[n], starts);
   const std::vector<std::vector<Fit>> second_ends = tree_ends(s, std::move(starts));
